@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/change_bell.hpp"
@@ -55,11 +54,6 @@ using shell::Slot;
 
 struct ModeApplySender;
 
-struct LanStatus {
-  std::string phase = "idle";
-  std::string mode = "lan";
-};
-
 // State the sync engine, the named threads and the commands share without holding AppState.
 struct RuntimeRecord {
   Slot<std::string> last_sync_error;
@@ -98,19 +92,16 @@ struct AppState {
   // The sync engine, filled by its start and emptied by the stop paths.
   struct Engine {
     settings::EngineRequestSlot commands;  // its command sender; empty while no engine runs
-    Slot<std::thread> thread;              // the "sync" thread
     std::mutex storage_move;               // serialises switches of the sync location
   } engine;
 
   // LAN mesh and sync-mode switches.
   struct Lan {
-    SharedSlot<LanMeshService> service;
     // The process's one membership journal: the devices page, the LAN mesh and a reset share it.
     std::shared_ptr<mesh::MembershipHandle> membership = std::make_shared<mesh::MembershipHandle>();
     // A removed device waiting to be re-added, and the remembered peers (the LAN commands' service fills it).
     std::shared_ptr<mesh::ReadmitSlot> readmit = std::make_shared<mesh::ReadmitSlot>();
     SharedSlot<peerbook::PeerCache> peer_book;
-    Guarded<LanStatus> status;
     SharedSlot<ModeApplySender> mode_apply;
     // The LAN request kinds of the running services, set once they have started and read by each
     // mesh start, which hands its own state; empty until then.

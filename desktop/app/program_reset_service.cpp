@@ -16,7 +16,6 @@ bool ProgramResetService::stop_transfers_and_clear_state() {
     if (account::AccountRuntime* runtime = account->runtime()) runtime->forget_credentials();
   state_.shell.contacts.lock()->clear();
   state_.shell.contacts_version.fetch_add(1);
-  *state_.lan.status.lock() = LanStatus{};
   *state_.runtime->vault_trust_notice.lock() = std::nullopt;
   return true;
 }

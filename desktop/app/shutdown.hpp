@@ -13,9 +13,6 @@ using shell::kTrayIconId;
 using shell::RunEvent;
 using shell::RunEventKind;
 
-// Stops one LAN mesh service: mesh node, then its multicast-DNS daemon, then its event sender.
-void service_handle_shutdown(std::shared_ptr<LanMeshService> service);
-
 // The common stop step: sets app_quitting; stops shared files, web access and the keep-awake hold
 // (when a state is registered); posts the removal of the tray icon to the event loop.
 void app_shutdown(AppHandle& handle, AppState* state);
@@ -23,11 +20,11 @@ void app_shutdown(AppHandle& handle, AppState* state);
 // The page's quit: app_shutdown, then exit with code 0.
 void quit_app(AppHandle& handle, AppState* state);
 
-// The tray's Quit: the engine's shutdown request, the LAN mesh stop, app_shutdown, exit 0.
+// The tray's Quit: the engine's shutdown request, app_shutdown, exit 0.
 void tray_quit(AppHandle& handle, AppState* state);
 
-// Stops shared files, the sync engine and the LAN mesh in place, for a reset, the removal of a
-// trusted device or a change of the sync location; the process keeps running.
+// Stops shared files and the sync engine's loop in place, for a reset, the removal of a trusted
+// device or a change of the sync location; the process keeps running.
 void stop_background_services(AppState& state);
 
 // The event loop's run-event handler; true when the exit must be prevented (the last window was
