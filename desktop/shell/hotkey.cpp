@@ -18,8 +18,4 @@ Status hotkey_register(AppHandle& handle, std::string_view accel) {
   return hotkey->register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
 }
 
-void notify_with_app_handle(const std::shared_ptr<AppHandle>& handle, std::string_view title, std::string_view body) {
-  if (handle) handle->notify(title, body);
-}
-
 }  // namespace kst::desktop::shell

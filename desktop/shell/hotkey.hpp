@@ -1,11 +1,9 @@
 #pragma once
-// The global hotkey that opens the clip picker from anywhere, and the shell's notifications.
+// The global hotkey that opens the clip picker from anywhere.
 
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "core/base/result.hpp"
 #include "desktop/shell/app_handle.hpp"
 
 namespace kst::desktop::shell {
@@ -16,8 +14,5 @@ Status hotkey_register(AppHandle& handle, std::string_view accel);
 
 // The picker: hidden when it is visible, otherwise opened (made if missing), shown and focused.
 void picker_window_toggle(AppHandle& handle);
-
-// Shows the notification regardless of the switch; nothing without a handle.
-void notify_with_app_handle(const std::shared_ptr<AppHandle>& handle, std::string_view title, std::string_view body);
 
 }  // namespace kst::desktop::shell
