@@ -96,30 +96,6 @@ Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) {
   return json::tag_word_visit<SyncFrameTag>(tag, "t");
 }
 
-LanOp lan_op_of(std::string_view op) {
-  struct Entry {
-    std::string_view word;
-    LanOp op;
-  };
-  static constexpr Entry kOps[] = {
-      {"get", LanOp::kGet},
-      {"sync", LanOp::kSync},
-      {"push_sync", LanOp::kPushSync},
-      {"sync_vv", LanOp::kSyncVv},
-      {"mode", LanOp::kMode},
-      {"usage", LanOp::kUsage},
-      {"markers", LanOp::kMarkers},
-      {"members", LanOp::kMembers},
-      {"displays", LanOp::kDisplays},
-      {"pair_seen", LanOp::kPairSeen},
-      {"fileoffer", LanOp::kFileOffer},
-      {"control_grant", LanOp::kControlGrant},
-  };
-  for (const auto& e : kOps)
-    if (e.word == op) return e.op;
-  return LanOp::kPush;
-}
-
 Status hello_check(const Hello& h) {
   KST_TRY_STATUS(mesh::peer_device_id_check(h.device));
   if (h.device_pub.size() > kDeviceKeyClaimMax)

@@ -67,24 +67,6 @@ struct Intent {
   friend bool operator==(const Intent&, const Intent&) = default;
 };
 
-// The operations an Intent asks for; any text not listed is the clip-push loop.
-enum class LanOp {
-  kGet,
-  kSync,
-  kPushSync,
-  kSyncVv,
-  kMode,
-  kUsage,
-  kMarkers,
-  kMembers,
-  kDisplays,
-  kPairSeen,
-  kFileOffer,
-  kControlGrant,
-  kPush,
-};
-LanOp lan_op_of(std::string_view op);
-
 struct ClipMeta {
   std::string name;  // clip file name
   std::uint64_t size = 0;

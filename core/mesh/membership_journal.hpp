@@ -110,32 +110,6 @@ class MembershipJournal {
   mutable Guarded<JournalState> state_;
 };
 
-// The names the other parts of the system call these by.
-inline bool membership_contains(const MembershipJournal& j, std::string_view id) { return j.contains(id); }
-inline std::vector<std::string> membership_member_ids_locked(const MembershipJournal& j) { return j.member_ids(); }
-inline Result<JournalState> membership_copy_locked(const MembershipJournal& j) { return j.copy(); }
-inline Result<std::vector<MembershipEntry>> membership_entries_locked(const MembershipJournal& j) {
-  return j.entries();
-}
-inline Result<std::array<std::uint8_t, 32>> membership_digest_locked(const MembershipJournal& j) { return j.digest(); }
-inline Result<std::string> membership_snapshot_encode_locked(const MembershipJournal& j) { return j.snapshot(); }
-inline Result<AdmitOutcome> membership_admit_locked(MembershipJournal& j, std::string_view id, std::string_view name,
-                                                    const std::optional<DeviceKey>& key) {
-  return j.admit(id, name, key);
-}
-inline Result<AdmitOutcome> membership_record_paired_locked(MembershipJournal& j, std::string_view id,
-                                                            std::string_view name, const DeviceKey& key) {
-  return j.record_paired(id, name, key);
-}
-inline Result<AdmitOutcome> membership_remove_locked(MembershipJournal& j, std::string_view id) { return j.remove(id); }
-inline Result<MergeOutcome> membership_apply_reply(MembershipJournal& j, std::string_view sender_id,
-                                                   const std::vector<MembershipEntry>& entries) {
-  return j.apply_reply(sender_id, entries);
-}
-inline Result<PinKeyResult> membership_pin_key_locked(MembershipJournal& j, std::string_view id, const DeviceKey& key) {
-  return j.pin_key(id, key);
-}
-
 struct JournalSeed {
   std::string id;
   std::string name;

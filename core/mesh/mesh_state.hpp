@@ -191,9 +191,6 @@ bool mesh_is_trusted(MeshState& m, std::string_view id);
 // holder cannot claim a member's id with a key of its own.
 enum class KeyBinding : std::uint8_t { kBound, kNotMember, kNoKeyProved, kNoKeyOnRecord, kDifferentKey };
 KeyBinding mesh_key_binding(MeshState& m, std::string_view id, const std::optional<DeviceKey>& proved);
-inline bool mesh_peer_bound(MeshState& m, std::string_view id, const std::optional<DeviceKey>& proved) {
-  return mesh_key_binding(m, id, proved) == KeyBinding::kBound;
-}
 // Why a peer is not bound, for the log ("" when it is).
 std::string_view key_binding_text(KeyBinding b);
 std::shared_ptr<MembershipJournal> mesh_membership_handle(MeshState& m);

@@ -180,8 +180,6 @@ std::optional<SocketAddress> parse_peer_socket_address(std::string_view text) {
   return addr;
 }
 
-bool is_link_local_v6(const IpAddress& ip) { return ip.v6 && link_local(ip.bytes); }
-
 std::optional<HostPort> parse_host_port(std::string_view text, std::uint16_t default_port) {
   HostPort out{{}, default_port};
   std::string_view rest;

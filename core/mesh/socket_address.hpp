@@ -37,7 +37,6 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 // The texts a peer may send: as above, without a zone (the peer's interfaces are not ours).
 std::optional<IpAddress> parse_peer_ip_address(std::string_view text);
 std::optional<SocketAddress> parse_peer_socket_address(std::string_view text);
-bool is_link_local_v6(const IpAddress& ip);
 
 // "a.b.c.d", or the IPv6 text with the longest run of two or more zero groups shortened to "::"
 // and the hex digits in lower case, then "%zone" when it has one; "a.b.c.d:port" and "[v6]:port".

@@ -221,11 +221,4 @@ std::string keep_ascii_alnum(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string pair_text_strip_spaces(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ') out.push_back(c);
-  return out;
-}
-
 }  // namespace kst::pairing

@@ -111,7 +111,5 @@ Result<std::string> pairing_attempt_id_new();
 std::string keep_ascii_alnum(std::string_view text, std::size_t n);
 // The log label of a code or session id.
 inline std::string text_first6(std::string_view text) { return keep_ascii_alnum(text, 6); }
-// The text without its U+0020 spaces (other white space stays).
-std::string pair_text_strip_spaces(std::string_view text);
 
 }  // namespace kst::pairing

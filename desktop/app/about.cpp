@@ -1,5 +1,7 @@
 #include "desktop/app/about.hpp"
 
+#include "kst/version.hpp"
+
 namespace kst::desktop::app {
 
 std::string version_line() { return std::string("Kestralon ") + KST_VERSION; }

@@ -1,9 +1,9 @@
 #include "desktop/app/app_context.hpp"
 
-#include "desktop/app/app_version.hpp"
 #include "desktop/icons/window_icon.hpp"
 #include "desktop/updater/update_manifest.hpp"
 #include "desktop/updater/updater.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::app {
 namespace {

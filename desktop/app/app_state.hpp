@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/change_bell.hpp"
@@ -26,7 +25,6 @@
 #include "core/lan/dispatch.hpp"
 #include "core/mesh/mesh_state.hpp"
 #include "core/vault/exchange_records.hpp"
-#include "desktop/account/account_payloads.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
@@ -36,53 +34,25 @@
 #include "desktop/settings/engine_requests.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/shell/tray_menu_record.hpp"
+#include "desktop/shell/shell_state.hpp"
 #include "desktop/transfers/transfer_records.hpp"
+#include "desktop/updater/update_notes.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "desktop/web/web_owner_source.hpp"
 #include "platform/tcp.hpp"
 
 namespace kst::desktop::app {
 
-template <class T>
-using Slot = Guarded<std::optional<T>>;
-template <class T>
-using SharedSlot = Guarded<std::shared_ptr<T>>;
-
-// The shell's own slots: poisoned means unavailable.
-template <class T>
-void shell_slot_store(Slot<T>& slot, T value) {
-  auto l = slot.lock();
-  if (!l.was_poisoned()) *l = std::move(value);
-}
-template <class T>
-std::optional<T> shell_slot_take(Slot<T>& slot) {
-  auto l = slot.lock();
-  if (l.was_poisoned()) return std::nullopt;
-  return std::exchange(*l, std::nullopt);
-}
-template <class T>
-std::optional<T> shell_slot_read(Slot<T>& slot) {
-  auto l = slot.lock();
-  if (l.was_poisoned()) return std::nullopt;
-  return *l;
-}
+// The shell's slots and records, as the program's parts name them.
+using shell::ContactEntry;
+using shell::DeepLink;
+using shell::SharedSlot;
+using shell::shell_slot_read;
+using shell::shell_slot_store;
+using shell::shell_slot_take;
+using shell::Slot;
 
 struct ModeApplySender;
-
-// An account link code that arrived as a deep link ({code, base}).
-using DeepLink = account::DeepLinkCode;
-
-struct ContactEntry {
-  std::string email;
-  std::int64_t account_id = 0;
-  bool online = false;
-};
-
-struct LanStatus {
-  std::string phase = "idle";
-  std::string mode = "lan";
-};
 
 // State the sync engine, the named threads and the commands share without holding AppState.
 struct RuntimeRecord {
@@ -122,19 +92,16 @@ struct AppState {
   // The sync engine, filled by its start and emptied by the stop paths.
   struct Engine {
     settings::EngineRequestSlot commands;  // its command sender; empty while no engine runs
-    Slot<std::thread> thread;              // the "sync" thread
     std::mutex storage_move;               // serialises switches of the sync location
   } engine;
 
   // LAN mesh and sync-mode switches.
   struct Lan {
-    SharedSlot<LanMeshService> service;
     // The process's one membership journal: the devices page, the LAN mesh and a reset share it.
     std::shared_ptr<mesh::MembershipHandle> membership = std::make_shared<mesh::MembershipHandle>();
     // A removed device waiting to be re-added, and the remembered peers (the LAN commands' service fills it).
     std::shared_ptr<mesh::ReadmitSlot> readmit = std::make_shared<mesh::ReadmitSlot>();
     SharedSlot<peerbook::PeerCache> peer_book;
-    Guarded<LanStatus> status;
     SharedSlot<ModeApplySender> mode_apply;
     // The LAN request kinds of the running services, set once they have started and read by each
     // mesh start, which hands its own state; empty until then.
@@ -145,27 +112,14 @@ struct AppState {
         service_pre_auth;
   } lan;
 
-  // The shell: its handle, the tray and what the pages take once.
-  struct Shell {
-    SharedSlot<AppHandle> handle;
-    settings::TrayPauseSlot pause_item;
-    SharedSlot<shell::TrayMenu> tray_menu;
-    Guarded<std::array<std::optional<std::uint64_t>, 8>> clip_slots;
-    Guarded<std::array<std::optional<std::string>, 16>> send_slots;
-    Slot<std::string> update_info;
-    Slot<std::string> update_failure_logged;  // the scheduled check says a repeated failure once
-    Slot<std::string> pending_tab;
-    Slot<DeepLink> pending_deep_link;
-  } shell;
+  // The shell's part: its handle, the tray and what the pages take once.
+  shell::ShellState shell;
+  updater::UpdateNotes update;
 
   // File send and the server account.
   struct FileSend {
-    Guarded<std::vector<ContactEntry>> contacts;
-    ChangeBell contacts_version;  // the tray sleeps on it
     // The interest in nearby transfers: the Send files tab on screen, LAN sends running.
     filesend::P2pActivity p2p;
-    // The running internet file send to an address (the tray's send entries); empty until it runs.
-    Guarded<std::function<Status(std::string_view email, const std::vector<std::string>& paths)>> send_files;
     // The transfer list as it stands, oldest first (the diagnostics' send log); empty until the
     // transfers service is made.
     Guarded<std::function<std::vector<transfers::FilesendTransfer>()>> transfer_list;

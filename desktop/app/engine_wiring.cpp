@@ -173,7 +173,7 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
   inputs.update_available = [weak]() -> std::optional<std::string> {
     auto s = weak.lock();
     if (!s) return std::nullopt;
-    auto slot = s->shell.update_info.lock();
+    auto slot = s->update.found.lock();
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };

@@ -1,6 +1,5 @@
 #include "desktop/app/history_wiring.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "desktop/history/materialized_sweep.hpp"
@@ -27,10 +26,6 @@ sync::SyncLoopEnv HistoryWiring::loop_env(platform::ThreadLauncher& threads) {
   env.verbose = env_.verbose;
   env.own_copy = &state.runtime->own_copy_text;
   env.usage = state.usage;
-  env.recent_problem = [errors = state.runtime->recent_errors, clock = env_.clock](std::string_view where,
-                                                                                   std::string_view line) {
-    errors->push(static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock->wall_ms())), where, line);
-  };
   return env;
 }
 

@@ -22,11 +22,12 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/program_parts.hpp"
-#include "desktop/app/quit_signals.hpp"
 #include "desktop/app/shell_helpers.hpp"
+#include "desktop/app/shutdown.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/thread_owner.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
@@ -112,6 +113,8 @@ struct SessionFacilities {
   std::unique_ptr<kst::platform::Autostart> autostart;
   // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
   std::unique_ptr<kst::platform::GlobalHotkey> hotkey = kst::platform::make_linux_global_hotkey();
+  // The shell's own threads (its quit-signal watch) run under the thread guard.
+  kst::desktop::app::GuardedThreadLauncher shell_threads{kst::platform::linux_thread_launcher()};
 };
 
 void session_facilities_open(SessionFacilities& s) {
@@ -191,22 +194,29 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     const auto display = desktop::shell::gtk_shell_open_display();
     if (!display) {
       log_line("no display: running without windows");
-      return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard,
-                                                 platform::linux_thread_launcher());
+      return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard, s.shell_threads);
     }
     w.tray = platform::make_linux_tray();
     dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
-    parts.shell_facilities = [&w, &dialogs, tray_history, state = builder.state](desktop::app::AppHandle& handle) {
+    parts.shell_facilities = [&w, &dialogs, tray_history](desktop::app::AppHandle& handle,
+                                                          const std::shared_ptr<desktop::app::AppState>& state) {
       const TrayTasks tasks = w.tray_tasks;
+      // The shell's part of the state, kept alive with the whole.
+      const std::shared_ptr<desktop::shell::ShellState> shell_state(state, &state->shell);
       desktop::shell::ProgramTrayActionsEnv actions;
-      actions.state = state;
-      actions.send = desktop::shell::program_tray_send_services(dialogs, state);
+      actions.settings = state->settings;
+      actions.send = desktop::shell::program_tray_send_services(dialogs, shell_state);
       actions.history = [tray_history] { return *tray_history->lock(); };
       actions.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };
       desktop::shell::WindowedShellEnv shell;
       shell.handle = &handle;
-      shell.state = state;
+      shell.state = shell_state;
+      shell.settings = state->settings;
+      shell.quit = [&handle, weak = std::weak_ptr<desktop::app::AppState>(state)] {
+        const auto s = weak.lock();
+        desktop::app::tray_quit(handle, s.get());
+      };
       shell.tray = w.tray.get();
       shell.notifier = w.notifier.get();
       shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
@@ -225,8 +235,8 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();
     options.tray = w.tray.get();
-    auto shell = desktop::shell::make_gtk_shell(std::move(builder), context, *s.guard,
-                                                platform::linux_thread_launcher(), std::move(options));
+    auto shell =
+        desktop::shell::make_gtk_shell(std::move(builder), context, *s.guard, s.shell_threads, std::move(options));
     if (!shell) return std::move(shell).error();
     return std::unique_ptr<desktop::shell::DesktopShell>(
         std::make_unique<TrayTaskShell>(std::move(shell).value(), w.tray_tasks));
@@ -261,7 +271,7 @@ int run_program(int argc, char** argv, std::vector<std::string> env_set_for_the_
 void install_quit_first(int argc, char** argv, char**) {
   // The window process ends on these signals at once; it has nothing of its own to save.
   if (argc >= 2 && argv[1] == kst::desktop::shell::kWindowHostFlag) return;
-  if (!kst::desktop::app::install_quit_signal_handler()) std::fputs("warning: quit signals not handled\n", stderr);
+  if (!kst::desktop::shell::install_quit_signal_handler()) std::fputs("warning: quit signals not handled\n", stderr);
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const quit_first)(int, char**, char**) = &install_quit_first;
 

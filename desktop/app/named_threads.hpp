@@ -23,10 +23,8 @@ inline constexpr std::string_view kThreadPairWatch = "pair-watch";
 inline constexpr std::string_view kThreadSync = "sync";
 inline constexpr std::string_view kThreadFilesendSupervisor = "filesend-supervisor";
 inline constexpr std::string_view kThreadPairAdvert = "pair-advert";
-inline constexpr std::string_view kThreadPairBrowser = "pair-browser";
 inline constexpr std::string_view kThreadBackendWriter = "backend-writer";
 inline constexpr std::string_view kThreadKeepAwake = "keep-awake";
-inline constexpr std::string_view kThreadQuitSignals = "kst-signals";
 inline constexpr std::string_view kThreadTrayTask = "tray-task";
 
 // Runs `body`; returns when it returns or fails. A failure (a panic, or any exception, which is

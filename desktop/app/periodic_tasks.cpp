@@ -131,7 +131,7 @@ void tray_refresh_task(const PeriodicTaskEnv& env) {
     heard = *rung;
     const std::uint64_t sig =
         tray_change_signature(env.state->settings->snapshot()->paused, env.recent_changes ? env.recent_changes() : 0,
-                              env.state->filesend.contacts_version.load());
+                              env.state->shell.contacts_version.load());
     if (sig != kept) {
       kept = sig;
       periodic_run(env.tray_menu_refresh);

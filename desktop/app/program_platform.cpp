@@ -27,7 +27,14 @@ void program_platform_fill(service::ServiceContext& context, AppState& state, co
   if (!context.stop) context.stop = std::make_shared<StopToken>();
   if (!context.notify)
     context.notify = [&state](std::string_view title, std::string_view body) {
-      shell::notify_if_enabled(state, title, body);
+      // Only while the user has notifications switched on, and once the shell's handle is there.
+      if (!state.runtime || !state.runtime->live.notifications.load()) return;
+      std::shared_ptr<AppHandle> handle;
+      {
+        auto l = state.shell.handle.lock();
+        if (!l.was_poisoned()) handle = *l;
+      }
+      if (handle) handle->notify(title, body);
     };
   // Events for the pages, once the shell's handle is there; before that they are dropped.
   if (!context.emit)

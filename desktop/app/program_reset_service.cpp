@@ -14,9 +14,8 @@ bool ProgramResetService::stop_transfers_and_clear_state() {
   if (auto internet = reach_.internet.lock()) internet->forget_account();
   if (auto account = reach_.account.lock())
     if (account::AccountRuntime* runtime = account->runtime()) runtime->forget_credentials();
-  state_.filesend.contacts.lock()->clear();
-  state_.filesend.contacts_version.fetch_add(1);
-  *state_.lan.status.lock() = LanStatus{};
+  state_.shell.contacts.lock()->clear();
+  state_.shell.contacts_version.fetch_add(1);
   *state_.runtime->vault_trust_notice.lock() = std::nullopt;
   return true;
 }

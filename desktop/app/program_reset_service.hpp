@@ -3,7 +3,7 @@
 // common stop of the background services, the stop of every file transfer (the transfers list's,
 // which tell their other sides, and what the LAN and internet file sends hold here), the account's
 // token and key in memory, and the clearing of the state the features share in `AppState`
-// (contacts, the LAN status, the vault-trust notice).
+// (the tray's contacts, the vault-trust notice).
 
 #include <chrono>
 #include <memory>

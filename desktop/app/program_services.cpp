@@ -118,8 +118,8 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
     auto* book = t ? t->started_book() : nullptr;
     return book ? book->entries() : std::vector<transfers::FilesendTransfer>{};
   };
-  *state.filesend.send_files.lock() = [weak = std::weak_ptr<filesend::FilesendInternetService>(internet)](
-                                          std::string_view email, const std::vector<std::string>& paths) -> Status {
+  *state.shell.send_files.lock() = [weak = std::weak_ptr<filesend::FilesendInternetService>(internet)](
+                                       std::string_view email, const std::vector<std::string>& paths) -> Status {
     auto service = weak.lock();
     if (!service) return Error("internet file sending is not running");
     auto sent =

@@ -21,7 +21,7 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   p.quitting = env.quitting;
   // Without an updater each check logs that no endpoints are set.
   p.scheduled_update_check = [state = env.state, host = env.update]() mutable {
-    updater::scheduled_update_check(*state, host);
+    updater::scheduled_update_check({*state->settings, state->update}, host);
   };
   p.telemetry_ping = env.services.telemetry_ping;
   p.auto_report = env.services.auto_report;

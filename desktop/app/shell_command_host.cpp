@@ -6,6 +6,7 @@
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/support_text.hpp"
 #include "desktop/shell/setup_facilities.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::app {
 
@@ -75,7 +76,7 @@ void AppShellCommandHost::quit_app() {
 Result<std::optional<std::string>> AppShellCommandHost::update_check(UpdateCheck which) {
   auto l = update_.lock();
   if (!*l) return Error("the updater is not ready yet");
-  return updater::update_check_run(*state_, **l, which);
+  return updater::update_check_run({*state_->settings, state_->update}, **l, which);
 }
 
 void AppShellCommandHost::set_update_host(updater::UpdateHost host) {

@@ -17,6 +17,7 @@
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/service/shell_handle.hpp"
+#include "desktop/updater/update_check.hpp"
 
 namespace kst::desktop::app {
 
@@ -33,11 +34,7 @@ inline constexpr std::string_view kThirdPartyLicensesUrl = "https://kestralon.ap
 // exactly); none for any other text.
 std::optional<std::string_view> open_link_url(std::string_view target);
 
-enum class UpdateCheck : std::uint8_t {
-  kInstall,  // check_for_update: install a newer version and restart (no answer then)
-  kPeek,     // update_available: answer the newer version, change nothing
-  kManual,   // check_updates_now: answer it and keep the outcome for the status record
-};
+using updater::UpdateCheck;
 
 class ShellCommandHost {
  public:

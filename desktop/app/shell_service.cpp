@@ -22,7 +22,7 @@ void ShellService::shortcut_pressed() {
 }
 
 void ShellService::show_tab(std::string_view tab) {
-  if (auto h = handle()) shell::open_main_window_at(*h, state_, std::string(tab));
+  if (auto h = handle()) shell::open_main_window_at(*h, state_.shell, std::string(tab));
 }
 
 std::shared_ptr<AppHandle> ShellService::handle() {
@@ -59,11 +59,11 @@ Status ShellService::close_window(std::string_view label) {
 
 void ShellService::accepted_changed(const std::vector<contacts::ContactEntry>& accepted) {
   {
-    auto cache = state_.filesend.contacts.lock();
+    auto cache = state_.shell.contacts.lock();
     cache->clear();
     for (const auto& a : accepted) cache->push_back({a.email, a.account_id, a.online.value_or(false)});
   }
-  state_.filesend.contacts_version.fetch_add(1);
+  state_.shell.contacts_version.fetch_add(1);
 }
 
 }  // namespace kst::desktop::app

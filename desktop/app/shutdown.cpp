@@ -6,7 +6,6 @@
 namespace kst::desktop::app {
 namespace {
 
-// Steps 2.1 to 2.3 of the common stop.
 // The slot keeps its handle: what it stops is the running runtime, and a later stop path (another
 // reset) must still reach the next one.
 void stop_shared_files(AppState& state) {
@@ -22,13 +21,6 @@ void stop_shared_files_web_and_hold(AppState& state) {
 
 }  // namespace
 
-void service_handle_shutdown(std::shared_ptr<LanMeshService> service) {
-  if (!service) return;
-  service->mesh_shutdown();
-  service->mdns_shutdown();
-  service->close_events();
-}
-
 void app_shutdown(AppHandle& handle, AppState* state) {
   app_quitting().store(true);
   if (state) stop_shared_files_web_and_hold(*state);
@@ -42,17 +34,8 @@ void quit_app(AppHandle& handle, AppState* state) {
 }
 
 void tray_quit(AppHandle& handle, AppState* state) {
-  if (state) {
-    settings::engine_command_send(state->engine.commands, settings::ShutdownRequest{});
-    // The Part stops the mesh while holding the slot's lock; taking it out first keeps the order
-    // and lets the mesh's workers reach the state while they are joined.
-    std::shared_ptr<LanMeshService> lan;
-    {
-      auto l = state->lan.service.lock();
-      lan = std::exchange(*l, nullptr);
-    }
-    service_handle_shutdown(std::move(lan));
-  }
+  // The loop ends; the engine's service stops its LAN mesh as the program's services stop.
+  if (state) settings::engine_command_send(state->engine.commands, settings::ShutdownRequest{});
   app_shutdown(handle, state);
   handle.exit(0);
 }
@@ -66,23 +49,6 @@ void stop_background_services(AppState& state) {
       commands = std::exchange(*l, nullptr);
     }
     if (commands) (void)commands->post(settings::ShutdownRequest{});
-  }
-  {
-    std::shared_ptr<LanMeshService> lan;
-    {
-      auto l = state.lan.service.lock();
-      lan = std::exchange(*l, nullptr);
-    }
-    service_handle_shutdown(std::move(lan));
-  }
-  {
-    std::optional<std::thread> sync;
-    {
-      auto l = state.engine.thread.lock();
-      sync = std::exchange(*l, std::nullopt);
-    }
-    // The "sync" thread runs under the guard, which swallows its panic.
-    if (sync && sync->joinable() && sync->get_id() != std::this_thread::get_id()) sync->join();
   }
   if (state.runtime) state.runtime->engine_ready.store(false);
 }

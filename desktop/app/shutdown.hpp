@@ -5,16 +5,13 @@
 // lock: a service is taken out of its slot before it is stopped, so no slot lock is held while a
 // worker that may need it is joined.
 
-#include <optional>
-
 #include "desktop/app/app_state.hpp"
 
 namespace kst::desktop::app {
 
-inline constexpr std::string_view kTrayIconId = "main-tray";
-
-// Stops one LAN mesh service: mesh node, then its multicast-DNS daemon, then its event sender.
-void service_handle_shutdown(std::shared_ptr<LanMeshService> service);
+using shell::kTrayIconId;
+using shell::RunEvent;
+using shell::RunEventKind;
 
 // The common stop step: sets app_quitting; stops shared files, web access and the keep-awake hold
 // (when a state is registered); posts the removal of the tray icon to the event loop.
@@ -23,22 +20,12 @@ void app_shutdown(AppHandle& handle, AppState* state);
 // The page's quit: app_shutdown, then exit with code 0.
 void quit_app(AppHandle& handle, AppState* state);
 
-// The tray's Quit: the engine's shutdown request, the LAN mesh stop, app_shutdown, exit 0.
+// The tray's Quit: the engine's shutdown request, app_shutdown, exit 0.
 void tray_quit(AppHandle& handle, AppState* state);
 
-// Stops shared files, the sync engine and the LAN mesh in place, for a reset, the removal of a
-// trusted device or a change of the sync location; the process keeps running.
+// Stops shared files and the sync engine's loop in place, for a reset, the removal of a trusted
+// device or a change of the sync location; the process keeps running.
 void stop_background_services(AppState& state);
-
-enum class RunEventKind : std::uint8_t {
-  kExitRequested,  // with or without an exit code
-  kExit,           // the event loop is ending
-  kOther,
-};
-struct RunEvent {
-  RunEventKind kind = RunEventKind::kOther;
-  std::optional<int> exit_code;  // for kExitRequested
-};
 
 // The event loop's run-event handler; true when the exit must be prevented (the last window was
 // closed: the program stays in the tray).

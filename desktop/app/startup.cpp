@@ -7,7 +7,6 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "desktop/account/account_service.hpp"
-#include "desktop/app/app_version.hpp"
 #include "desktop/app/command_line.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
@@ -29,6 +28,7 @@
 #include "desktop/updater/update_failure.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "desktop/vault/vault_service.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -99,7 +99,7 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
                       const ShellParts& parts, settings::SettingsService* settings, service::ServiceList* services,
                       const std::shared_ptr<ThreadOwner>& background) {
   std::shared_ptr<shell::ShellFacilities> shell =
-      parts.shell_facilities ? parts.shell_facilities(handle) : shell::make_headless_shell_facilities(handle);
+      parts.shell_facilities ? parts.shell_facilities(handle, state) : shell::make_headless_shell_facilities(handle);
   SetupEnv setup;
   setup.state = state;
   setup.shell = shell;
@@ -227,11 +227,12 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   builder.second_launch = [deep = parts.deep_link_handle, state](
                               AppHandle& handle, const std::vector<std::string>& args, std::string_view cwd) {
     const std::function<void(std::string_view)> ours = [&handle, &state](std::string_view url) {
-      shell::deep_link_handle(handle, *state, url);
+      shell::deep_link_handle(handle, state->shell, url);
     };
     shell::single_instance_second_launch(handle, args, cwd, deep ? deep : ours);
   };
-  builder.state = state;
+  builder.settings = state->settings;
+  builder.quit = [state](AppHandle& handle) { tray_quit(handle, state.get()); };
   builder.main_window_made = parts.main_window_made;
   // Filled once the dispatcher runs, before the shell runs the set-up step.
   settings::SettingsService* started_settings = nullptr;

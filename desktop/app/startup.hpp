@@ -51,7 +51,7 @@ struct ShellParts {
   std::function<Result<std::unique_ptr<shell::DesktopShell>>(shell::ShellBuilder, const shell::AppContext&)> build;
   std::function<void(std::string_view)> deep_link_handle;  // none: deep_link_handle of deep_link.hpp
   // The tray, windows, hotkey and notifications the set-up step uses; none: the headless ones.
-  std::function<std::unique_ptr<shell::ShellFacilities>(AppHandle&)> shell_facilities;
+  std::function<std::unique_ptr<shell::ShellFacilities>(AppHandle&, const std::shared_ptr<AppState>&)> shell_facilities;
   // The file an installed update replaces; none: updates cannot be installed.
   std::shared_ptr<platform::ProgramFile> program_file;
   // What the command families need of the shell and the engine; none: only the families that

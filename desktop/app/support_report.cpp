@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/diagnostics/support_text.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::app {
 

@@ -11,17 +11,16 @@
 #include "core/json/codec.hpp"
 #include "core/json/error_kind_json.hpp"
 #include "core/vault/exchange_records.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::commands {
 
-// The one version of the program, set where the build names its project.
-inline constexpr std::string_view kStatusAppVersion = KST_VERSION;
 inline constexpr std::string_view kStorageAttentionSentence =
     "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
     "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
 
 struct StatusSnapshot {
-  std::string app_version{kStatusAppVersion};
+  std::string app_version{kAppVersion};
   std::string device_id;
   std::optional<std::string> sync_root;
   bool vault_exists = false;

@@ -77,14 +77,6 @@ json::RecordSpec kst_record(const ReportPreview*) {
   return record("ReportPreview", field("text", &R::text), field("bytes", &R::bytes), field("kind", &R::kind));
 }
 
-ReportPreview report_preview_of(std::string text, ReportKind kind) {
-  ReportPreview p;
-  p.bytes = text.size();
-  p.text = std::move(text);
-  p.kind = kind;
-  return p;
-}
-
 json::RecordSpec kst_record(const SelfHealNotice*) {
   using namespace kst::json;
   using N = SelfHealNotice;

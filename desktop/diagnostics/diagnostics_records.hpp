@@ -136,8 +136,6 @@ struct ReportPreview {
   friend bool operator==(const ReportPreview&, const ReportPreview&) = default;
 };
 json::RecordSpec kst_record(const ReportPreview*);
-// A preview of the text with its size in bytes.
-ReportPreview report_preview_of(std::string text, ReportKind kind);
 
 // A repair the program made by itself; `selfheal_notice` answers null when none is held.
 struct SelfHealNotice {

@@ -72,7 +72,7 @@ struct DiagnosticsServiceParts {
   std::shared_ptr<ReliabilityCounters> reliability;  // none: the context's
   platform::TcpNetwork* network = nullptr;           // the connection check's probes; none: the context's
   storage::HttpOptions http;                         // trust anchors of the uploads (the tests' CA)
-  std::string version{commands::kStatusAppVersion};  // the version the status record names
+  std::string version{kAppVersion};                  // the version the status record names
 };
 
 // The API base a report or a ping goes to: the setting when it names one, else the linked

@@ -1,7 +1,7 @@
 #pragma once
 // What the set-up screens ask of the local network before this device has a vault: a multicast
 // DNS browse of one service type with a deadline, and the probe that asks a found device for its
-// vault. The LAN service that answers them lands later; until then the program holds the
+// vault. The program answers them over its multicast-DNS responder; without one it holds the
 // unavailable one, which can start no browse, and tests hand in a scripted one.
 
 #include <chrono>

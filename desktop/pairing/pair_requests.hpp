@@ -60,8 +60,8 @@ class PairRequestQueue {
   // A request from the LAN listener with its connection: parked (true), or refused and closed (each
   // refusal logged). In order: the request limit of the `mesh` it came through, whether this device
   // takes it (unless its address already has one waiting, two while the add-a-device screen lists
-  // them), and the mesh's single pairing slot, held while it is parked. Without a mesh only the
-  // second applies.
+  // them), and the mesh's single pairing slot, held while the request is taken in and let go once
+  // it is parked. Without a mesh only the second applies.
   bool offer(kst::pairing::PairRequest request, std::shared_ptr<platform::TcpStream> connection,
              kst::mesh::MeshState* mesh = nullptr);
 

@@ -69,6 +69,4 @@ json::RecordSpec kst_record(const PairingFailure*) {
                 field("retryable", &PairingFailure::retryable));
 }
 
-json::Value pairing_failure_to_json(const PairingFailure& failure) { return json::record_to_value(failure); }
-
 }  // namespace kst::desktop::pairing

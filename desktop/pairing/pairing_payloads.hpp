@@ -108,7 +108,4 @@ struct PairingFailure {
 };
 json::RecordSpec kst_record(const PairingFailure*);
 
-// The rejection value; its keys are already in ascending byte order.
-json::Value pairing_failure_to_json(const PairingFailure& failure);
-
 }  // namespace kst::desktop::pairing

@@ -17,7 +17,7 @@ bool deep_link_all_white(std::string_view text) {
 
 }  // namespace
 
-std::optional<app::DeepLink> deep_link_parse(std::string_view url) {
+std::optional<DeepLink> deep_link_parse(std::string_view url) {
   std::string_view query;
   if (url.starts_with("kestralon://link?"))
     query = url.substr(17);
@@ -38,20 +38,20 @@ std::optional<app::DeepLink> deep_link_parse(std::string_view url) {
     query.remove_prefix(amp + 1);
   }
   if (!code || deep_link_all_white(*code)) return std::nullopt;
-  app::DeepLink link;
+  DeepLink link;
   link.code = std::string(*code);
   if (base && base->size() >= 8 && base->starts_with("https://")) link.base = std::string(*base);
   return link;
 }
 
-void deep_link_handle(app::AppHandle& handle, app::AppState& state, std::string_view url) {
+void deep_link_handle(AppHandle& handle, ShellState& state, std::string_view url) {
   auto link = deep_link_parse(url);
   if (!link) {
     log_line("ignoring unrecognized deep link");
     return;
   }
   log_line("deep link: link-code received, prefilling Account section");
-  app::shell_slot_store(state.shell.pending_deep_link, *link);
+  shell_slot_store(state.pending_deep_link, *link);
   (void)handle.emit("deep-link-code", json::record_encode(account::DeepLinkCode{link->code, link->base}));
   open_main_window_at(handle, state, "settings");
 }

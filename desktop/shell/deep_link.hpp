@@ -6,16 +6,16 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop/app/app_state.hpp"
+#include "desktop/shell/shell_state.hpp"
 
 namespace kst::desktop::shell {
 
 // The code and base of a link, byte for byte as written (no percent-decoding); none for anything
 // that is not one of our links or has no code. A base is kept only when it is an https address.
-std::optional<app::DeepLink> deep_link_parse(std::string_view url);
+std::optional<DeepLink> deep_link_parse(std::string_view url);
 
 // Handles one link: logs, keeps it as the pending link, emits "deep-link-code" and opens the main
 // window at the Settings tab. A link that does not parse is logged and dropped.
-void deep_link_handle(app::AppHandle& handle, app::AppState& state, std::string_view url);
+void deep_link_handle(AppHandle& handle, ShellState& state, std::string_view url);
 
 }  // namespace kst::desktop::shell

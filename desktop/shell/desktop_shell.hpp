@@ -16,10 +16,9 @@
 
 #include "core/base/result.hpp"
 #include "core/json/value.hpp"
-#include "desktop/app/app_services.hpp"
-#include "desktop/app/app_state.hpp"
-#include "desktop/app/shutdown.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/app_handle.hpp"
 #include "desktop/shell/embedded_assets.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/notifier.hpp"
@@ -62,11 +61,14 @@ struct ShellBuilder {
   // "ui page load: window=<label> event=Started|Finished".
   std::function<void(std::string_view window, bool finished)> page_load_hook;
   // A hand-over from a second launch, on the event-loop thread.
-  std::function<void(app::AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)>
-      second_launch;
-  std::shared_ptr<app::AppState> state;
+  std::function<void(AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)> second_launch;
+  // Where the main window's open state is kept for the next start; none keeps nothing.
+  std::shared_ptr<settings::SettingsStore> settings;
+  // The tray's Quit, on the event-loop thread, which a quit signal runs too: the program's stop
+  // order, then the loop's end. Unset: the loop ends with code 0.
+  std::function<void(AppHandle&)> quit;
   // Runs once inside the event loop before anything else.
-  std::function<void(app::AppHandle&)> setup_hook;
+  std::function<void(AppHandle&)> setup_hook;
   // A page's `invoke(name, args)`, from any window, on the event-loop thread. The dispatcher
   // answers through `reply` exactly once, from any thread; the shell carries the answer back to
   // the calling page. Unset: every call answers "Command <name> not found".
@@ -78,9 +80,9 @@ struct ShellBuilder {
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
-  virtual app::AppHandle& handle() = 0;
+  virtual AppHandle& handle() = 0;
   // Runs the event loop on the calling thread until an exit goes ahead; answers the exit code.
-  virtual int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) = 0;
+  virtual int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) = 0;
 };
 
 // No windows: runs jobs on the calling thread, receives hand-overs through `guard`, and turns

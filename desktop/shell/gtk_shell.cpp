@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "core/base/log.hpp"
-#include "desktop/app/quit_signals.hpp"
 #include "desktop/shell/desktop_shell.hpp"
 #include "desktop/shell/display_loss.hpp"
 #include "desktop/shell/gtk_loop.hpp"
 #include "desktop/shell/main_window.hpp"
+#include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/single_instance.hpp"
 #include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_client.hpp"
@@ -32,7 +32,7 @@
 namespace kst::desktop::shell {
 namespace {
 
-class GtkShell final : public DesktopShell, public app::AppHandle {
+class GtkShell final : public DesktopShell, public AppHandle {
  public:
   GtkShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads,
            GtkShellOptions options)
@@ -53,9 +53,9 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
 
   Status start() {
     // First: a quit signal that is already waiting is seen before run() decides on the set-up.
-    quit_watch_ = app::start_quit_signal_thread(threads_, [this, loop = loop_state_] {
+    quit_watch_ = start_quit_signal_thread(threads_, [this, loop = loop_state_] {
       quit_asked_.store(true);
-      (void)gtk_loop_post(loop, [this] { app::tray_quit(*this, builder_.state.get()); });
+      (void)gtk_loop_post(loop, [this] { quit(); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
     windows_ = std::make_unique<WindowClient>(WindowClientOptions{options_.window_program,
@@ -79,9 +79,17 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
     return ok_status();
   }
 
-  app::AppHandle& handle() override { return *this; }
+  AppHandle& handle() override { return *this; }
 
-  int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
+  // The tray's Quit, which a quit signal runs.
+  void quit() {
+    if (builder_.quit)
+      builder_.quit(*this);
+    else
+      exit(0);
+  }
+
+  int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     on_run_event_ = on_run_event;
     // This thread owns the loop's context from the set-up on, as it does while the loop runs: the
     // set-up's questions to the loop (is the main window there?) are answered here at once, and a
@@ -109,15 +117,15 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
   }
 
   void show_main_window() override {
-    on_loop([this] { open_now(std::string(app::kMainWindowLabel)); });
+    on_loop([this] { open_now(std::string(kMainWindowLabel)); });
   }
 
   void record_main_window_state() override {
     const bool open = ask_loop<bool>(false, [this] {
-      auto w = windows_->window(app::kMainWindowLabel);
+      auto w = windows_->window(kMainWindowLabel);
       return w && w->visible && !w->minimized;
     });
-    if (builder_.state) set_main_window_open(*builder_.state, open);
+    if (builder_.settings) set_main_window_open(*builder_.settings, open);
   }
 
   void open_window(std::string_view label) override {
@@ -140,12 +148,12 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
     });
   }
 
-  std::optional<app::WindowNativeHealth> window_native_health(std::string_view label) override {
-    return ask_loop<std::optional<app::WindowNativeHealth>>(
-        std::nullopt, [this, label = std::string(label)]() -> std::optional<app::WindowNativeHealth> {
+  std::optional<WindowNativeHealth> window_native_health(std::string_view label) override {
+    return ask_loop<std::optional<WindowNativeHealth>>(
+        std::nullopt, [this, label = std::string(label)]() -> std::optional<WindowNativeHealth> {
           auto w = windows_->window(label);
           if (!w) return std::nullopt;
-          return app::WindowNativeHealth{w->visible, w->minimized, w->width, w->height};
+          return WindowNativeHealth{w->visible, w->minimized, w->width, w->height};
         });
   }
 
@@ -180,19 +188,19 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
   }
 
   void exit_now(int code) {
-    if (on_run_event_ && on_run_event_(*this, app::RunEvent{app::RunEventKind::kExitRequested, code})) return;
+    if (on_run_event_ && on_run_event_(*this, RunEvent{RunEventKind::kExitRequested, code})) return;
     {
       std::lock_guard l(loop_state_->m);
       loop_state_->closed = true;
     }
-    if (on_run_event_) on_run_event_(*this, app::RunEvent{app::RunEventKind::kExit, std::nullopt});
+    if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::kExit, std::nullopt});
     exit_code_ = code;
     g_main_loop_quit(loop_);
   }
 
   void open_now(const std::string& label) {
     windows_->open(label);
-    if (label == app::kMainWindowLabel && builder_.state) set_main_window_open(*builder_.state, true);
+    if (label == kMainWindowLabel && builder_.settings) set_main_window_open(*builder_.settings, true);
   }
 
   WindowClientEvents window_events() {
@@ -200,12 +208,12 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
     e.invoke = builder_.invoke;
     e.page_load = builder_.page_load_hook;
     e.window_changed = [this](const WindowReport& r) {
-      if (r.label == app::kMainWindowLabel && !r.open && builder_.state) set_main_window_open(*builder_.state, false);
+      if (r.label == kMainWindowLabel && !r.open && builder_.settings) set_main_window_open(*builder_.settings, false);
     };
     e.main_window_made = builder_.main_window_made;
     e.close_requested = [this](std::string_view label) {
-      if (label == app::kMainWindowLabel)
-        main_window_event(builder_.state.get(), WindowEvent::kCloseRequested);
+      if (label == kMainWindowLabel)
+        main_window_event(builder_.settings.get(), WindowEvent::kCloseRequested);
       else if (label == "dedupe")
         dedupe_window_event(WindowEvent::kCloseRequested);
     };
@@ -221,11 +229,11 @@ class GtkShell final : public DesktopShell, public app::AppHandle {
   platform::ThreadLauncher& threads_;
   GtkShellOptions options_;
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();
-  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
+  std::unique_ptr<QuitSignalWatch> quit_watch_;
   std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
   GMainLoop* loop_ = nullptr;
   std::unique_ptr<WindowClient> windows_;
-  std::function<bool(app::AppHandle&, const app::RunEvent&)> on_run_event_;
+  std::function<bool(AppHandle&, const RunEvent&)> on_run_event_;
   int exit_code_ = 0;
 };
 

@@ -5,9 +5,8 @@
 #include <optional>
 
 #include "core/base/log.hpp"
-#include "desktop/app/app_version.hpp"
-#include "desktop/app/quit_signals.hpp"
 #include "desktop/shell/desktop_shell.hpp"
+#include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/single_instance.hpp"
 
 namespace kst::desktop::shell {
@@ -30,7 +29,7 @@ struct HeadlessLoopQueue {
   }
 };
 
-class HeadlessShell final : public DesktopShell, public app::AppHandle {
+class HeadlessShell final : public DesktopShell, public AppHandle {
  public:
   HeadlessShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads)
       : builder_(std::move(builder)), guard_(guard), threads_(threads) {}
@@ -51,16 +50,24 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
         !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
-    quit_watch_ = app::start_quit_signal_thread(threads_, [this, q = q_] {
+    quit_watch_ = start_quit_signal_thread(threads_, [this, q = q_] {
       quit_asked_.store(true);
-      q->post([this] { app::tray_quit(*this, builder_.state.get()); });
+      q->post([this] { quit(); });
     });
     return ok_status();
   }
 
-  app::AppHandle& handle() override { return *this; }
+  AppHandle& handle() override { return *this; }
 
-  int run(const std::function<bool(app::AppHandle&, const app::RunEvent&)>& on_run_event) override {
+  // The tray's Quit, which a quit signal runs.
+  void quit() {
+    if (builder_.quit)
+      builder_.quit(*this);
+    else
+      exit(0);
+  }
+
+  int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     // A quit that came during start-up goes ahead at once, without the set-up.
     if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
     for (;;) {
@@ -80,13 +87,13 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
         job();
         continue;
       }
-      if (on_run_event(*this, app::RunEvent{app::RunEventKind::kExitRequested, exit_code})) continue;
+      if (on_run_event(*this, RunEvent{RunEventKind::kExitRequested, exit_code})) continue;
       {
         std::lock_guard l(q_->m);
         q_->closed = true;
         q_->jobs.clear();
       }
-      on_run_event(*this, app::RunEvent{app::RunEventKind::kExit, std::nullopt});
+      on_run_event(*this, RunEvent{RunEventKind::kExit, std::nullopt});
       return *exit_code;
     }
   }
@@ -107,7 +114,7 @@ class HeadlessShell final : public DesktopShell, public app::AppHandle {
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
   std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();
-  std::unique_ptr<app::QuitSignalWatch> quit_watch_;
+  std::unique_ptr<QuitSignalWatch> quit_watch_;
   std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)
 };
 

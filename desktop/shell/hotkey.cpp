@@ -4,7 +4,7 @@
 
 namespace kst::desktop::shell {
 
-void picker_window_toggle(app::AppHandle& handle) {
+void picker_window_toggle(AppHandle& handle) {
   const auto visible = handle.window_visible("picker");
   if (visible && *visible)
     handle.hide_window("picker");
@@ -12,26 +12,10 @@ void picker_window_toggle(app::AppHandle& handle) {
     handle.open_window("picker");
 }
 
-Status hotkey_register(app::AppHandle& handle, std::string_view accel) {
+Status hotkey_register(AppHandle& handle, std::string_view accel) {
   platform::GlobalHotkey* hotkey = handle.global_hotkey();
   if (!hotkey) return platform::hotkeys_unavailable();
   return hotkey->register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
-}
-
-void notify_if_enabled(app::AppState& state, std::string_view title, std::string_view body) {
-  if (!state.runtime || !state.runtime->live.notifications.load()) return;
-  std::shared_ptr<app::AppHandle> handle;
-  {
-    auto l = state.shell.handle.lock();
-    if (l.was_poisoned()) return;
-    handle = *l;
-  }
-  if (handle) handle->notify(title, body);
-}
-
-void notify_with_app_handle(const std::shared_ptr<app::AppHandle>& handle, std::string_view title,
-                            std::string_view body) {
-  if (handle) handle->notify(title, body);
 }
 
 }  // namespace kst::desktop::shell

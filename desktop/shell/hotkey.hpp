@@ -1,27 +1,18 @@
 #pragma once
-// The global hotkey that opens the clip picker from anywhere, and the shell's notifications.
+// The global hotkey that opens the clip picker from anywhere.
 
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "desktop/app/app_state.hpp"
+#include "core/base/result.hpp"
+#include "desktop/shell/app_handle.hpp"
 
 namespace kst::desktop::shell {
 
 // Registers `accel` (settings syntax, "CmdOrCtrl+Shift+V") so that a press shows or hides the
 // picker; a handle without a hotkey answers `platform::hotkeys_unavailable`.
-Status hotkey_register(app::AppHandle& handle, std::string_view accel);
+Status hotkey_register(AppHandle& handle, std::string_view accel);
 
 // The picker: hidden when it is visible, otherwise opened (made if missing), shown and focused.
-void picker_window_toggle(app::AppHandle& handle);
-
-// Shows the notification when the user has notifications switched on and the handle is stored.
-void notify_if_enabled(app::AppState& state, std::string_view title, std::string_view body);
-
-// Shows the notification regardless of the switch; nothing without a handle.
-void notify_with_app_handle(const std::shared_ptr<app::AppHandle>& handle, std::string_view title,
-                            std::string_view body);
+void picker_window_toggle(AppHandle& handle);
 
 }  // namespace kst::desktop::shell

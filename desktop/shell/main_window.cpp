@@ -24,11 +24,11 @@ std::optional<PixelRect> main_window_recentre(const PixelRect& w, const std::vec
   return to;
 }
 
-void main_window_event(app::AppState* state, WindowEvent event) {
+void main_window_event(settings::SettingsStore* settings, WindowEvent event) {
   switch (event) {
     case WindowEvent::kCloseRequested:
       log_line("ui window: close requested");
-      if (state) set_main_window_open(*state, false);
+      if (settings) set_main_window_open(*settings, false);
       return;
     case WindowEvent::kFocused:
     case WindowEvent::kUnfocused:
@@ -41,9 +41,8 @@ void dedupe_window_event(WindowEvent event) {
   if (event == WindowEvent::kCloseRequested) log_line("dedupe window: close requested");
 }
 
-void set_main_window_open(app::AppState& state, bool open) {
-  if (!state.settings) return;
-  auto st = state.settings->change_if([open](settings::AppConfig& c) {
+void set_main_window_open(settings::SettingsStore& settings, bool open) {
+  auto st = settings.change_if([open](settings::AppConfig& c) {
     if (c.main_window_open == open) return false;
     c.main_window_open = open;
     return true;
@@ -51,8 +50,8 @@ void set_main_window_open(app::AppState& state, bool open) {
   if (!st) log_line("error: save window-open state: " + st.error().to_string());
 }
 
-void open_main_window_at(app::AppHandle& handle, app::AppState& state, std::string tab) {
-  app::shell_slot_store(state.shell.pending_tab, std::move(tab));
+void open_main_window_at(AppHandle& handle, ShellState& state, std::string tab) {
+  shell_slot_store(state.pending_tab, std::move(tab));
   handle.show_main_window();
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app/app_services.hpp"
-#include "desktop/app/app_state.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/shell_state.hpp"
 
 namespace kst::desktop::shell {
 
@@ -29,15 +29,15 @@ std::optional<PixelRect> main_window_recentre(const PixelRect& window, const std
 // What the main window and the duplicate finder's window tell their handlers.
 enum class WindowEvent : std::uint8_t { kCloseRequested, kFocused, kUnfocused };
 // The main window's handler: the close request (the program stays in the tray) and focus changes
-// are logged; a close marks the window as not open for the next start. `state` may be none.
-void main_window_event(app::AppState* state, WindowEvent event);
+// are logged; a close marks the window as not open for the next start. `settings` may be none.
+void main_window_event(settings::SettingsStore* settings, WindowEvent event);
 // The duplicate finder's handler: only its close request is logged.
 void dedupe_window_event(WindowEvent event);
 
 // Stores `main_window_open` and saves the settings when the value changes.
-void set_main_window_open(app::AppState& state, bool open);
+void set_main_window_open(settings::SettingsStore& settings, bool open);
 
 // Keeps `tab` as the pending tab, then shows the main window.
-void open_main_window_at(app::AppHandle& handle, app::AppState& state, std::string tab);
+void open_main_window_at(AppHandle& handle, ShellState& state, std::string tab);
 
 }  // namespace kst::desktop::shell

@@ -9,14 +9,14 @@ namespace {
 
 class HeadlessShellFacilities final : public ShellFacilities {
  public:
-  explicit HeadlessShellFacilities(app::AppHandle& handle) : handle_(handle) {}
+  explicit HeadlessShellFacilities(AppHandle& handle) : handle_(handle) {}
   Status build_tray_menu() override { return ok_status(); }
   void tray_menu_refresh() override {}
   Status build_tray_icon(std::string_view, std::string_view) override { return ok_status(); }
   // No display, so no shortcut: the answer the settings give for a session without one.
   Status hotkey_register(std::string_view) override { return platform::hotkeys_unavailable(); }
   // The window counts as there once it was asked for.
-  bool window_exists(std::string_view label) override { return label == app::kMainWindowLabel && shown_; }
+  bool window_exists(std::string_view label) override { return label == kMainWindowLabel && shown_; }
   void show_main_window() override {
     shown_ = true;
     handle_.show_main_window();
@@ -25,17 +25,19 @@ class HeadlessShellFacilities final : public ShellFacilities {
   void emit(std::string_view, std::string) override {}
 
  private:
-  app::AppHandle& handle_;
+  AppHandle& handle_;
   bool shown_ = false;
 };
 
 class WindowedShellFacilities final : public ShellFacilities {
  public:
   explicit WindowedShellFacilities(WindowedShellEnv env)
-      : env_(std::move(env)), hooks_(tray_menu_hooks(env_.state, env_.actions, env_.spawn)) {}
+      : env_(std::move(env)), hooks_(tray_menu_hooks(env_.settings, env_.actions, env_.spawn)) {
+    hooks_.quit = env_.quit;
+  }
 
   Status build_tray_menu() override {
-    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.state->settings->snapshot()->paused));
+    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.settings->snapshot()->paused));
     env_.tray->on_activate([handle = env_.handle, state = env_.state, hooks = hooks_](std::string_view id) {
       tray_menu_event(*handle, *state, hooks, id);
     });
@@ -43,11 +45,11 @@ class WindowedShellFacilities final : public ShellFacilities {
   }
 
   void tray_menu_refresh() override {
-    const bool paused = env_.state->settings->snapshot()->paused;
+    const bool paused = env_.settings->snapshot()->paused;
     std::vector<TrayClip> recent = env_.actions->recent_clips();
     std::vector<std::string> emails;
     {
-      auto contacts = env_.state->filesend.contacts.lock();
+      auto contacts = env_.state->contacts.lock();
       for (const auto& c : *contacts) emails.push_back(c.email);
     }
     shell::tray_menu_refresh(*env_.state, paused, recent, emails);
@@ -58,14 +60,13 @@ class WindowedShellFacilities final : public ShellFacilities {
   std::shared_ptr<ChangeBell> tray_changes() override {
     if (changes_) return changes_;
     changes_ = std::make_shared<ChangeBell>();
-    env_.state->filesend.contacts_version.pass_on_to(changes_);
+    env_.state->contacts_version.pass_on_to(changes_);
     env_.actions->pass_recent_changes_to(changes_);
-    pause_watch_ =
-        env_.state->settings->subscribe([bell = std::weak_ptr<ChangeBell>(changes_)](const settings::AppConfig& before,
-                                                                                     const settings::AppConfig& after) {
-          if (before.paused == after.paused) return;
-          if (auto b = bell.lock()) b->ring();
-        });
+    pause_watch_ = env_.settings->subscribe([bell = std::weak_ptr<ChangeBell>(changes_)](
+                                                const settings::AppConfig& before, const settings::AppConfig& after) {
+      if (before.paused == after.paused) return;
+      if (auto b = bell.lock()) b->ring();
+    });
     return changes_;
   }
 
@@ -99,7 +100,7 @@ std::unique_ptr<ShellFacilities> make_windowed_shell_facilities(WindowedShellEnv
   return std::make_unique<WindowedShellFacilities>(std::move(env));
 }
 
-std::unique_ptr<ShellFacilities> make_headless_shell_facilities(app::AppHandle& handle) {
+std::unique_ptr<ShellFacilities> make_headless_shell_facilities(AppHandle& handle) {
   return std::make_unique<HeadlessShellFacilities>(handle);
 }
 

@@ -3,13 +3,14 @@
 // and desktop notifications. The windowed shell implements it; without windows the headless
 // facilities stand in (a tray that exists nowhere, no hotkey, notifications in the log).
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
-#include "desktop/app/app_services.hpp"
-#include "desktop/app/app_state.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/shell_state.hpp"
 #include "desktop/shell/tray_actions.hpp"
 #include "platform/notifier.hpp"
 #include "platform/tray.hpp"
@@ -45,18 +46,20 @@ class ShellFacilities {
 
 // For a shell without windows: every step succeeds but the hotkey, which answers
 // `platform::hotkeys_unavailable`; the window is only requested from `handle`.
-std::unique_ptr<ShellFacilities> make_headless_shell_facilities(app::AppHandle& handle);
+std::unique_ptr<ShellFacilities> make_headless_shell_facilities(AppHandle& handle);
 
 // For the windowed shell: the tray menu and icon on `tray` with the menu's clicks going to
-// `actions`, the picker's hotkey, the windows through `handle`, and desktop notifications through
-// `notifier` (one that cannot be shown is dropped).
+// `actions` (and its Quit to `quit`), the picker's hotkey, the windows through `handle`, and desktop
+// notifications through `notifier` (one that cannot be shown is dropped).
 struct WindowedShellEnv {
-  app::AppHandle* handle = nullptr;
-  std::shared_ptr<app::AppState> state;
+  AppHandle* handle = nullptr;
+  std::shared_ptr<ShellState> state;
+  std::shared_ptr<settings::SettingsStore> settings;  // the pause setting the tray shows and toggles
   platform::Tray* tray = nullptr;
   platform::Notifier* notifier = nullptr;
   std::shared_ptr<TrayActions> actions;
-  TraySpawn spawn;  // where quick clips run
+  TraySpawn spawn;             // where quick clips run
+  std::function<void()> quit;  // the program's stop order, then the loop's end
 };
 std::unique_ptr<ShellFacilities> make_windowed_shell_facilities(WindowedShellEnv env);
 

@@ -73,7 +73,7 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
   }
 }
 
-void single_instance_second_launch(app::AppHandle& handle, const std::vector<std::string>& args,
+void single_instance_second_launch(AppHandle& handle, const std::vector<std::string>& args,
                                    std::string_view /*working_dir*/,
                                    const std::function<void(std::string_view)>& deep_link_handle) {
   std::size_t ignored = 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
-#include "desktop/app/app_services.hpp"
+#include "desktop/shell/app_handle.hpp"
 #include "platform/single_instance.hpp"
 
 namespace kst::desktop::shell {
@@ -58,7 +58,7 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
 // In the running copy: the first argument that starts with "kestralon://" goes to
 // `deep_link_handle` (one deep link per launch; the others are logged as ignored); then "second
 // launch attempt; focusing existing window" and the main window is shown.
-void single_instance_second_launch(app::AppHandle& handle, const std::vector<std::string>& args,
+void single_instance_second_launch(AppHandle& handle, const std::vector<std::string>& args,
                                    std::string_view working_dir,
                                    const std::function<void(std::string_view)>& deep_link_handle);
 

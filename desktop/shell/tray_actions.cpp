@@ -11,7 +11,7 @@ class ProgramTrayActions final : public TrayActions {
   explicit ProgramTrayActions(ProgramTrayActionsEnv env) : env_(std::move(env)) {}
 
   Status set_paused(bool paused) override {
-    return env_.state->settings->change([paused](settings::AppConfig& c) { c.paused = paused; });
+    return env_.settings->change([paused](settings::AppConfig& c) { c.paused = paused; });
   }
 
   std::vector<TrayClip> recent_clips() override {
@@ -82,11 +82,11 @@ void tray_quick_clip(TrayActions& actions, std::uint64_t id) {
 
 }  // namespace
 
-TrayMenuHooks tray_menu_hooks(std::shared_ptr<app::AppState> state, std::shared_ptr<TrayActions> actions,
+TrayMenuHooks tray_menu_hooks(std::shared_ptr<settings::SettingsStore> settings, std::shared_ptr<TrayActions> actions,
                               TraySpawn spawn) {
   TrayMenuHooks hooks;
-  hooks.toggle_pause = [state, actions] {
-    const bool paused = state->settings->snapshot()->paused;
+  hooks.toggle_pause = [settings, actions] {
+    const bool paused = settings->snapshot()->paused;
     if (auto st = actions->set_paused(!paused); !st) log_line("error: pause toggle: " + st.error().to_string());
   };
   hooks.send_files = [actions](std::string email) { actions->send_files(std::move(email)); };

@@ -13,8 +13,8 @@
 #include "core/base/bytes.hpp"
 #include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
-#include "desktop/app/app_state.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/tray_menu.hpp"
 #include "desktop/shell/tray_send_files.hpp"
 
@@ -39,17 +39,17 @@ class TrayActions {
 
 using TraySpawn = std::function<void(std::function<void()>)>;
 
-// The menu's hooks over `actions`. The pause toggle reads `paused` and sets the opposite ("error:
+// The menu's hooks over `actions` (all but the Quit). The pause toggle reads `paused` and sets the opposite ("error:
 // pause toggle: <error>"); a quick clip finds its id among the recent clips, loads the payload
 // ("error: tray quick-clip: <error>") and puts it on the clipboard ("error: tray quick-clip
 // activation: <error>"), on a task of `spawn`.
-TrayMenuHooks tray_menu_hooks(std::shared_ptr<app::AppState> state, std::shared_ptr<TrayActions> actions,
+TrayMenuHooks tray_menu_hooks(std::shared_ptr<settings::SettingsStore> settings, std::shared_ptr<TrayActions> actions,
                               TraySpawn spawn);
 
 // The running program's actions: the settings store, the history runtime once the sync loop has
 // one (until then a quick clip fails with "Sync engine is not running."), and the send-files task.
 struct ProgramTrayActionsEnv {
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<settings::SettingsStore> settings;
   std::function<std::shared_ptr<history::HistoryRuntime>()> history;
   TraySendServices send;
   TraySpawn spawn;

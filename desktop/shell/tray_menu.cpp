@@ -2,10 +2,9 @@
 
 #include <array>
 
-#include "desktop/app/app_version.hpp"
-#include "desktop/app/shutdown.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/tray_slots.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -63,8 +62,8 @@ platform::TrayImage tray_icon_fallback() {
   return img;
 }
 
-Status build_tray_menu(platform::Tray& tray, app::AppState& state, bool paused) {
-  const std::string version = "Kestralon v" + std::string(app::kAppVersion);
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused) {
+  const std::string version = "Kestralon v" + std::string(kAppVersion);
   std::vector<platform::TrayItemSpec> specs = {
       {Kind::kPlain, "version", version, false},
       {Kind::kPlain, "open", "Open Kestralon", true},
@@ -96,19 +95,19 @@ Status build_tray_menu(platform::Tray& tray, app::AppState& state, bool paused) 
     if (auto st = tray.menu_append(kTraySendMenu, id); !st) return st;
 
   {
-    auto l = state.shell.pause_item.lock();
+    auto l = state.pause_item.lock();
     *l = std::make_shared<TrayPauseCheck>(tray);
   }
   auto menu = std::make_shared<TrayMenu>();
   menu->tray = &tray;
-  auto l = state.shell.tray_menu.lock();
+  auto l = state.tray_menu.lock();
   *l = std::move(menu);
   return {};
 }
 
-void tray_menu_refresh(app::AppState& state, bool paused, const std::vector<TrayClip>& recent,
+void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayClip>& recent,
                        const std::vector<std::string>& contact_emails) {
-  if (auto item = *state.shell.pause_item.lock()) item->set_checked(paused);
+  if (auto item = *state.pause_item.lock()) item->set_checked(paused);
 
   std::vector<std::uint64_t> clip_ids;
   std::vector<std::string> clip_labels;
@@ -122,17 +121,17 @@ void tray_menu_refresh(app::AppState& state, bool paused, const std::vector<Tray
       contact_emails.begin(),
       contact_emails.begin() + static_cast<std::ptrdiff_t>(std::min(contact_emails.size(), kTraySendSlots)));
   {
-    auto slots = state.shell.clip_slots.lock();
+    auto slots = state.clip_slots.lock();
     for (std::size_t n = 0; n < slots->size(); ++n)
       (*slots)[n] = n < clip_ids.size() ? std::optional<std::uint64_t>(clip_ids[n]) : std::nullopt;
   }
   {
-    auto slots = state.shell.send_slots.lock();
+    auto slots = state.send_slots.lock();
     for (std::size_t n = 0; n < slots->size(); ++n)
       (*slots)[n] = n < emails.size() ? std::optional<std::string>(emails[n]) : std::nullopt;
   }
 
-  auto l = state.shell.tray_menu.lock();
+  auto l = state.tray_menu.lock();
   TrayMenu* menu = l->get();
   if (!menu || !menu->tray) return;
   platform::Tray& tray = *menu->tray;
@@ -151,7 +150,7 @@ void tray_menu_refresh(app::AppState& state, bool paused, const std::vector<Tray
   }
 }
 
-void tray_menu_event(app::AppHandle& handle, app::AppState& state, const TrayMenuHooks& hooks, std::string_view id) {
+void tray_menu_event(AppHandle& handle, ShellState& state, const TrayMenuHooks& hooks, std::string_view id) {
   if (id == "open") return handle.show_main_window();
   if (id == "settings") return open_main_window_at(handle, state, "settings");
   if (id == "about") return open_main_window_at(handle, state, "about");
@@ -161,16 +160,19 @@ void tray_menu_event(app::AppHandle& handle, app::AppState& state, const TrayMen
     if (hooks.toggle_pause) hooks.toggle_pause();
     return;
   }
-  if (id == "quit") return app::tray_quit(handle, &state);
+  if (id == "quit") {
+    if (hooks.quit) hooks.quit();
+    return;
+  }
   if (auto n = tray_send_slot_index(id)) {
-    const auto email = (*state.shell.send_slots.lock())[*n];
+    const auto email = (*state.send_slots.lock())[*n];
     if (!email) return;
     handle.show_main_window();
     if (hooks.send_files) hooks.send_files(*email);
     return;
   }
   if (auto n = tray_clip_slot_index(id)) {
-    const auto entry = (*state.shell.clip_slots.lock())[*n];
+    const auto entry = (*state.clip_slots.lock())[*n];
     if (entry && hooks.quick_clip) hooks.quick_clip(*entry);
   }
 }

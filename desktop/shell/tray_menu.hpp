@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "desktop/app/app_state.hpp"
-#include "desktop/shell/tray_menu_record.hpp"
+#include "desktop/shell/shell_state.hpp"
 #include "platform/tray.hpp"
 
 namespace kst::desktop::shell {
@@ -33,6 +32,7 @@ struct TrayMenuHooks {
   std::function<void()> toggle_pause;                 // set_paused with the opposite of `paused`
   std::function<void(std::string email)> send_files;  // the send-files task to that contact
   std::function<void(std::uint64_t id)> quick_clip;   // that history entry back onto the clipboard
+  std::function<void()> quit;                         // the tray's Quit
 };
 
 // 32 x 32 RGBA: a grey clipboard silhouette on transparency.
@@ -40,14 +40,14 @@ platform::TrayImage tray_icon_fallback();
 
 // Creates every item, lays out the menus, shows the icon, and stores the menu record and the pause
 // item in the state. The first item that cannot be made ends the build with its error.
-Status build_tray_menu(platform::Tray& tray, app::AppState& state, bool paused);
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused);
 
 // Brings the tick, the clip slots (text and image clips only, newest first, at most 8) and the send
 // slots (the first 16 contacts) up to date; failed menu edits are ignored.
-void tray_menu_refresh(app::AppState& state, bool paused, const std::vector<TrayClip>& recent,
+void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayClip>& recent,
                        const std::vector<std::string>& contact_emails);
 
 // A menu click, on the window thread.
-void tray_menu_event(app::AppHandle& handle, app::AppState& state, const TrayMenuHooks& hooks, std::string_view id);
+void tray_menu_event(AppHandle& handle, ShellState& state, const TrayMenuHooks& hooks, std::string_view id);
 
 }  // namespace kst::desktop::shell

@@ -17,7 +17,7 @@ void tray_send_files_task(const TraySendServices& services, std::string email) {
   if (auto st = services.send(email, *picked); !st) log_line("error: tray quick-send: " + st.error().message());
 }
 
-TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<app::AppState> state) {
+TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<ShellState> state) {
   TraySendServices s;
   s.pick_files = [&dialogs]() -> Result<std::vector<std::string>> {
     std::vector<std::string> out;
@@ -33,7 +33,7 @@ TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::sha
   s.confirm = [&dialogs](std::string_view question) { return dialogs.confirm({"Kestralon", std::string(question)}); };
   s.send = [state](std::string_view email, const std::vector<std::string>& paths) -> Status {
     std::function<Status(std::string_view, const std::vector<std::string>&)> send;
-    if (state) send = *state->filesend.send_files.lock();
+    if (state) send = *state->send_files.lock();
     if (!send) return Error("internet file sending is not running");
     return send(email, paths);
   };

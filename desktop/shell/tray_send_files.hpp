@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "desktop/app/app_state.hpp"
+#include "desktop/shell/shell_state.hpp"
 #include "platform/dialogs.hpp"
 
 namespace kst::desktop::shell {
@@ -30,7 +30,7 @@ std::string tray_send_question(std::size_t files, std::string_view email);
 void tray_send_files_task(const TraySendServices& services, std::string email);
 
 // The running program's: the system's open-file dialog, its OK/Cancel message box, and the
-// internet file send the application state holds once its service runs.
-TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<app::AppState> state);
+// internet file send the shell's state holds once its service runs.
+TraySendServices program_tray_send_services(platform::Dialogs& dialogs, std::shared_ptr<ShellState> state);
 
 }  // namespace kst::desktop::shell

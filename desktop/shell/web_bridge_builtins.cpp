@@ -4,7 +4,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "desktop/app/app_version.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 
@@ -197,8 +197,8 @@ BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name,
   const std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   if (group == "app") {
     if (command == "name") return builtin_text("Kestralon");
-    if (command == "version") return builtin_text(app::kAppVersion);
-    if (command == "identifier") return builtin_text(app::kAppIdentifier);
+    if (command == "version") return builtin_text(kAppVersion);
+    if (command == "identifier") return builtin_text(kAppIdentifier);
     if (command == "shell_version") return builtin_text(host.shell_version());
     if (command == "bundle_type") return builtin_value("null");  // not installed from a bundle
     if (command == "supports_multiple_windows") return builtin_bool(true);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/log.hpp"
-#include "desktop/app/app_services.hpp"
+#include "desktop/shell/app_handle.hpp"
 #include "desktop/shell/gtk_loop.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/web_bridge_builtins.hpp"
@@ -155,7 +155,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   }
 
   void open(std::string_view label) override {
-    if (label == app::kMainWindowLabel)
+    if (label == kMainWindowLabel)
       show_main_window();
     else
       (void)open_window(std::string(label));
@@ -365,7 +365,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   void show_main_window() {
     log_line("opening settings window");
-    const std::string label(app::kMainWindowLabel);
+    const std::string label(kMainWindowLabel);
     if (windows_.contains(label)) {
       (void)open_window(label);
       return;
@@ -431,7 +431,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowHost::window_destroyed), ctx);
     g_signal_connect(window, "notify::visible", G_CALLBACK(&GtkWindowHost::window_shown), ctx);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkWindowHost::window_state_changed), ctx);
-    if (label == app::kMainWindowLabel) {
+    if (label == kMainWindowLabel) {
       g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkWindowHost::window_focus), ctx);
       g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkWindowHost::window_focus), ctx);
     }
@@ -467,7 +467,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     ctx->view = make_view(ctx);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx->view));
     g_signal_connect(ctx->view, "size-allocate", G_CALLBACK(&GtkWindowHost::view_sized), ctx);
-    if (ctx->label == app::kMainWindowLabel) {
+    if (ctx->label == kMainWindowLabel) {
       // Ahead of WebKit's own handlers, which would otherwise open a dropped file as a page.
       g_signal_connect(ctx->view, "drag-motion", G_CALLBACK(&GtkWindowHost::drag_motion), ctx);
       g_signal_connect(ctx->view, "drag-leave", G_CALLBACK(&GtkWindowHost::drag_leave), ctx);
@@ -597,7 +597,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static void window_destroyed(GtkWidget*, gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
     GtkWindowHost* host = ctx->host;
-    if (ctx->label == app::kMainWindowLabel) log_line("ui window: destroyed");
+    if (ctx->label == kMainWindowLabel) log_line("ui window: destroyed");
     host->windows_.erase(ctx->label);
     if (!host->ending_) host->report(ctx, false);
   }
@@ -815,7 +815,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer p) {
     auto* host = static_cast<GtkWindowHost*>(p);
     host->show_main_window();
-    return host->view_of(app::kMainWindowLabel);
+    return host->view_of(kMainWindowLabel);
   }
 
   std::shared_ptr<const WebKitApi> wk_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/enum_word.hpp"
+#include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/engine_values.hpp"
 #include "core/vault/vault_storage.hpp"
@@ -169,6 +170,10 @@ std::vector<ReplicationRow> sync_status(SyncEngineHost& host) {
   {
     std::unique_lock l(handle->lock, std::try_to_lock);
     if (!l.owns_lock()) return {};
+    // First the clips the other devices' watermarks announce and this store lacks: the rows then
+    // count what the location holds, not what the last poll happened to read. What the fetch found
+    // stays in the store and the engine's record; its answer is not needed here.
+    (void)kst::sync::sync_backend_fill_gaps(handle->engine);
     counts = kst::sync::sync_device_counts(handle->engine);
   }
   std::vector<commands::PeerView> peers;

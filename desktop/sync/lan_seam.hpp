@@ -47,7 +47,7 @@ class LanMemberSession {
   // Closes the connection from another thread: a read or write blocked on it returns at once.
   virtual void abort() {}
   // The address the session was dialled at ("" when not known), for the log.
-  virtual std::string address() const { return {}; }
+  virtual std::string address() const = 0;
 };
 
 class LanRuntime {

@@ -175,7 +175,7 @@ void SyncLoop::start_up() {
     status->last_error_ms.store(w > 1 ? static_cast<std::uint64_t>(w) : 1);
   };
   events.recovered = [] { log_line("publish: the sync location takes clips again"); };
-  events.set_aside = [problem = env_.recent_problem](std::string_view name, const Error& e) {
+  events.set_aside = [problem = start_.recent_problem](std::string_view name, const Error& e) {
     if (problem)
       problem("publish clip", fmt::format("the sync location keeps refusing clip {} ({}); it is tried again at "
                                           "the next start",

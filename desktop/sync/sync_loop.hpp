@@ -110,8 +110,6 @@ struct SyncLoopEnv {
   // the loop, so the loop's poll ticks need no wake of their own; zero: the loop asks on them.
   std::chrono::milliseconds poll_every{0};
   std::shared_ptr<usage::UsageStore> usage;  // where clips sent and received are counted; none: not counted
-  // The recent problems the diagnostics list (context, line); none: not listed.
-  std::function<void(std::string_view context, std::string_view line)> recent_problem;
 };
 
 class SyncLoop {

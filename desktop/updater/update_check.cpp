@@ -37,27 +37,27 @@ std::string update_notify_body(std::string_view version) {
   return "Version " + std::string(version) + " is ready. Open Kestralon to update.";
 }
 
-void note_update_check_time(app::AppState& state, const Clock& clock) {
+void note_update_check_time(settings::SettingsStore& settings, const Clock& clock) {
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.wall_ms()));
-  (void)state.settings->change([now](settings::AppConfig& c) { c.last_update_check = now; });
+  (void)settings.change([now](settings::AppConfig& c) { c.last_update_check = now; });
 }
 
-void app_state_set_update_info(app::AppState& state, std::optional<std::string> version) {
-  auto slot = state.shell.update_info.lock();
+void update_notes_set_found(UpdateNotes& notes, std::optional<std::string> version) {
+  auto slot = notes.found.lock();
   if (slot.was_poisoned()) return;
   *slot = std::move(version);
 }
 
-void notify_update_available(app::AppState& state, UpdateHost& host, std::string_view version) {
-  if (!state.runtime->live.notifications.load() || !host.notify) return;
+void notify_update_available(settings::SettingsStore& settings, UpdateHost& host, std::string_view version) {
+  if (!settings.snapshot()->notifications || !host.notify) return;
   host.notify(kUpdateNotifyTitle, update_notify_body(version));
 }
 
-Result<std::optional<std::string>> check_for_update(app::AppState& state, UpdateHost& host) {
+Result<std::optional<std::string>> check_for_update(UpdateState state, UpdateHost& host) {
   KST_TRY(auto found, update_build_and_check(host));
   if (!found.release) {
     log_line("update check: already current");
-    app_state_set_update_info(state, std::nullopt);
+    update_notes_set_found(state.notes, std::nullopt);
     return std::optional<std::string>();
   }
   log_line("update check: v" + found.release->version + " available; installing");
@@ -71,50 +71,50 @@ Result<std::optional<std::string>> update_available(UpdateHost& host) {
   return std::optional<std::string>(found.release->version);
 }
 
-Result<std::optional<std::string>> check_updates_now(app::AppState& state, UpdateHost& host) {
+Result<std::optional<std::string>> check_updates_now(UpdateState state, UpdateHost& host) {
   KST_TRY(auto found, update_available(host));
-  app_state_set_update_info(state, found);
-  if (host.clock) note_update_check_time(state, *host.clock);
+  update_notes_set_found(state.notes, found);
+  if (host.clock) note_update_check_time(state.settings, *host.clock);
   log_line("manual update check: " + found.value_or("up to date"));
   return found;
 }
 
-Result<std::optional<std::string>> update_check_run(app::AppState& state, UpdateHost& host, app::UpdateCheck which) {
+Result<std::optional<std::string>> update_check_run(UpdateState state, UpdateHost& host, UpdateCheck which) {
   switch (which) {
-    case app::UpdateCheck::kInstall:
+    case UpdateCheck::kInstall:
       return check_for_update(state, host);
-    case app::UpdateCheck::kPeek:
+    case UpdateCheck::kPeek:
       return update_available(host);
-    case app::UpdateCheck::kManual:
+    case UpdateCheck::kManual:
       return check_updates_now(state, host);
   }
   return std::optional<std::string>();
 }
 
-void scheduled_update_check(app::AppState& state, UpdateHost& host) {
-  const bool auto_install = state.settings->snapshot()->auto_update;
+void scheduled_update_check(UpdateState state, UpdateHost& host) {
+  const bool auto_install = state.settings.snapshot()->auto_update;
   auto found = update_build_and_check(host);
   if (!found) {
     // The schedule retries every minute; a failure that repeats (no endpoints in a build without
     // an update server) is worth one line per run, a different one its own line.
     std::string text = found.error().message();
-    auto said = state.shell.update_failure_logged.lock();
+    auto said = state.notes.failure_logged.lock();
     if (*said != text) log_line("update check: " + text);
     *said = std::move(text);
     return;
   }
-  *state.shell.update_failure_logged.lock() = std::nullopt;
-  if (host.clock) note_update_check_time(state, *host.clock);
+  *state.notes.failure_logged.lock() = std::nullopt;
+  if (host.clock) note_update_check_time(state.settings, *host.clock);
   if (!found->release) {
     log_line("scheduled update check: up to date");
-    app_state_set_update_info(state, std::nullopt);
+    update_notes_set_found(state.notes, std::nullopt);
     return;
   }
   const UpdateRelease& release = *found->release;
-  app_state_set_update_info(state, release.version);
+  update_notes_set_found(state.notes, release.version);
   log_line("update available: v" + release.version + " (auto_install=" + (auto_install ? "true" : "false") + ")");
   if (!auto_install) {
-    notify_update_available(state, host, release.version);
+    notify_update_available(state.settings, host, release.version);
     return;
   }
   if (auto st = update_install(host, *found->updater, release); !st)

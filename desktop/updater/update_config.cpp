@@ -1,8 +1,8 @@
 // The update server and key come from the build (CMake cache values KST_UPDATE_SERVER and
 // KST_UPDATE_PUBKEY, empty by default), so only this file sees them.
 
-#include "desktop/app/app_version.hpp"
 #include "desktop/updater/updater.hpp"
+#include "kst/version.hpp"
 
 #ifndef KST_UPDATE_SERVER
 #define KST_UPDATE_SERVER ""
@@ -18,7 +18,7 @@ UpdaterConfig updater_config_from_build() {
   config.endpoints = update_server_endpoints(KST_UPDATE_SERVER);
   config.public_key = KST_UPDATE_PUBKEY;
   config.target = updater_target_name();
-  config.current_version = std::string(app::kAppVersion);
+  config.current_version = std::string(kAppVersion);
   config.http.deadline = std::chrono::minutes(10);
   config.http.connect_deadline = std::chrono::seconds(30);
   return config;

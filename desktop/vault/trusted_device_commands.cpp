@@ -18,6 +18,7 @@
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
+#include "desktop/vault/trusted_device_rows.hpp"
 #include "desktop/vault/vault_keyed_files.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 
@@ -148,19 +149,7 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
     KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
     if (!loaded) return std::vector<TrustedDeviceRow>();
-    const VaultFileV3& vault = *loaded;
-    std::vector<TrustedDeviceRow> out;
-    for (const auto& d : vault.trusted_devices) {
-      std::string mesh_id;  // the first settings entry pinned to this key
-      for (const auto& k : copy.trusted_devices) {
-        if (k.device_pub && *k.device_pub == d.device_pub) {
-          mesh_id = k.id;
-          break;
-        }
-      }
-      out.push_back(trusted_device_row(d.device_pub, d.name, own, std::move(mesh_id)));
-    }
-    return out;
+    return trusted_device_rows_collect(loaded->trusted_devices, own, copy.trusted_devices);
   }();
   if (!rows) return commands::command_error("list_trusted_devices_v3", rows.error());
   return std::move(rows).value();

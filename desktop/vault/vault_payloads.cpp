@@ -6,7 +6,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
-#include "core/crypto/sha256.hpp"
+#include "core/filesend/identity.hpp"
 
 namespace kst::desktop::vault {
 
@@ -18,18 +18,11 @@ json::RecordSpec kst_record(const TrustedDeviceRow*) {
                 field("meshId", &T::mesh_id));
 }
 
-std::string device_pub_fingerprint(std::string_view device_pub) {
-  const Result<Bytes> key = base64_decode(device_pub);
-  if (!key.ok() || key->size() != 32) return {};
-  const crypto::Bytes32 digest = crypto::core_sha256(*key);
-  const std::string hex = hex_encode(ByteView(digest.data(), 8));
-  return hex.substr(0, 4) + ' ' + hex.substr(4, 4) + ' ' + hex.substr(8, 4) + ' ' + hex.substr(12, 4);
-}
-
 TrustedDeviceRow trusted_device_row(std::string device_pub, std::string name, std::string_view own_device_pub,
                                     std::string mesh_id) {
   TrustedDeviceRow row;
-  row.fingerprint = device_pub_fingerprint(device_pub);
+  if (auto fingerprint = kst::filesend::device_fingerprint_from_b64(device_pub); fingerprint.ok())
+    row.fingerprint = std::move(fingerprint).value();
   row.is_this_device = device_pub == own_device_pub;
   row.device_pub = std::move(device_pub);
   row.name = std::move(name);

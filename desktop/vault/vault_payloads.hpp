@@ -25,11 +25,8 @@ struct TrustedDeviceRow {
 };
 json::RecordSpec kst_record(const TrustedDeviceRow*);
 
-// "abcd ef01 2345 6789": the first 8 bytes of the SHA-256 of the decoded 32-byte key, in four
-// groups of four lowercase hex digits; empty when the text is not canonical base64 of 32 bytes.
-std::string device_pub_fingerprint(std::string_view device_pub);
-
-// A row for a vault entry: fingerprint filled in, this device recognised by its key text.
+// A row for a vault entry: fingerprint filled in ("abcd ef01 2345 6789"; empty when the key text
+// is not base64 of 32 bytes), this device recognised by its key text.
 TrustedDeviceRow trusted_device_row(std::string device_pub, std::string name, std::string_view own_device_pub,
                                     std::string mesh_id);
 

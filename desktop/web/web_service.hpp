@@ -38,7 +38,7 @@ inline constexpr std::uint16_t kWebPortFirst = 7777;
 inline constexpr std::uint16_t kWebPortLast = 7877;
 
 struct WebServiceParts {
-  std::string version = std::string(commands::kStatusAppVersion);  // the program's version text
+  std::string version = std::string(kAppVersion);  // the program's version text
   AddressLister addresses;  // none: the context's interfaces, best first (none there: loopback only)
   std::optional<::kst::web::WebPageFiles> page;      // none: the page built into the program
   std::shared_ptr<ReliabilityCounters> reliability;  // none: the context's (none there: its own)

@@ -203,9 +203,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"settings", {}},
       {"shared_files", {"account", "settings", "sync", "transfers"}},
       {"sharelinks", {"account"}},
-      {"shell", {"account", "history"}},
+      {"shell", {"account", "history", "settings"}},
       {"sync", {"general", "history", "mesh", "pairing", "settings", "vault"}},
       {"transfers", {"general", "settings"}},
+      {"updater", {"settings"}},
       {"vault", {"diagnostics", "foldersync", "pairing", "settings"}},
       {"web", {"history", "pairing", "settings"}},
   };
@@ -217,15 +218,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
 std::optional<std::string> desktop_direction_violation(std::string_view from, std::string_view to,
                                                        std::string_view included) {
   if (from == to || from == "app" || kDesktopSupportModules.contains(to)) return std::nullopt;
-  if (to == "app") {
-    // The windows and the updater are started by desktop/app and still reach back for these.
-    static const std::set<std::string, std::less<>> back_into_app = {"app_services.hpp",   "app_state.hpp",
-                                                                     "app_version.hpp",    "quit_signals.hpp",
-                                                                     "shell_commands.hpp", "shutdown.hpp"};
-    const std::string_view header = included.substr(included.rfind('/') + 1);
-    if ((from == "shell" || from == "updater") && back_into_app.contains(header)) return std::nullopt;
-    return "only the shell's own files include desktop/app";
-  }
+  // desktop/app starts every other part and hands each what it needs: nothing it starts reaches
+  // back into it.
+  if (to == "app") return "only desktop/app includes desktop/app";
   const auto& edges = desktop_feature_edges();
   const auto from_edges = edges.find(from);
   if (from_edges == edges.end() || !from_edges->second.contains(to))
@@ -366,18 +361,9 @@ TEST(IncludeRules, TheModuleGraphHasNoCycle) {
   EXPECT_EQ(find_module_cycle(table_graph), "");
 
   // The tree as it is, desktop modules included (their edges among each other are not listed).
-  // The shell and the updater still reach back into desktop/app, which starts them, for these
-  // headers alone (the application state, its stop order, the version and the quit signals).
-  const std::set<std::string, std::less<>> back_into_app = {
-      "desktop/app/app_services.hpp", "desktop/app/app_state.hpp",      "desktop/app/app_version.hpp",
-      "desktop/app/quit_signals.hpp", "desktop/app/shell_commands.hpp", "desktop/app/shutdown.hpp"};
   std::map<std::string, std::set<std::string>> tree_graph;
-  for (const auto& e : read_include_edges(kst::test::source_dir())) {
-    const bool allowed_back =
-        (e.from_module == "desktop/shell" || e.from_module == "desktop/updater") && back_into_app.contains(e.included);
-    if (!e.to_module.empty() && e.from_module != e.to_module && !allowed_back)
-      tree_graph[e.from_module].insert(e.to_module);
-  }
+  for (const auto& e : read_include_edges(kst::test::source_dir()))
+    if (!e.to_module.empty() && e.from_module != e.to_module) tree_graph[e.from_module].insert(e.to_module);
   EXPECT_EQ(find_module_cycle(tree_graph), "");
 }
 
@@ -430,9 +416,11 @@ TEST(IncludeRules, TheDesktopCheckerRefusesAFeatureReachingPastAnInterface) {
       {"app", "sync", "desktop/sync/engine_host.hpp", true},                 // the shell puts it together
       {"vault", "commands", "desktop/commands/command_registry.hpp", true},  // support for everyone
       {"vault", "settings", "desktop/settings/settings_store.hpp", true},
-      {"vault", "settings", "desktop/settings/settings_subscribers.hpp", false},   // not an interface
-      {"history", "sync", "desktop/sync/engine_host.hpp", false},                  // no such edge
-      {"settings", "app", "desktop/app/app_state.hpp", false},                     // nothing below reaches up
+      {"vault", "settings", "desktop/settings/settings_subscribers.hpp", false},  // not an interface
+      {"history", "sync", "desktop/sync/engine_host.hpp", false},                 // no such edge
+      {"settings", "app", "desktop/app/app_state.hpp", false},                    // nothing below reaches up
+      {"shell", "app", "desktop/app/shutdown.hpp", false},                        // nor the shell it starts
+      {"updater", "app", "desktop/app/shell_commands.hpp", false},
       {"newfeature", "history", "desktop/history/history_state.hpp", false},       // missing from the table
       {"sync", "foldersync", "desktop/foldersync/foldersync_service.hpp", false},  // no such edge
       {"vault", "foldersync", "desktop/foldersync/foldersync_service.hpp", true},  // the service header

@@ -71,8 +71,6 @@ const std::vector<AllowedThreadUse>& thread_rules_allowed() {
       {"platform/linux/single_instance_linux.cpp", "std::thread", "the hand-over receiver, joined by stop_listening"},
       {"desktop/foldersync/jobs_scheduler.hpp", "std::thread", "the scheduler's job threads, joined by its stop"},
       {"desktop/foldersync/jobs_scheduler.cpp", "std::thread", "the scheduler's job threads, joined by its stop"},
-      {"desktop/app/app_state.hpp", "std::thread", "the engine's thread slot, which the common stop joins"},
-      {"desktop/app/shutdown.cpp", "std::thread", "the common stop joins the engine's thread slot"},
   };
   return list;
 }

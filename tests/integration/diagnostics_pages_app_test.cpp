@@ -192,7 +192,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
     ASSERT_TRUE(text_starts("diag-keychain", "OK - ")) << text_of("diag-keychain");
     EXPECT_EQ(text_of("diag-backend"), "folder");
-    EXPECT_EQ(text_of("diag-version"), desktop::commands::kStatusAppVersion);
+    EXPECT_EQ(text_of("diag-version"), kAppVersion);
     EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
     EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
     shot("diagnostics-panel");

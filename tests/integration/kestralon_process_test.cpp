@@ -21,6 +21,7 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/icons/window_icon.hpp"
+#include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/prepared_device.hpp"

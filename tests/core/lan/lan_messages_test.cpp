@@ -136,14 +136,6 @@ TEST(LanMessages, SyncFrameTagVisit) {
   EXPECT_EQ(error_text(sync_frame_tag_visit(json::Value(0))), "invalid type: integer `0`, expected variant identifier");
 }
 
-TEST(LanMessages, IntentOperations) {
-  EXPECT_EQ(lan_op_of("sync_vv"), LanOp::kSyncVv);
-  EXPECT_EQ(lan_op_of("control_grant"), LanOp::kControlGrant);
-  EXPECT_EQ(lan_op_of("fileoffer"), LanOp::kFileOffer);
-  EXPECT_EQ(lan_op_of("push"), LanOp::kPush);
-  EXPECT_EQ(lan_op_of("Sync"), LanOp::kPush);  // words match exactly; anything else pushes clips
-}
-
 TEST(LanMessages, HelloChecks) {
   const std::string long_id(65, 'a');
   struct Case {

@@ -91,7 +91,6 @@ TEST(SocketAddress, LinkLocalZones) {
   const auto zoned = parse_socket_address("[FE80::A%12]:41952");
   ASSERT_TRUE(zoned);
   EXPECT_EQ(zoned->ip.scope, 12u);
-  EXPECT_TRUE(is_link_local_v6(zoned->ip));
   EXPECT_EQ(socket_address_text(*zoned), "[fe80::a%12]:41952");
   EXPECT_EQ(ip_address_text(*parse_ip_address("fe80::a%12")), "fe80::a%12");
   const auto other_link = parse_socket_address("[fe80::a%13]:41952");
@@ -103,7 +102,6 @@ TEST(SocketAddress, LinkLocalZones) {
   EXPECT_EQ(parse_host_port("fe80::1%3", 41952), (HostPort{"fe80::1%3", 41952}));
   EXPECT_EQ(parse_host_port("fe80::1%eth0", 41952), (HostPort{"fe80::1%eth0", 41952}));
   EXPECT_EQ(parse_host_port("[fe80::1%eth0]:7", 41952), (HostPort{"fe80::1%eth0", 7}));
-  EXPECT_FALSE(is_link_local_v6(*parse_ip_address("fd00::1")));
 }
 
 TEST(SocketAddress, LanRanges) {

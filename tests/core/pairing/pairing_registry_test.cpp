@@ -145,7 +145,6 @@ TEST(PairingLabels, AttemptIdsAndLabels) {
   EXPECT_EQ(text_first6("1b2-c3_d4e5f6"), "1b2c3d");
   EXPECT_EQ(keep_ascii_alnum("a-b", 6), "ab");
   EXPECT_EQ(keep_ascii_alnum("abc", 0), "");
-  EXPECT_EQ(pair_text_strip_spaces(" 12 34\t5 "), "1234\t5");
 }
 
 }  // namespace

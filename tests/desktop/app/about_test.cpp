@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kst/version.hpp"
+
 namespace kst::desktop::app {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
+#include "kst/version.hpp"
 
 namespace kst::desktop::app {
 namespace {

@@ -11,8 +11,6 @@ TEST(AppState, StartsEmptyAroundItsSharedParts) {
   ASSERT_TRUE(s->web.manager);
   EXPECT_EQ(s->runtime->web, s->web.manager);
   EXPECT_FALSE(s->web.manager->running());
-  EXPECT_EQ(s->lan.status.lock()->phase, "idle");
-  EXPECT_EQ(s->lan.status.lock()->mode, "lan");
   EXPECT_EQ(s->shell.clip_slots.lock()->size(), 8u);
   EXPECT_EQ(s->shell.send_slots.lock()->size(), 16u);
   EXPECT_FALSE(*s->engine.commands.lock());

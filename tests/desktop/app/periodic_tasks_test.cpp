@@ -172,7 +172,7 @@ TEST_F(PeriodicFixture, TheTrayRefreshesOnlyWhenItsBellRingsWithAChangeAndEndsWh
   FakeSleeper sleeper(clock, quitting, kStart + 60'000);
   auto e = env(sleeper);
   e.tray_changes = std::make_shared<ChangeBell>();
-  state->filesend.contacts_version.pass_on_to(e.tray_changes);
+  state->shell.contacts_version.pass_on_to(e.tray_changes);
   std::vector<std::int64_t> refreshes;
   e.tray_menu_refresh = [&] { refreshes.push_back(clock.wall_ms() - kStart); };
   std::uint64_t recent_changes = 0;
@@ -192,7 +192,7 @@ TEST_F(PeriodicFixture, TheTrayRefreshesOnlyWhenItsBellRingsWithAChangeAndEndsWh
         e.tray_changes->ring();
         break;
       case 1'000:
-        state->filesend.contacts_version.ring();
+        state->shell.contacts_version.ring();
         break;
       default:
         e.tray_changes->close();

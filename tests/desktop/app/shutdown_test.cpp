@@ -38,20 +38,6 @@ struct FakeEngine final : settings::SyncRequestSink {
   }
 };
 
-// A mesh whose workers reach the state while they are joined: a quit that held the service's
-// lock across the join would deadlock here.
-struct FakeMesh final : LanMeshService {
-  StopJournal j;
-  AppState* state = nullptr;
-  void mesh_shutdown() override {
-    std::thread worker([this] { (void)state->lan.service.lock(); });
-    worker.join();
-    note(j, "mesh stopped");
-  }
-  void mdns_shutdown() override { note(j, "mdns stopped"); }
-  void close_events() override { note(j, "events closed"); }
-};
-
 struct FakeShared final : SharedFilesRuntime {
   StopJournal j;
   void stop() override { note(j, "shared files stopped"); }
@@ -84,10 +70,6 @@ struct ShutdownFixture : ::testing::Test {
     auto engine = std::make_shared<FakeEngine>();
     engine->j = j;
     *state->engine.commands.lock() = engine;
-    auto mesh = std::make_shared<FakeMesh>();
-    mesh->j = j;
-    mesh->state = state.get();
-    *state->lan.service.lock() = mesh;
     auto shared = std::make_shared<FakeShared>();
     shared->j = j;
     *state->web.shared_files.lock() = shared;
@@ -102,14 +84,13 @@ TEST_F(ShutdownFixture, TrayQuitStopsInOrderAndTheExitEventsFindTheServicesGone)
   EXPECT_TRUE(test::wait_until([&] { return inhibitor.active() == 0; }, std::chrono::seconds(10)));
   ASSERT_EQ(handle.jobs.size(), 1u);
   handle.jobs[0]();  // the posted tray removal, on the loop
-  EXPECT_EQ(journal(),
-            (std::vector<std::string>{"engine shutdown", "mesh stopped", "mdns stopped", "events closed",
-                                      "shared files stopped", "web stopped", "exit 0", "tray removed main-tray"}));
+  EXPECT_EQ(journal(), (std::vector<std::string>{"engine shutdown", "shared files stopped", "web stopped", "exit 0",
+                                                 "tray removed main-tray"}));
   j->lock()->clear();
   EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExitRequested, 0}));
   EXPECT_FALSE(app_run_event(handle, state.get(), RunEvent{RunEventKind::kExit, std::nullopt}));
-  // Shared files and web access are asked again (each ignores a stop while stopped); the engine and
-  // the mesh are gone.
+  // Shared files and web access are asked again (each ignores a stop while stopped); the engine is
+  // gone.
   EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "web stopped", "tray removed main-tray",
                                                  "window state recorded", "shared files stopped", "web stopped"}));
 }
@@ -120,23 +101,15 @@ TEST_F(ShutdownFixture, ClosingTheLastWindowIsRefusedAndStopsNothing) {
   EXPECT_EQ(inhibitor.active(), 1);
 }
 
-TEST_F(ShutdownFixture, StopBackgroundServicesJoinsTheEngineAndCanRunTwice) {
-  std::atomic<bool> joined{false};
-  *state->engine.thread.lock() = std::thread([&] {
-    // The engine's last act may need the state's slots.
-    (void)state->engine.commands.lock();
-    joined = true;
-  });
+TEST_F(ShutdownFixture, StopBackgroundServicesStopsTheEngineAndCanRunTwice) {
   state->runtime->engine_ready = true;
   stop_background_services(*state);
-  EXPECT_TRUE(joined.load());
   EXPECT_FALSE(state->runtime->engine_ready.load());
-  EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "engine shutdown", "mesh stopped",
-                                                 "mdns stopped", "events closed"}));
+  EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "engine shutdown"}));
   stop_background_services(*state);
   // Only shared files is asked again: its handle stays, so a later reset stops the runtime a
   // command made in between.
-  EXPECT_EQ(journal().size(), 6u);
+  EXPECT_EQ(journal().size(), 3u);
   EXPECT_EQ(journal().back(), "shared files stopped");
   EXPECT_EQ(inhibitor.active(), 1);  // web access keeps its hold: the process goes on
 }

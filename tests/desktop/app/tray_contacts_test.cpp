@@ -64,11 +64,11 @@ TEST_F(TrayContacts, EachSyncsAcceptedContactsBecomeTheTraysSendEntries) {
   srv().script("/contact_list", 200,
                R"({"contacts":[{"account_id":7,"email":"ann@example.org","online":true},)"
                R"({"account_id":8,"email":"bo@example.org"}],"pending":[]})");
-  const std::uint64_t rung = state->filesend.contacts_version.load();
+  const std::uint64_t rung = state->shell.contacts_version.load();
   ASSERT_TRUE(contacts->contacts_sync().ok());
-  EXPECT_EQ(state->filesend.contacts_version.load(), rung + 1);
+  EXPECT_EQ(state->shell.contacts_version.load(), rung + 1);
   {
-    auto listed = state->filesend.contacts.lock();
+    auto listed = state->shell.contacts.lock();
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0].email, "ann@example.org");
     EXPECT_EQ((*listed)[0].account_id, 7);
@@ -80,8 +80,8 @@ TEST_F(TrayContacts, EachSyncsAcceptedContactsBecomeTheTraysSendEntries) {
   // A sync that fails leaves the entries as they were.
   srv().script("/contact_list", 503, R"({"error":"maintenance"})");
   EXPECT_FALSE(contacts->contacts_sync().ok());
-  EXPECT_EQ(state->filesend.contacts_version.load(), rung + 1);
-  EXPECT_EQ(state->filesend.contacts.lock()->size(), 2u);
+  EXPECT_EQ(state->shell.contacts_version.load(), rung + 1);
+  EXPECT_EQ(state->shell.contacts.lock()->size(), 2u);
   srv().unscript("/contact_list");
 }
 

@@ -154,9 +154,9 @@ TEST_F(VaultWiringFixture, DeletingTheJournalRemovesTheSettingsFoldersFileAndEmp
 TEST_F(VaultWiringFixture, TheResetClearsTheAccountState) {
   build_vault();
   *state->runtime->vault_trust_notice.lock() = kst::vault::VaultTrustNotice{"stale_key", "removed"};
-  state->filesend.contacts.lock()->push_back(ContactEntry{"a@example.org", 1, true});
+  state->shell.contacts.lock()->push_back(ContactEntry{"a@example.org", 1, true});
   EXPECT_TRUE(reach().stop_transfers_and_clear_state());
-  EXPECT_TRUE(state->filesend.contacts.lock()->empty());
+  EXPECT_TRUE(state->shell.contacts.lock()->empty());
   EXPECT_FALSE(state->runtime->vault_trust_notice.lock()->has_value());
 }
 

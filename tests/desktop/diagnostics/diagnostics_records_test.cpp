@@ -101,7 +101,7 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                                                         {HealthStatus::kWarning, "\"warning\""},
                                                         {HealthStatus::kProblem, "\"problem\""}};
   for (auto [s, w] : words) EXPECT_EQ(json::record_encode(s), w);
-  EXPECT_EQ(json::record_encode(report_preview_of("héllo\n", ReportKind::kCrash)),
+  EXPECT_EQ(json::record_encode(ReportPreview{"héllo\n", 7, ReportKind::kCrash}),
             R"({"text":"héllo\n","bytes":7,"kind":"crash"})");
   EXPECT_EQ(json::record_encode(ReportKind::kAuto), "\"auto\"");
   EXPECT_EQ(json::record_encode(std::optional<SelfHealNotice>{}), "null");

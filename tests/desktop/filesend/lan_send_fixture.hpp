@@ -29,6 +29,7 @@ class PipeLink final : public sync::LanMemberSession {
   ~PipeLink() override { stream_->shutdown(); }
   kst::lan::Session& session() override { return session_; }
   void abort() override { stream_->shutdown(); }
+  std::string address() const override { return "pipe"; }
   platform::TcpStream& stream() { return *stream_; }
 
  private:

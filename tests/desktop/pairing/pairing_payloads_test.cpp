@@ -50,7 +50,6 @@ TEST(PairingPayloads, FailureValueMatchesItsText) {
   const std::string text = R"({"code":"save_failed_after_pairing","message":"Pairing worked, but saving failed.",)"
                            R"("retryable":false})";
   EXPECT_EQ(json::record_encode(f), text);
-  EXPECT_EQ(json::write(pairing_failure_to_json(f)), text);
 }
 
 }  // namespace

@@ -10,20 +10,20 @@ namespace {
 TEST(DeepLink, ParsesOnlyOurLinksByteForByte) {
   struct Case {
     std::string_view url;
-    std::optional<app::DeepLink> link;
+    std::optional<DeepLink> link;
   };
   const Case cases[] = {
-      {"kestralon://link?code=ABC", app::DeepLink{"ABC", std::nullopt}},
-      {"kestralon://link/?code=ABC", app::DeepLink{"ABC", std::nullopt}},
-      {"kestralon://link?code=%41b", app::DeepLink{"%41b", std::nullopt}},  // never percent-decoded
-      {"kestralon://link?code=a+b", app::DeepLink{"a+b", std::nullopt}},
-      {"kestralon://link?base=https://api.example.org&code=1&code=2", app::DeepLink{"2", "https://api.example.org"}},
-      {"kestralon://link?code=X&base=http://api.example.org", app::DeepLink{"X", std::nullopt}},
-      {"kestralon://link?code=X&base=HTTPS://api.example.org", app::DeepLink{"X", std::nullopt}},
-      {"kestralon://link?code=X&base=https://", app::DeepLink{"X", "https://"}},
-      {"kestralon://link?codex=1&code=Y&other=2", app::DeepLink{"Y", std::nullopt}},
+      {"kestralon://link?code=ABC", DeepLink{"ABC", std::nullopt}},
+      {"kestralon://link/?code=ABC", DeepLink{"ABC", std::nullopt}},
+      {"kestralon://link?code=%41b", DeepLink{"%41b", std::nullopt}},  // never percent-decoded
+      {"kestralon://link?code=a+b", DeepLink{"a+b", std::nullopt}},
+      {"kestralon://link?base=https://api.example.org&code=1&code=2", DeepLink{"2", "https://api.example.org"}},
+      {"kestralon://link?code=X&base=http://api.example.org", DeepLink{"X", std::nullopt}},
+      {"kestralon://link?code=X&base=HTTPS://api.example.org", DeepLink{"X", std::nullopt}},
+      {"kestralon://link?code=X&base=https://", DeepLink{"X", "https://"}},
+      {"kestralon://link?codex=1&code=Y&other=2", DeepLink{"Y", std::nullopt}},
       {"kestralon://link?code=", std::nullopt},
-      {"kestralon://link?code=%20", app::DeepLink{"%20", std::nullopt}},
+      {"kestralon://link?code=%20", DeepLink{"%20", std::nullopt}},
       {"kestralon://link?code=   ", std::nullopt},
       {"kestralon://link?base=https://a.example", std::nullopt},
       {"KESTRALON://link?code=ABC", std::nullopt},
@@ -35,7 +35,7 @@ TEST(DeepLink, ParsesOnlyOurLinksByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(deep_link_parse(c.url), c.link) << c.url;
 }
 
-struct LinkHandle final : app::AppHandle {
+struct LinkHandle final : AppHandle {
   std::vector<std::pair<std::string, std::string>> events;
   int shown = 0;
   bool post(std::function<void()> job) override {
@@ -55,18 +55,18 @@ struct LinkHandle final : app::AppHandle {
 TEST(DeepLink, HandlingKeepsTellsAndOpensSettings) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  auto state = app::app_state_new(nullptr, nullptr, nullptr);
+  ShellState state;
   LinkHandle handle;
-  deep_link_handle(handle, *state, "kestralon://link?code=ABC");
-  deep_link_handle(handle, *state, "kestralon://link/?code=Z9&base=https://api.example.org");
-  deep_link_handle(handle, *state, "kestralon://link?code=");
+  deep_link_handle(handle, state, "kestralon://link?code=ABC");
+  deep_link_handle(handle, state, "kestralon://link/?code=Z9&base=https://api.example.org");
+  deep_link_handle(handle, state, "kestralon://link?code=");
   set_log_sink(previous);
 
   EXPECT_EQ(handle.events, (std::vector<std::pair<std::string, std::string>>{
                                {"deep-link-code", R"({"code":"ABC","base":null})"},
                                {"deep-link-code", R"({"code":"Z9","base":"https://api.example.org"})"}}));
-  EXPECT_EQ(app::shell_slot_read(state->shell.pending_deep_link), (app::DeepLink{"Z9", "https://api.example.org"}));
-  EXPECT_EQ(app::shell_slot_read(state->shell.pending_tab), std::optional<std::string>("settings"));
+  EXPECT_EQ(shell_slot_read(state.pending_deep_link), (DeepLink{"Z9", "https://api.example.org"}));
+  EXPECT_EQ(shell_slot_read(state.pending_tab), std::optional<std::string>("settings"));
   EXPECT_EQ(handle.shown, 2);
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"deep link: link-code received, prefilling Account section",
                                                     "deep link: link-code received, prefilling Account section",

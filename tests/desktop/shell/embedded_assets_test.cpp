@@ -8,6 +8,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/crypto/sha256.hpp"
+#include "kst/version.hpp"
 #include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -69,7 +69,7 @@ struct GtkShellFixture : ::testing::Test {
   std::shared_ptr<platform::MemorySingletonWorld> world = std::make_shared<platform::MemorySingletonWorld>();
   std::unique_ptr<platform::SingleInstance> guard = platform::make_memory_single_instance(world);
   platform::MemoryThreadLauncher threads;
-  std::shared_ptr<app::AppState> state = app::app_state_new(nullptr, nullptr, nullptr);
+  ShellState state;
   std::vector<std::string> opened;
   std::vector<std::string> calls;
   std::vector<std::thread> repliers;  // the answers from other threads; joined at the end
@@ -87,7 +87,6 @@ struct GtkShellFixture : ::testing::Test {
   // A dispatcher stand-in: get_status answers from another thread, "fails" with an error record.
   ShellBuilder builder() {
     ShellBuilder b;
-    b.state = state;
     b.invoke = [this](commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
       calls.push_back(call.window + " " + call.name);
       commands::CommandReply r;
@@ -228,7 +227,7 @@ TEST_F(GtkShellFixture, TheSetUpIsAnsweredAtOnceAfterAnotherThreadHeldTheLoop) {
   std::optional<bool> visible;
   std::chrono::steady_clock::duration took{};
   ShellBuilder b = builder();
-  b.setup_hook = [&](app::AppHandle& handle) {
+  b.setup_hook = [&](AppHandle& handle) {
     handle.open_window("picker");
     const auto asked = std::chrono::steady_clock::now();
     visible = handle.window_visible("picker");
@@ -237,7 +236,7 @@ TEST_F(GtkShellFixture, TheSetUpIsAnsweredAtOnceAfterAnotherThreadHeldTheLoop) {
   };
   auto shell = make(std::move(b), *context);
   ASSERT_TRUE(shell);
-  EXPECT_EQ(shell->run([](app::AppHandle&, const app::RunEvent&) { return false; }), 0);
+  EXPECT_EQ(shell->run([](AppHandle&, const RunEvent&) { return false; }), 0);
   holder.join();
   EXPECT_EQ(visible, std::optional<bool>(true));
   EXPECT_LT(took, 4s);  // the fault was a wait of GLib's 5 s; a loaded machine is slow, not that slow
@@ -247,7 +246,6 @@ TEST_F(GtkShellFixture, WithoutADispatcherEveryCommandIsNotFound) {
   auto context = app::generate_app_context();
   ASSERT_TRUE(context.ok());
   ShellBuilder b;
-  b.state = state;
   auto shell = make(std::move(b), *context);
   ASSERT_TRUE(shell);
   shell->handle().open_window("picker");
@@ -378,10 +376,9 @@ TEST_F(GtkShellFixture, ALinkOpenedByTheDesktopReachesTheRunningCopysPage) {
   auto real_guard = platform::make_linux_single_instance(paths->lock_dir, paths->socket_dir);
   ASSERT_EQ(real_guard->acquire(), platform::SingletonProbe::kAcquired);
   ShellBuilder b = builder();
-  b.second_launch = [state = state](app::AppHandle& handle, const std::vector<std::string>& args,
-                                    std::string_view cwd) {
+  b.second_launch = [this](AppHandle& handle, const std::vector<std::string>& args, std::string_view cwd) {
     single_instance_second_launch(handle, args, cwd,
-                                  [&](std::string_view url) { deep_link_handle(handle, *state, url); });
+                                  [&](std::string_view url) { deep_link_handle(handle, state, url); });
   };
   auto context = app::generate_app_context();
   ASSERT_TRUE(context.ok());
@@ -403,7 +400,7 @@ TEST_F(GtkShellFixture, ALinkOpenedByTheDesktopReachesTheRunningCopysPage) {
   const std::string want = R"({"code":"ABC","base":null})";
   EXPECT_EQ(shell_wait_for(*shell, "main", "String(document.body.dataset.link)", want), want)
       << test::read_file(tmp / "open.err");
-  EXPECT_EQ(app::shell_slot_read(state->shell.pending_deep_link), (app::DeepLink{"ABC", std::nullopt}));
+  EXPECT_EQ(shell_slot_read(state.pending_deep_link), (DeepLink{"ABC", std::nullopt}));
   (void)opener->wait_for(10s);
 }
 

@@ -38,14 +38,14 @@ TEST(MainWindow, OpenStateIsSavedOnlyOnChangeAndThePendingTabIsReplaced) {
       platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
   auto store = settings::SettingsStore::open(*folders);
   ASSERT_TRUE(store.ok());
-  auto state = app::app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
-  set_main_window_open(*state, true);
-  EXPECT_TRUE(state->settings->snapshot()->main_window_open);
+  const std::shared_ptr<settings::SettingsStore> settings(std::move(store).value());
+  set_main_window_open(*settings, true);
+  EXPECT_TRUE(settings->snapshot()->main_window_open);
   auto reopened = settings::SettingsStore::open(*folders);
   ASSERT_TRUE(reopened.ok());
   EXPECT_TRUE((*reopened)->snapshot()->main_window_open);
 
-  struct Shown final : app::AppHandle {
+  struct Shown final : AppHandle {
     int n = 0;
     bool post(std::function<void()>) override { return true; }
     void exit(int) override {}
@@ -56,18 +56,19 @@ TEST(MainWindow, OpenStateIsSavedOnlyOnChangeAndThePendingTabIsReplaced) {
   // Closing to the tray is logged and remembered for the next start; focus changes are logged.
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  main_window_event(state.get(), WindowEvent::kFocused);
-  main_window_event(state.get(), WindowEvent::kCloseRequested);
+  main_window_event(settings.get(), WindowEvent::kFocused);
+  main_window_event(settings.get(), WindowEvent::kCloseRequested);
   dedupe_window_event(WindowEvent::kFocused);
   dedupe_window_event(WindowEvent::kCloseRequested);
   set_log_sink(previous);
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"ui window: focused=true", "ui window: close requested",
                                                     "dedupe window: close requested"}));
-  EXPECT_FALSE(state->settings->snapshot()->main_window_open);
+  EXPECT_FALSE(settings->snapshot()->main_window_open);
 
-  open_main_window_at(handle, *state, "about");
-  open_main_window_at(handle, *state, "files");
-  EXPECT_EQ(app::shell_slot_take(state->shell.pending_tab), std::optional<std::string>("files"));
+  ShellState state;
+  open_main_window_at(handle, state, "about");
+  open_main_window_at(handle, state, "files");
+  EXPECT_EQ(shell_slot_take(state.pending_tab), std::optional<std::string>("files"));
   EXPECT_EQ(handle.n, 2);
 }
 

@@ -38,7 +38,7 @@ TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
   }
 }
 
-struct HandleSpy final : app::AppHandle {
+struct HandleSpy final : AppHandle {
   int shown = 0;
   bool post(std::function<void()>) override { return true; }
   void exit(int) override {}
@@ -66,7 +66,7 @@ TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindo
 
 // The picker link shows or hides the picker alone, as the hotkey does, with no main window over it.
 TEST(SecondLaunch, ThePickerLinkTogglesThePickerAlone) {
-  struct PickerSpy final : app::AppHandle {
+  struct PickerSpy final : AppHandle {
     int shown = 0;
     std::vector<std::string> calls;
     bool visible = false;

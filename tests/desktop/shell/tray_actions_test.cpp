@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
-#include "desktop/app/shutdown.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/notifier_memory.hpp"
@@ -13,7 +12,7 @@
 namespace kst::desktop::shell {
 namespace {
 
-struct ActionsHandle final : app::AppHandle {
+struct ActionsHandle final : AppHandle {
   int shown = 0;
   bool post(std::function<void()> job) override {
     job();
@@ -61,7 +60,8 @@ struct TrayActionsFixture : ::testing::Test {
       platform::make_memory_known_folders({.home = tmp / "home", .config = tmp / "config", .data = tmp / "data"});
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous_log;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<ShellState> state = std::make_shared<ShellState>();
   std::shared_ptr<MemoryTrayActions> actions = std::make_shared<MemoryTrayActions>();
   platform::MemoryTray tray;
   platform::MemoryNotifier notifier;
@@ -71,15 +71,16 @@ struct TrayActionsFixture : ::testing::Test {
   void SetUp() override {
     auto store = settings::SettingsStore::open(*folders);
     ASSERT_TRUE(store.ok()) << store.error().to_string();
-    state = app::app_state_new(std::shared_ptr<settings::SettingsStore>(std::move(store).value()), nullptr, nullptr);
+    settings = std::move(store).value();
     previous_log = set_log_sink(log);
     actions->on_pause = [this](bool paused) {
-      ASSERT_TRUE(state->settings->change([paused](settings::AppConfig& c) { c.paused = paused; }).ok());
+      ASSERT_TRUE(settings->change([paused](settings::AppConfig& c) { c.paused = paused; }).ok());
     };
     actions->recent = {{7, "text/plain", "hello", "clip-a"}, {8, "image/png", "shot", "clip-b"}};
     WindowedShellEnv env;
     env.handle = &handle;
     env.state = state;
+    env.settings = settings;
     env.tray = &tray;
     env.notifier = &notifier;
     env.actions = actions;
@@ -87,7 +88,7 @@ struct TrayActionsFixture : ::testing::Test {
     shell = make_windowed_shell_facilities(std::move(env));
     ASSERT_TRUE(shell->build_tray_menu().ok());
     shell->tray_menu_refresh();
-    ASSERT_TRUE(shell->build_tray_icon(app::kTrayIconId, kTrayTooltip).ok());
+    ASSERT_TRUE(shell->build_tray_icon(kTrayIconId, kTrayTooltip).ok());
   }
   void TearDown() override { set_log_sink(previous_log); }
 };
@@ -100,21 +101,21 @@ TEST_F(TrayActionsFixture, TheTrayBellRingsForWhatTheTrayShowsOnly) {
   EXPECT_EQ(shell->tray_changes(), bell);
   actions->recent_bell->ring();
   EXPECT_EQ(bell->load(), 1u);
-  state->filesend.contacts_version.ring();
+  state->contacts_version.ring();
   EXPECT_EQ(bell->load(), 2u);
-  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.paused = true; }).ok());
+  ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.paused = true; }).ok());
   EXPECT_EQ(bell->load(), 3u);
-  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.display_limit += 1; }).ok());
+  ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.display_limit += 1; }).ok());
   EXPECT_EQ(bell->load(), 3u);
 }
 
 TEST_F(TrayActionsFixture, PausingTwiceReturnsAndTheTickFollows) {
   ASSERT_TRUE(tray.click("pause"));
-  EXPECT_TRUE(state->settings->snapshot()->paused);
+  EXPECT_TRUE(settings->snapshot()->paused);
   shell->tray_menu_refresh();
   EXPECT_TRUE(tray.item("pause")->spec.checked);
   ASSERT_TRUE(tray.click("pause"));
-  EXPECT_FALSE(state->settings->snapshot()->paused);
+  EXPECT_FALSE(settings->snapshot()->paused);
   shell->tray_menu_refresh();
   EXPECT_FALSE(tray.item("pause")->spec.checked);
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"paused true", "paused false"}));
@@ -146,7 +147,7 @@ TEST_F(TrayActionsFixture, AQuickClipLoadsByNameAndGoesToTheClipboard) {
 }
 
 TEST_F(TrayActionsFixture, SendSlotsAndNotificationsReachTheirServices) {
-  state->filesend.contacts.lock()->push_back(app::ContactEntry{"ann@example.org", 1, true});
+  state->contacts.lock()->push_back(ContactEntry{"ann@example.org", 1, true});
   shell->tray_menu_refresh();
   ASSERT_TRUE(tray.click("send-slot-0"));
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"send ann@example.org"}));

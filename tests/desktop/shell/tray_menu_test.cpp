@@ -2,21 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/shutdown.hpp"
 #include "desktop/shell/tray_slots.hpp"
 #include "platform/memory/tray_memory.hpp"
 
 namespace kst::desktop::shell {
 namespace {
 
-struct TrayHandle final : app::AppHandle {
+struct TrayHandle final : AppHandle {
   int shown = 0;
-  std::vector<int> exits;
   bool post(std::function<void()> job) override {
     job();
     return true;
   }
-  void exit(int code) override { exits.push_back(code); }
+  void exit(int) override {}
   void remove_tray_icon(std::string_view) override {}
   void show_main_window() override { ++shown; }
   void record_main_window_state() override {}
@@ -24,11 +22,11 @@ struct TrayHandle final : app::AppHandle {
 
 struct TrayMenuFixture : ::testing::Test {
   platform::MemoryTray tray;
-  std::shared_ptr<app::AppState> state = app::app_state_new(nullptr, nullptr, nullptr);
+  ShellState state;
 
   void SetUp() override {
-    ASSERT_TRUE(build_tray_menu(tray, *state, false).ok());
-    ASSERT_TRUE(tray.create_icon(app::kTrayIconId, "Kestralon", tray_icon_fallback(), kTrayMainMenu).ok());
+    ASSERT_TRUE(build_tray_menu(tray, state, false).ok());
+    ASSERT_TRUE(tray.create_icon(kTrayIconId, "Kestralon", tray_icon_fallback(), kTrayMainMenu).ok());
   }
   static std::vector<TrayClip> clips(std::size_t n) {
     std::vector<TrayClip> out;
@@ -61,9 +59,9 @@ TEST_F(TrayMenuFixture, BuildsTheFixedLayout) {
 }
 
 TEST_F(TrayMenuFixture, ClipSlotsInsertAtTheirPositionsAndLeaveFromTheEnd) {
-  tray_menu_refresh(*state, false, clips(3), {});
+  tray_menu_refresh(state, false, clips(3), {});
   tray.clear_edits();
-  tray_menu_refresh(*state, false, clips(5), {});
+  tray_menu_refresh(state, false, clips(5), {});
   // Every relabel addresses an entry already in the menu (the memory tray refuses any other).
   EXPECT_EQ(tray.edits(),
             (std::vector<std::string>{"text clip-slot-0 clip 0", "text clip-slot-1 clip 1", "text clip-slot-2 clip 2",
@@ -75,48 +73,48 @@ TEST_F(TrayMenuFixture, ClipSlotsInsertAtTheirPositionsAndLeaveFromTheEnd) {
   EXPECT_EQ(menu[13], "separator-1");
 
   tray.clear_edits();
-  tray_menu_refresh(*state, false, clips(2), {});
+  tray_menu_refresh(state, false, clips(2), {});
   EXPECT_EQ(tray.edits(), (std::vector<std::string>{"text clip-slot-0 clip 0", "text clip-slot-1 clip 1",
                                                     "remove clip-slot-4", "remove clip-slot-3", "remove clip-slot-2"}));
-  EXPECT_EQ((*state->shell.clip_slots.lock())[1], std::optional<std::uint64_t>(101));
-  EXPECT_EQ((*state->shell.clip_slots.lock())[2], std::nullopt);
+  EXPECT_EQ((*state.clip_slots.lock())[1], std::optional<std::uint64_t>(101));
+  EXPECT_EQ((*state.clip_slots.lock())[2], std::nullopt);
 }
 
 TEST_F(TrayMenuFixture, OnlyTextAndImageClipsGetSlots) {
   std::vector<TrayClip> recent = {
       {1, "application/x-kestralon-file", "a.txt"}, {2, "image/png", "  shot\t1 "}, {3, "text/html", "<b>"}};
   for (std::uint64_t i = 0; i < 10; ++i) recent.push_back({10 + i, "text/plain", ""});
-  tray_menu_refresh(*state, false, recent, {});
+  tray_menu_refresh(state, false, recent, {});
   const auto menu = tray.labels(kTrayMainMenu);
   EXPECT_EQ(menu[7], "Recent clips");
   EXPECT_EQ(menu[8], "shot 1");
   EXPECT_EQ(menu[9], "(clip)");
   EXPECT_EQ(menu[16], "---");  // 8 slots at most
-  EXPECT_EQ((*state->shell.clip_slots.lock())[0], std::optional<std::uint64_t>(2));
+  EXPECT_EQ((*state.clip_slots.lock())[0], std::optional<std::uint64_t>(2));
 
-  tray_menu_refresh(*state, false, {{1, "application/x-kestralon-file", "a.txt"}}, {});
+  tray_menu_refresh(state, false, {{1, "application/x-kestralon-file", "a.txt"}}, {});
   EXPECT_EQ(tray.labels(kTrayMainMenu)[8], "---");
 }
 
 TEST_F(TrayMenuFixture, SendSlotsReplaceTheNoContactsLine) {
-  tray_menu_refresh(*state, false, {}, {"ann@example.org"});
+  tray_menu_refresh(state, false, {}, {"ann@example.org"});
   EXPECT_EQ(tray.labels(kTraySendMenu),
             (std::vector<std::string>{"ann@example.org", "---", "Send to someone else..."}));
   std::vector<std::string> many;
   for (int i = 0; i < 20; ++i) many.push_back("c" + std::to_string(i) + "@example.org");
-  tray_menu_refresh(*state, false, {}, many);
+  tray_menu_refresh(state, false, {}, many);
   const auto labels = tray.labels(kTraySendMenu);
   ASSERT_EQ(labels.size(), 18u);
   EXPECT_EQ(labels[15], "c15@example.org");
-  tray_menu_refresh(*state, false, {}, {});
+  tray_menu_refresh(state, false, {}, {});
   EXPECT_EQ(tray.labels(kTraySendMenu),
             (std::vector<std::string>{"No contacts yet", "---", "Send to someone else..."}));
 }
 
 TEST_F(TrayMenuFixture, TheTickFollowsPausedAndClicksReachTheirActions) {
-  tray_menu_refresh(*state, true, {}, {});
+  tray_menu_refresh(state, true, {}, {});
   EXPECT_TRUE(tray.item("pause")->spec.checked);
-  tray_menu_refresh(*state, false, clips(1), {"ann@example.org"});
+  tray_menu_refresh(state, false, clips(1), {"ann@example.org"});
   EXPECT_FALSE(tray.item("pause")->spec.checked);
 
   TrayHandle handle;
@@ -125,17 +123,18 @@ TEST_F(TrayMenuFixture, TheTickFollowsPausedAndClicksReachTheirActions) {
   hooks.toggle_pause = [&] { calls.push_back("pause"); };
   hooks.send_files = [&](std::string email) { calls.push_back("send " + email); };
   hooks.quick_clip = [&](std::uint64_t id) { calls.push_back("clip " + std::to_string(id)); };
-  tray.on_activate([&](std::string_view id) { tray_menu_event(handle, *state, hooks, id); });
+  hooks.quit = [&] { calls.push_back("quit"); };
+  tray.on_activate([&](std::string_view id) { tray_menu_event(handle, state, hooks, id); });
 
   for (auto id : {"settings", "pause", "clip-slot-0", "send-slot-0", "send-slot-1", "clip-slot-5"})
     (void)tray.click(id);
   EXPECT_EQ(calls, (std::vector<std::string>{"pause", "clip 100", "send ann@example.org"}));
-  EXPECT_EQ(app::shell_slot_read(state->shell.pending_tab), std::optional<std::string>("settings"));
+  EXPECT_EQ(shell_slot_read(state.pending_tab), std::optional<std::string>("settings"));
   EXPECT_EQ(handle.shown, 2);  // settings, then the send slot
-  tray_menu_event(handle, *state, hooks, "troubleshoot");
-  EXPECT_EQ(app::shell_slot_read(state->shell.pending_tab), std::optional<std::string>("help"));
-  tray_menu_event(handle, *state, hooks, "quit");
-  EXPECT_EQ(handle.exits, (std::vector<int>{0}));
+  tray_menu_event(handle, state, hooks, "troubleshoot");
+  EXPECT_EQ(shell_slot_read(state.pending_tab), std::optional<std::string>("help"));
+  tray_menu_event(handle, state, hooks, "quit");
+  EXPECT_EQ(calls.back(), "quit");
 }
 
 }  // namespace

@@ -90,7 +90,6 @@ struct WebProcessEnvWindow : ::testing::Test {
     auto context = app::generate_app_context();
     if (!context.ok()) return std::nullopt;
     ShellBuilder b;
-    b.state = app::app_state_new(nullptr, nullptr, nullptr);
     b.invoke = [](commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
       commands::CommandReply r;
       r.kind = commands::CommandReply::Kind::kText;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
+#include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 
@@ -199,6 +201,37 @@ TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {
   EXPECT_EQ(json::record_encode(sync_status(h)[0]),
             R"({"deviceId":"55555555","name":"Laptop","lastSeenSecs":12,"producedWatermark":10,)"
             R"("replicatedWatermark":7,"catchingUp":3})");
+}
+
+// A clip the other device's watermark announces and the last poll did not bring is read from the
+// location before the rows are counted; one that is not there yet stays counted as missing.
+TEST_F(EngineStatusTest, ReplicationRowsFirstFetchWhatTheWatermarksAnnounce) {
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "folder";
+    c.sync_root = shared_folder();
+  });
+  put_v3_vault(shared_folder());
+  SyncEngineHost& h = make_host();
+  ASSERT_TRUE(h.start_sync_engine().value());
+  {
+    std::lock_guard l(h.engine()->lock);
+    auto& e = h.engine()->engine;
+    for (std::uint64_t s = 1; s <= 7; ++s) ASSERT_TRUE(store::clip_store_note_seq(*e.clip_store, "55555555", s).ok());
+    e.remote_vv["55555555"].contiguous = 9;
+    const std::uint64_t at = 1'700'000'000'000;
+    const auto on_location = format::clip_capture_new(at, "55555555");
+    const auto never_arrived = format::clip_capture_new(at + 1, "55555555");
+    ASSERT_TRUE(on_location.ok() && never_arrived.ok());
+    const format::ClipSealParams p{"55555555", at, 8, "text/plain"};
+    const auto sealed =
+        format::clip_file_seal_new(crypto::key_view(e.keys.current), p, as_bytes("from the laptop"), clock);
+    ASSERT_TRUE(sealed.ok());
+    const std::string file = format::clip_file_name_build(on_location.value());
+    ASSERT_TRUE(storage::sync_backend_put_clip(*e.backend, file, sealed.value()).ok());
+    e.recent_by_device["55555555"] = {{8, file}, {9, format::clip_file_name_build(never_arrived.value())}};
+  }
+  lan.runtime->peers = {commands::PeerView{.device_id = "55555555", .name = "Laptop", .last_seen_secs = 12}};
+  EXPECT_EQ(sync_status(h), (std::vector<ReplicationRow>{{"55555555", "Laptop", 12, 9, 8, 1}}));
 }
 
 }  // namespace

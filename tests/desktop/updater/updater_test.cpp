@@ -27,7 +27,8 @@ struct UpdaterFixture : ::testing::Test {
   std::optional<test::HttpsServer> server;
   test::TempDir tmp;
   std::unique_ptr<platform::KnownFolders> folders;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<settings::SettingsStore> settings;
+  UpdateNotes notes;
   std::unique_ptr<platform::ProgramFile> program;
   fs::path program_path = tmp / "bin" / "kestralon";
   std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
@@ -51,11 +52,11 @@ struct UpdaterFixture : ::testing::Test {
     program = platform::make_linux_program_file(program_path);
     folders = platform::make_memory_known_folders({tmp / "home", tmp / "config", tmp / "data", {}, tmp / "state"});
     fs::create_directories(tmp / "config");
-    state = app::app_state_new(std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{}), nullptr,
-                               nullptr);
+    settings = std::make_shared<settings::SettingsStore>(*folders, settings::AppConfig{});
     previous_log = set_log_sink(log);
   }
   void TearDown() override { set_log_sink(previous_log); }
+  UpdateState update_state() { return {*settings, notes}; }
 
   int make_key(const std::string& name) {
     return test::run_command("minisign -G -W -p " + q(name + ".pub") + " -s " + q(name + ".key") + " >/dev/null")
@@ -117,8 +118,8 @@ struct UpdaterFixture : ::testing::Test {
   UpdateHost host() { return host(*program); }
 
   std::string program_text() const { return test::read_file(program_path); }
-  std::uint64_t last_check() const { return state->settings->snapshot()->last_update_check; }
-  std::optional<std::string> update_info() const { return *state->shell.update_info.lock(); }
+  std::uint64_t last_check() const { return settings->snapshot()->last_update_check; }
+  std::optional<std::string> update_info() { return *notes.found.lock(); }
 };
 
 TEST_F(UpdaterFixture, UpToDate) {
@@ -126,14 +127,14 @@ TEST_F(UpdaterFixture, UpToDate) {
   auto h = host();
   // A version the status still names (the feed offered it earlier) is forgotten when an install
   // finds nothing newer, so the page stops offering it.
-  *state->shell.update_info.lock() = "0.22.0";
-  auto installed = check_for_update(*state, h);
+  *notes.found.lock() = "0.22.0";
+  auto installed = check_for_update(update_state(), h);
   ASSERT_TRUE(installed) << installed.error().to_string();
   EXPECT_EQ(*installed, std::nullopt);
   EXPECT_FALSE(update_info());
   EXPECT_TRUE(log->contains("update check: already current"));
 
-  auto now = check_updates_now(*state, h);
+  auto now = check_updates_now(update_state(), h);
   ASSERT_TRUE(now) << now.error().to_string();
   EXPECT_FALSE(*now);
   EXPECT_EQ(last_check(), 1'765'000'000'000u);
@@ -146,14 +147,14 @@ TEST_F(UpdaterFixture, UpToDate) {
 TEST_F(UpdaterFixture, ANewerReleaseIsFoundThenInstalledAndTheProgramRestarts) {
   publish("0.22.0", "#!/bin/sh\necho 0.22.0\n");
   auto h = host();
-  auto found = check_updates_now(*state, h);
+  auto found = check_updates_now(update_state(), h);
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(*found, "0.22.0");
   EXPECT_EQ(update_info(), "0.22.0");
   EXPECT_TRUE(log->contains("manual update check: 0.22.0"));
   EXPECT_EQ(program_text(), "#!/bin/sh\necho 0.21.56\n");  // checking downloads nothing
 
-  auto st = check_for_update(*state, h);
+  auto st = check_for_update(update_state(), h);
   ASSERT_TRUE(st) << st.error().to_string();
   EXPECT_EQ(program_text(), "#!/bin/sh\necho 0.22.0\n");
   struct stat sb {};
@@ -170,11 +171,11 @@ TEST_F(UpdaterFixture, ANewerReleaseIsFoundThenInstalledAndTheProgramRestarts) {
 TEST_F(UpdaterFixture, TheShellCommandHostReachesTheThreeChecks) {
   publish("0.22.0", "#!/bin/sh\necho 0.22.0\n");
   auto h = host();
-  EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kPeek), "0.22.0");
+  EXPECT_EQ(*update_check_run(update_state(), h, UpdateCheck::kPeek), "0.22.0");
   EXPECT_FALSE(update_info());
-  EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kManual), "0.22.0");
+  EXPECT_EQ(*update_check_run(update_state(), h, UpdateCheck::kManual), "0.22.0");
   EXPECT_EQ(update_info(), "0.22.0");
-  EXPECT_EQ(*update_check_run(*state, h, app::UpdateCheck::kInstall), "0.22.0");
+  EXPECT_EQ(*update_check_run(update_state(), h, UpdateCheck::kInstall), "0.22.0");
   EXPECT_EQ(restarted_output, "0.22.0\n");
 }
 
@@ -236,7 +237,7 @@ TEST_F(UpdaterFixture, FailuresLeaveTheProgramAsItWasAndReportTheirKind) {
     use_endpoints_override = false;
     c.arrange();
     auto h = host();
-    auto st = check_for_update(*state, h);
+    auto st = check_for_update(update_state(), h);
     ASSERT_FALSE(st);
     EXPECT_EQ(updater_failure_of(st.error()).kind, c.kind) << st.error().to_string();
     if (!c.message.empty()) {
@@ -249,8 +250,8 @@ TEST_F(UpdaterFixture, FailuresLeaveTheProgramAsItWasAndReportTheirKind) {
     }
     EXPECT_EQ(program_text(), "#!/bin/sh\necho 0.21.56\n");
     // A failed check records nothing; a failed install leaves the found version for "Update now".
-    ASSERT_TRUE(state->settings->change([](settings::AppConfig& cfg) { cfg.last_update_check = 0; }));
-    EXPECT_EQ(!check_updates_now(*state, h), c.check_fails);
+    ASSERT_TRUE(settings->change([](settings::AppConfig& cfg) { cfg.last_update_check = 0; }));
+    EXPECT_EQ(!check_updates_now(update_state(), h), c.check_fails);
     EXPECT_EQ(last_check() == 0, c.check_fails);
   }
   EXPECT_EQ(update_failure_kind(UpdaterFailure{UpdaterFailureKind::kTransport, {}}), "network");
@@ -261,7 +262,7 @@ TEST_F(UpdaterFixture, AProgramFileThatCannotBeReplacedFailsAsAnInternalFailure)
   platform::MemoryProgramFile locked;
   locked.fail_replace = IoKind::kPermissionDenied;
   auto h = host(locked);
-  auto st = check_for_update(*state, h);
+  auto st = check_for_update(update_state(), h);
   ASSERT_FALSE(st);
   EXPECT_EQ(update_failure_kind(updater_failure_of(st.error())), "internal");
   EXPECT_NE(st.error().to_string().find("refused by the test"), std::string::npos) << st.error().to_string();
@@ -271,7 +272,7 @@ TEST_F(UpdaterFixture, AProgramFileThatCannotBeReplacedFailsAsAnInternalFailure)
 TEST_F(UpdaterFixture, TheScheduledCheckNotifiesOrInstallsByTheSetting) {
   publish("0.22.0", "#!/bin/sh\necho 0.22.0\n");
   auto h = host();
-  scheduled_update_check(*state, h);
+  scheduled_update_check(update_state(), h);
   EXPECT_EQ(journal, (std::vector<std::string>{
                          "notify Kestralon update available | Version 0.22.0 is ready. Open Kestralon to update."}));
   EXPECT_TRUE(log->contains("update available: v0.22.0 (auto_install=false)"));
@@ -280,14 +281,14 @@ TEST_F(UpdaterFixture, TheScheduledCheckNotifiesOrInstallsByTheSetting) {
 
   // Nothing remembers an announcement; with notifications off there is none.
   journal.clear();
-  state->runtime->live.notifications = false;
-  scheduled_update_check(*state, h);
+  ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.notifications = false; }));
+  scheduled_update_check(update_state(), h);
   EXPECT_TRUE(journal.empty());
 
   journal.clear();
-  ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.auto_update = true; }));
-  state->runtime->live.notifications = true;
-  scheduled_update_check(*state, h);
+  ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.auto_update = true; }));
+  ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.notifications = true; }));
+  scheduled_update_check(update_state(), h);
   EXPECT_EQ(journal, (std::vector<std::string>{"shutdown", "restart"}));
   EXPECT_EQ(restarted_output, "0.22.0\n");
 }
@@ -295,20 +296,20 @@ TEST_F(UpdaterFixture, TheScheduledCheckNotifiesOrInstallsByTheSetting) {
 TEST_F(UpdaterFixture, TheScheduledCheckLogsAFailureAndKeepsTheLastCheckTime) {
   use_endpoints_override = true;
   auto h = host();
-  scheduled_update_check(*state, h);
+  scheduled_update_check(update_state(), h);
   EXPECT_TRUE(log->contains("update check: Updater does not have any endpoints set."));
   EXPECT_EQ(last_check(), 0u);
   // The schedule asks again every minute: the same failure is said once per run.
   const auto lines_after_first = log->lines().size();
-  scheduled_update_check(*state, h);
-  scheduled_update_check(*state, h);
+  scheduled_update_check(update_state(), h);
+  scheduled_update_check(update_state(), h);
   EXPECT_EQ(log->lines().size(), lines_after_first);
 
   // Up to date clears the version found before.
   use_endpoints_override = false;
   publish("0.21.56", "#!/bin/sh\n");
-  app_state_set_update_info(*state, "0.20.0");
-  scheduled_update_check(*state, h);
+  update_notes_set_found(notes, "0.20.0");
+  scheduled_update_check(update_state(), h);
   EXPECT_TRUE(log->contains("scheduled update check: up to date"));
   EXPECT_FALSE(update_info());
 }

@@ -21,7 +21,7 @@ TEST(VaultPayloads, FingerprintOfDeviceKey) {
       {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", ""},  // padding missing
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(device_pub_fingerprint(c.key), c.fingerprint) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(trusted_device_row(c.key, "", "", "").fingerprint, c.fingerprint) << c.key;
 }
 
 TEST(VaultPayloads, TrustedDeviceRows) {

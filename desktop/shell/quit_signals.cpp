@@ -1,4 +1,4 @@
-#include "desktop/app/quit_signals.hpp"
+#include "desktop/shell/quit_signals.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,8 @@
 #include <string>
 
 #include "core/base/log.hpp"
-#include "desktop/app/named_threads.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::shell {
 namespace {
 
 // The pipe between the handler and the signal thread. A signal handler can reach nothing but
@@ -95,8 +94,7 @@ std::unique_ptr<QuitSignalWatch> start_quit_signal_thread(platform::ThreadLaunch
     log_line(std::string("error: quit signals not watched: eventfd: ") + std::strerror(errno));
     return nullptr;
   }
-  GuardedThreadLauncher guarded(threads);
-  auto thread = guarded.start(
+  auto thread = threads.start(
       platform::ThreadSpec{std::string(kThreadQuitSignals), 0},
       [quit_fd, wake_fd, on_signal = std::move(on_signal)] { quit_signal_watch(quit_fd, wake_fd, on_signal); });
   if (!thread) {
@@ -107,4 +105,4 @@ std::unique_ptr<QuitSignalWatch> start_quit_signal_thread(platform::ThreadLaunch
   return std::make_unique<QuitSignalWatch>(wake_fd, std::move(thread).value());
 }
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::shell

@@ -1,4 +1,4 @@
-#include "desktop/app/quit_signals.hpp"
+#include "desktop/shell/quit_signals.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 
 #include "tests/support/child_process.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::shell {
 namespace {
 
 // The system name of the thread that ran the callback, read on that thread.
@@ -50,4 +50,4 @@ TEST(QuitSignals, EachSignalReachesTheWatchAndADroppedWatchEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::shell

@@ -9,10 +9,11 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/threads.hpp"
 
-namespace kst::desktop::app {
+namespace kst::desktop::shell {
 
 // False when the pipe or the handlers could not be set up (the signals then keep their default).
 bool install_quit_signal_handler();
@@ -30,10 +31,13 @@ class QuitSignalWatch {
   std::unique_ptr<platform::ThreadHandle> thread_;
 };
 
-// Calls `on_signal` for each quit signal, on the signal thread (named, under the thread guard);
-// `on_signal` posts the real work. Nothing when the handler was not installed, or (with a log
-// line) when the thread could not start.
+// The signal thread's name.
+inline constexpr std::string_view kThreadQuitSignals = "kst-signals";
+
+// Calls `on_signal` for each quit signal, on the signal thread started from `threads` (the
+// program's launcher runs it under the thread guard); `on_signal` posts the real work. Nothing when the handler was not
+// installed, or (with a log line) when the thread could not start.
 std::unique_ptr<QuitSignalWatch> start_quit_signal_thread(platform::ThreadLauncher& threads,
                                                           std::function<void()> on_signal);
 
-}  // namespace kst::desktop::app
+}  // namespace kst::desktop::shell

@@ -1,10 +1,10 @@
-#include "desktop/sync/trusted_device_rows.hpp"
+#include "desktop/vault/trusted_device_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/base/encoding.hpp"
 
-namespace kst::desktop::sync {
+namespace kst::desktop::vault {
 namespace {
 
 TEST(TrustedDeviceRowsCollect, RowsInVaultOrderWithTheFirstPinnedMeshId) {
@@ -26,4 +26,4 @@ TEST(TrustedDeviceRowsCollect, RowsInVaultOrderWithTheFirstPinnedMeshId) {
 }
 
 }  // namespace
-}  // namespace kst::desktop::sync
+}  // namespace kst::desktop::vault
