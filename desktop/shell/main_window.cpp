@@ -54,6 +54,8 @@ void set_main_window_open(app::AppState& state, bool open) {
 void open_main_window_at(app::AppHandle& handle, app::AppState& state, std::string tab) {
   app::shell_slot_store(state.shell.pending_tab, std::move(tab));
   handle.show_main_window();
+  // An open page takes it now; a page still loading takes it with its first status.
+  (void)handle.emit("pending-tab", "null");
 }
 
 }  // namespace kst::desktop::shell
