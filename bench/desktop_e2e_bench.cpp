@@ -7,7 +7,8 @@
 //
 // The neutral reference runs on the same display in the same run: an xclip that holds a selection
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
-// second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
+// second xclip (the latency of any X11 client reading the clipboard); the open window's idle stands
+// beside an idle GTK/WebKit window (WebKit's MiniBrowser on a static page). The "*_ratio" counters are
 // the program's figure over the reference's; a window reopened from the tray by a second launch
 // is timed beside the first window's load from the program's start.
 //
