@@ -192,16 +192,21 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
   };
 }
 
-std::optional<std::uint64_t> PageWatch::read_now(const std::string& window, const PageWatchCall& call) {
-  if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) return c->second();
-  auto answer = std::make_shared<std::promise<commands::CommandReply>>();
+std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string& window, const PageWatchCall& call) {
+  auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
   auto got = answer->get_future();
+  if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) {
+    answer->set_value(c->second());
+    return got;
+  }
   parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
-                [answer](commands::CommandReply r) { answer->set_value(std::move(r)); });
-  if (got.wait_for(parts_.answer_limit) != std::future_status::ready) return std::nullopt;
-  commands::CommandReply r = got.get();
-  if (r.kind != commands::CommandReply::Kind::kResult) return std::nullopt;
-  return page_watch_signature(call.name, r.json, wall_ms());
+                [this, answer, name = call.name](commands::CommandReply r) {
+                  if (r.kind != commands::CommandReply::Kind::kResult)
+                    answer->set_value(std::nullopt);
+                  else
+                    answer->set_value(page_watch_signature(name, r.json, wall_ms()));
+                });
+  return got;
 }
 
 std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point now) {
@@ -248,14 +253,21 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
       if (!d.reads.empty()) due.push_back(std::move(d));
     }
   }
+  // Every read of the pass is asked at once: the command thread then runs them one after another
+  // in one wake, and this thread wakes once for their answers, not once for each.
+  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::uint64_t>>> asked;
   for (const auto& d : due) {
+    asked.emplace_back();
+    for (const auto& [call, page_has] : d.reads) asked.back().emplace_back(read_now(d.window, call), page_has);
+  }
+  const auto limit = Clock::now() + parts_.answer_limit;
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const Due& d = due[i];
     bool moved = false;
-    for (const auto& [call, page_has] : d.reads) {
-      const auto now_sig = read_now(d.window, call);
-      if (now_sig && *now_sig != page_has) {
-        moved = true;
-        break;
-      }
+    for (auto& [answer, page_has] : asked[i]) {
+      if (answer.wait_until(limit) != std::future_status::ready) continue;
+      const auto now_sig = answer.get();
+      if (now_sig && *now_sig != page_has) moved = true;
     }
     if (!moved) continue;
     {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,7 +105,8 @@ class PageWatch {
     Clock::time_point told_at{};
   };
   std::uint64_t wall_ms() const;
-  std::optional<std::uint64_t> read_now(const std::string& window, const PageWatchCall& call);
+  // The signature of the call's answer now; none when it failed.
+  std::future<std::optional<std::uint64_t>> read_now(const std::string& window, const PageWatchCall& call);
   void run();
 
   PageWatchParts parts_;
