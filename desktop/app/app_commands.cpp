@@ -34,6 +34,14 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   };
   if (auto arrivals = c->parts_.arrivals)
     watch.counters.emplace("take_arrivals", [arrivals] { return arrivals->lock()->pushed; });
+  // The history list's answer is made from the recent list's revision and the display limit alone
+  // (the command keeps it by them), so those two stand for it without encoding it on every turn.
+  if (auto history = c->parts_.history)
+    watch.counters.emplace("get_history", [history]() -> std::uint64_t {
+      const std::uint64_t limit = history->settings.snapshot()->display_limit;
+      auto recent = history->shared.recent.lock();
+      return recent.was_poisoned() ? 0 : recent->revision() * 1000003u + limit;
+    });
   watch.clock = &clock;
   c->watch_ = std::make_unique<PageWatch>(std::move(watch));
   families.push_back({commands::command_entry<PageWatchArgs, const commands::CommandCall>(

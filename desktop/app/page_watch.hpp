@@ -60,8 +60,8 @@ struct PageWatchParts {
   std::function<bool(std::string_view label)> window_open;
   // How long a pass waits for one answer before it leaves that watch for its next turn.
   std::chrono::milliseconds answer_limit{10000};
-  // Reads that hand each answer over only once ("take_arrivals"): the watch looks at the count of
-  // what was ever put there instead of repeating them.
+  // Reads that hand each answer over only once ("take_arrivals"), or whose answer a count of
+  // their source's changes stands for: the watch looks at the count instead of repeating them.
   std::map<std::string, std::function<std::uint64_t()>, std::less<>> counters;
   const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
 };

@@ -151,6 +151,33 @@ TEST_F(PageWatchFixture, APagesReadCountsForItsOwnWatchedCallOnly) {
   EXPECT_EQ(reads_made, std::vector<std::string>{"transfers_search"});
 }
 
+// A hand-over read is watched by its count: never repeated, and what came in while the page's
+// own read ran counts as news.
+TEST(PageWatchCounters, AHandOverIsWatchedByItsCountNotRepeated) {
+  std::uint64_t pushed = 0;
+  std::vector<std::string> reads, events;
+  PageWatchParts p;
+  p.invoke = [&](CommandCall call, std::function<void(CommandReply)> reply) {
+    reads.push_back(call.name);
+    reply(CommandReply{CommandReply::Kind::kResult, "[]"});
+  };
+  p.emit = [&](std::string_view, std::string_view payload) { events.emplace_back(payload); };
+  p.counters.emplace("take_arrivals", [&] { return pushed; });
+  PageWatch watch(std::move(p));
+  ASSERT_TRUE(
+      watch.add("main", PageWatchArgs{"arrivals", 2000, {{"take_arrivals", json::Value(json::Object{})}}}).ok());
+  const auto t0 = WatchClock::now();
+  watch.pass(t0);
+  // The page takes; a file comes in before the take's answer is back.
+  CommandCall take{"take_arrivals", json::Value(json::Object{}), "main", std::nullopt};
+  auto answer = watch.observe(take, [](CommandReply) {});
+  ++pushed;
+  answer(CommandReply{CommandReply::Kind::kResult, "[]"});
+  watch.pass(t0 + milliseconds(2000));
+  EXPECT_EQ(events, std::vector<std::string>{R"({"watch":"arrivals"})"});
+  EXPECT_TRUE(reads.empty());
+}
+
 TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
   const auto status = [](std::uint64_t last_sync, std::uint64_t next_poll, std::string_view more) {
     return R"({"running":true,"last_sync_ms":)" + std::to_string(last_sync) + R"(,"next_poll_in_ms":)" +
