@@ -7,7 +7,8 @@
 //
 // The neutral reference runs on the same display in the same run: an xclip that holds a selection
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
-// second xclip (the latency of any X11 client reading the clipboard). The "*_ratio" counters are
+// second xclip (the latency of any X11 client reading the clipboard); the open window's idle stands
+// beside an idle GTK/WebKit window (WebKit's MiniBrowser on a static page). The "*_ratio" counters are
 // the program's figure over the reference's; a window reopened from the tray by a second launch
 // is timed beside the first window's load from the program's start. The picker is timed from the
 // hotkey to its list drawn, shown again from its kept window process, then let go.
@@ -211,6 +212,9 @@ bool e2e_picker_rows_drawn(Display* dpy, const std::string& title) {
          });
 }
 
+// WebKit's own small browser (a GTK window and a web view), shipped with the web view library.
+constexpr const char* kE2eMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
 struct E2eDevice {
   kst::test::TempDir tmp;
   std::unique_ptr<kst::test::XvfbFixture> x;
@@ -338,7 +342,27 @@ void desktop_e2e(benchmark::State& st) {
       open_threads[p] = e2e_thread_ns(p);
       open_switches[p] = kst::test::thread_switches(p);
     }
-    const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid}, idle_span);
+    // The reference for the open window: a plain GTK window with a web view (WebKit's own
+    // MiniBrowser) showing a static page, idle on the same display over the same span.
+    std::optional<ChildProcess> ref_window;
+    if (fs::exists(kE2eMiniBrowser)) {
+      kst::test::write_file(d.tmp / "idle.html", "<!doctype html><title>idle</title><p>An idle page.</p>");
+      ref_window = ChildProcess::start({{kE2eMiniBrowser, "file://" + (d.tmp / "idle.html").string()},
+                                        d.env(),
+                                        d.tmp / "minibrowser.out",
+                                        d.tmp / "minibrowser.err",
+                                        std::nullopt});
+      // Its web process is up once the page is drawn; then it settles as the program did.
+      if (ref_window) kst::test::wait_until([&] { return e2e_sample_tree(ref_window->pid()).processes >= 3; }, 30s);
+      std::this_thread::sleep_for(5s);
+    }
+    const pid_t ref_window_pid = ref_window ? ref_window->pid() : ref_pid;
+    const auto open_idle = e2e_idle_cpu({d.program->pid(), ref_pid, ref_window_pid}, idle_span);
+    if (ref_window) {
+      std::fprintf(stderr, "idle GTK/WebKit window (MiniBrowser, a static page): %.3f %% of a core\n", open_idle[2]);
+      e2e_print_tree("the idle GTK/WebKit window", ref_window->pid());
+      ref_window.reset();
+    }
     for (const auto& [p, before] : open_threads) {
       const std::string process = kst::test::process_name(p) + "[" + std::to_string(p) + "]";
       const double secs = std::chrono::duration<double>(idle_span).count();
@@ -456,6 +480,9 @@ void desktop_e2e(benchmark::State& st) {
 
     st.counters["start_to_loop_ms"] = start_ms;
     st.counters["idle_open_cpu_pct"] = open_idle[0];
+    // Over the idle GTK/WebKit window's (0 when MiniBrowser is not installed).
+    st.counters["ref_window_idle_cpu_pct"] = ref_window_pid != ref_pid ? open_idle[2] : 0;
+    st.counters["idle_open_ratio"] = ref_window_pid != ref_pid ? open_idle[0] / std::max(0.001, open_idle[2]) : 0;
     st.counters["idle_closed_cpu_pct"] = tray_idle[0];
     st.counters["idle_closed_wakes_per_min"] = tray_wakes;
     st.counters["ref_idle_cpu_pct"] = (open_idle[1] + tray_idle[1]) / 2;

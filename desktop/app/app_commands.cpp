@@ -19,6 +19,37 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   c->parts_ = std::move(parts);
   auto families = app_command_families(c->parts_);
 
+  PageWatchParts watch;
+  AppCommands* commands = c.get();
+  watch.invoke = [commands](commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
+    commands->dispatcher_->invoke(std::move(call), std::move(reply));
+  };
+  watch.emit = [&state](std::string_view event, std::string_view payload) {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    if (handle) handle->emit(event, payload);
+  };
+  watch.window_open = [&state](std::string_view label) {
+    std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
+    return handle && handle->window_visible(label).has_value();
+  };
+  if (auto arrivals = c->parts_.arrivals)
+    watch.counters.emplace("take_arrivals", [arrivals] { return arrivals->lock()->pushed; });
+  // The history list's answer is made from the recent list's revision and the display limit alone
+  // (the command keeps it by them), so those two stand for it without encoding it on every turn.
+  if (auto history = c->parts_.history)
+    watch.counters.emplace("get_history", [history]() -> std::uint64_t {
+      const std::uint64_t limit = history->settings.snapshot()->display_limit;
+      auto recent = history->shared.recent.lock();
+      return recent.was_poisoned() ? 0 : recent->revision() * 1000003u + limit;
+    });
+  watch.clock = &clock;
+  c->watch_ = std::make_unique<PageWatch>(std::move(watch));
+  families.push_back({commands::command_entry<PageWatchArgs, const commands::CommandCall>(
+      "page_watch", commands::CommandDispatch::kSync,
+      [w = c->watch_.get()](const PageWatchArgs& a, const commands::CommandCall& call) {
+        return w->add(call.window, a);
+      })});
+
   auto problems = [&clock, errors = state.runtime->recent_errors](std::string_view context, std::string_view text) {
     errors->push(static_cast<std::uint64_t>(clock.wall_ms()), context, text);
   };
@@ -28,11 +59,18 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   dt.launcher = &threads;
   dt.guard = [](std::string_view label, const std::function<void()>& body) { run_guarded_thread(label, body); };
   KST_TRY(c->dispatcher_, commands::CommandDispatcher::start(c->registry_, std::move(dt)));
+  // A watch without its thread would never tell a page of a change.
+  if (auto st = c->watch_->start(threads); !st) return st.error();
   return c;
 }
 
+AppCommands::~AppCommands() {
+  if (watch_) watch_->stop();
+}
+
 void AppCommands::ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
-  dispatcher_->invoke(std::move(call), std::move(reply));
+  auto observed = watch_ ? watch_->observe(call, std::move(reply)) : std::move(reply);
+  dispatcher_->invoke(std::move(call), std::move(observed));
 }
 
 }  // namespace kst::desktop::app

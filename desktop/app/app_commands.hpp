@@ -12,6 +12,7 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
+#include "desktop/app/page_watch.hpp"
 #include "desktop/app/shell_commands.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
@@ -74,6 +75,10 @@ class AppCommands {
   // recent-problems entry for each failed command carries the clock's wall time.
   static Result<std::unique_ptr<AppCommands>> start(AppState& state, AppCommandParts parts,
                                                     platform::ThreadLauncher& threads, const Clock& clock);
+  // Stops the page watch before the dispatcher it reads through.
+  ~AppCommands();
+  AppCommands(const AppCommands&) = delete;
+  AppCommands& operator=(const AppCommands&) = delete;
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
   // What the pages can call: each registered command, in registration order.
@@ -83,6 +88,7 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
+  std::unique_ptr<PageWatch> watch_;                         // the reads the open pages left to the program
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };
 

@@ -26,6 +26,7 @@ inline constexpr std::string_view kThreadPairAdvert = "pair-advert";
 inline constexpr std::string_view kThreadBackendWriter = "backend-writer";
 inline constexpr std::string_view kThreadKeepAwake = "keep-awake";
 inline constexpr std::string_view kThreadTrayTask = "tray-task";
+inline constexpr std::string_view kThreadPageWatch = "page-watch";
 
 // Runs `body`; returns when it returns or fails. A failure (a panic, or any exception, which is
 // first handed to the panic hook as one) is logged with the guard line and swallowed.

@@ -11,6 +11,7 @@ json::RecordSpec kst_record(const ArrivedFile*) {
 
 void recent_received_push(ArrivalsQueue& queue, ArrivedFile file) {
   auto l = queue.lock();
+  ++l->pushed;
   l->saved.push_back(file.path);
   while (l->saved.size() > kSavedArrivalsKnown) l->saved.pop_front();
   l->waiting.push_back(std::move(file));

@@ -26,6 +26,7 @@ inline constexpr std::size_t kSavedArrivalsKnown = 200;
 struct ArrivalsState {
   std::deque<ArrivedFile> waiting;  // oldest first, at most kArrivalsKept
   std::deque<std::string> saved;    // the paths of the latest saved files, taken or not
+  std::uint64_t pushed = 0;         // every file ever put in, so a watcher can tell without taking
 };
 using ArrivalsQueue = Guarded<ArrivalsState>;
 

@@ -53,6 +53,8 @@ void set_main_window_open(settings::SettingsStore& settings, bool open) {
 void open_main_window_at(AppHandle& handle, ShellState& state, std::string tab) {
   shell_slot_store(state.pending_tab, std::move(tab));
   handle.show_main_window();
+  // An open page takes it now; a page still loading takes it with its first status.
+  (void)handle.emit("pending-tab", "null");
 }
 
 }  // namespace kst::desktop::shell

@@ -9,6 +9,7 @@ import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js
 let acceptBannerSig = null;
 let clipFilesSig = null;
 let clipFilesInFlight = 0;
+const kRedrawAfterSendMs = 1500;
 
 export function updateAcceptBanner(waiting) {
   if (waiting === acceptBannerSig) return;
@@ -79,6 +80,8 @@ async function sendFrom(button, call) {
   } finally {
     clipFilesInFlight -= 1;
     clipFilesSig = null;
+    // The rows come back as they were, so an unchanged selection can be sent again.
+    setTimeout(refreshClipFiles, kRedrawAfterSendMs);
   }
 }
 

@@ -16,7 +16,7 @@ import {
   runsSignature,
   saveQuestion,
 } from "./folder_sync_model.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const tab = { jobsSig: null, runsSig: null };
 
@@ -190,5 +190,5 @@ function wireFolderSyncTab() {
   $("j-dst-browse").addEventListener("click", () => browseInto("j-dst"));
   $("j-save").addEventListener("click", saveJob);
   refreshJobs(true);
-  every(() => refreshJobs(true), 5000);
+  onChange("sync-jobs", () => refreshJobs(true), 5000, ["sync_jobs_list", "sync_runs_recent"]);
 }

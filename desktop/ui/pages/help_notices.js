@@ -7,7 +7,7 @@ import { errDetail } from "./format.js";
 import { handleError } from "./ui_errors.js";
 import { webCopyText } from "./own_copy.js";
 import { overlayClosed, overlayOpened } from "./overlays.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 export const SUPPORT_EMAIL = "support@kestralon.app";
 const kSelfHealPollMs = 5000;
@@ -124,5 +124,5 @@ export function wireHelpNotices({ refresh, recoverFromVaultTrust }) {
   });
   $("support-save").addEventListener("click", saveSupportReport);
   showSelfHealIfAny();
-  every(showSelfHealIfAny, kSelfHealPollMs);
+  onChange("selfheal", showSelfHealIfAny, kSelfHealPollMs, ["selfheal_notice"]);
 }

@@ -1,5 +1,5 @@
 // The card for a file that one of the user's own devices offers on the LAN (Save or Decline), and
-// the dialog of a file just received and saved (Open, Show in folder, Close). Each polls every 2 s
+// the dialog of a file just received and saved (Open, Show in folder, Close). Each reads at most every 2 s
 // and shows one entry at a time, oldest first; an offer that several polls return is queued once,
 // while each arrivals answer hands over entries the back end then forgets. A build without the
 // commands stops the poll quietly instead of answering a missing command.
@@ -9,7 +9,7 @@ import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./ove
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import { arrivalTitle, lanOfferCard, newLanOffers } from "./incoming_model.js";
 import { clearLanProgressRow } from "./transfers_list.js";
-import { every, stopEvery } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const POLL_MS = 2000;
 const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null };
@@ -70,18 +70,22 @@ async function answerLanFile(command) {
   }
 }
 
-// Polls `command` every 2 s until the build turns out not to have it.
+// Reads `command` now and again whenever it has something new (at most every 2 s), until the
+// build turns out not to have it.
 function poll(command, site, sentence, take) {
-  const timer = every(async () => {
+  let handle = null;
+  const run = async () => {
     try {
       const answer = await invoke(command);
       clearQuietFailure(site);
       take(answer);
     } catch (e) {
-      if (commandMissing(e)) return stopEvery(timer);
+      if (commandMissing(e)) return handle && handle.stop();
       noteQuietFailure(site, sentence);
     }
-  }, POLL_MS);
+  };
+  run();
+  handle = onChange(command, run, POLL_MS, [command]);
 }
 
 export function wireIncomingFiles() {

@@ -27,7 +27,7 @@ import { tabEntry as folderSyncTab } from "./folder_sync_tab.js";
 import { wireTransfersList } from "./transfers_list.js";
 import { wireIncomingFiles } from "./incoming_files.js";
 import { wireInternetOffers } from "./internet_offers.js";
-import { tabEntry as sendFilesTab } from "./send_files_tab.js";
+import { peersChanged, tabEntry as sendFilesTab } from "./send_files_tab.js";
 import { paintFilesendUnreachable, wireFilesendOutage } from "./filesend_outage.js";
 import { wireManualPeer } from "./manual_peer.js";
 import { wireSyncNow } from "./sync_now.js";
@@ -46,6 +46,7 @@ import { tabEntry as sharedFilesTab } from "./shared_files_tab.js";
 import { wireShareLinks } from "./share_links.js";
 import { tabEntry as webTab } from "./web_tab.js";
 import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 // Read by the real-app checks through WebDriver; no module of the page reads it from here.
 globalThis.kstPage = page;
@@ -251,6 +252,7 @@ async function refresh() {
         /* the last list stays */
       }
       renderPeerApprovals(page.peers);
+      peersChanged();
       const items = await invoke("get_history", {});
       setHistory(items, s.display_limit, deviceNames(s, page.peers));
     }
@@ -402,7 +404,17 @@ wirePairRequestNotice();
 wireShareLinks();
 wirePairWaitingBanner();
 listen("deep-link-code", (ev) => applyDeepLink(ev && ev.payload));
+// The tab another part of the program asked the window to show (a tray item): the page takes it at
+// once, not at the next change of the status.
+listen("pending-tab", () => {
+  invoke("take_pending_tab", {}).then(
+    (tab) => {
+      if (typeof tab === "string" && tab) gotoTab(tab);
+    },
+    () => {},
+  );
+});
 refresh();
 refreshClipFiles();
-every(refresh, 2000);
-every(refreshClipFiles, 1500);
+onChange("status", refresh, 2000, ["get_status", "device_health", ...kRefreshReads]);
+onChange("clip-files", refreshClipFiles, 1500, ["get_clipboard_files", "file_clip_band"]);

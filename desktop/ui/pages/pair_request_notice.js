@@ -5,7 +5,7 @@
 import { $, invoke, setHidden, setTextContent } from "./bridge.js";
 import { acceptNearbyRequest, openAddDevice } from "./add_device.js";
 import { requestNoticeView } from "./pairing_model.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const kNoticePollMs = 3000;
 
@@ -53,5 +53,5 @@ export function wirePairRequestNotice() {
     if (id) invoke("lan_pair_request_dismiss_cmd", { id }).catch(() => {});
   });
   refreshPairRequestNotice();
-  every(refreshPairRequestNotice, kNoticePollMs);
+  onChange("pair-request", refreshPairRequestNotice, kNoticePollMs, ["lan_pair_request_notice_cmd"]);
 }

@@ -4,7 +4,7 @@
 import { $, invoke, setHidden } from "./bridge.js";
 import { acceptNearbyRequest, openAddDevice, startNearbyPairing } from "./add_device.js";
 import { nearbyRowView, waitingBannerView } from "./pairing_model.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const kBannerPollMs = 3000;
 
@@ -62,5 +62,5 @@ export function wirePairWaitingBanner() {
     hideBanner();
   });
   refreshPairWaiting();
-  every(refreshPairWaiting, kBannerPollMs);
+  onChange("pair-waiting", refreshPairWaiting, kBannerPollMs, ["lan_approve_browse_poll_cmd"]);
 }

@@ -39,10 +39,8 @@ import {
 import { filesendErrorMessage } from "./transfers_model.js";
 import { refreshTransfers, transfersTabEntered } from "./transfers_list.js";
 import { refreshShareLinks, shareStagedFiles } from "./share_links.js";
-import { every } from "./ticker.js";
 
-const TILES_MS = 2000;
-const send = { staged: [], sig: null, accountSig: null, accountTiles: [], inFlight: new Set(), privacy: null };
+const send = { tilesWired: false, staged: [], sig: null, accountSig: null, accountTiles: [], inFlight: new Set(), privacy: null };
 // What a drop on each tile does with the dropped paths (the tile's own target, at once).
 const tileDrops = new WeakMap();
 const dropGuard = makeDropGuard(300);
@@ -193,6 +191,11 @@ function deviceButton(t, trusted) {
   b.addEventListener("click", () => sendToUntrusted(t, b));
   tileDrops.set(b, (paths) => sendToUntrusted(t, b, paths));
   return b;
+}
+
+// The tiles are drawn from the device list the status refresh reads: drawn again when it has.
+export function peersChanged() {
+  if (send.tilesWired) renderSendTiles();
 }
 
 export function renderSendTiles() {
@@ -501,7 +504,7 @@ async function wireSendFilesTab() {
   wireHero();
   renderStaged();
   renderSendTiles();
-  every(renderSendTiles, TILES_MS);
+  send.tilesWired = true;
   if ($("fs-account-tiles")) {
     contactsState.redrawTiles = renderAccountTiles;
     acct.onChange.push(renderAccountTiles);

@@ -33,7 +33,7 @@ import {
   rowsFor,
   sizeText,
 } from "./shared_files_model.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const FORM_CHECKS = {
   "shared-internet": "internet",
@@ -412,5 +412,5 @@ async function wireSharedFilesTab({ openTab }) {
     });
   render();
   refreshOwner(true);
-  every(() => refreshOwner(false), OWNER_POLL_MS);
+  onChange("shared-files", () => refreshOwner(false), OWNER_POLL_MS, ["shared_files_status"]);
 }

@@ -22,6 +22,7 @@ import {
   transfersSignature,
 } from "./transfers_model.js";
 import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const REFRESH_MS = 3000;
 const FILE_STATE_MS = 30000;
@@ -248,9 +249,19 @@ export function renderTransfers() {
   syncListButtons();
 }
 
+const searchArgs = () => ({ query: xfer.query || null, limit: xfer.limit, offset: 0 });
+let watched = null;
+
 export async function refreshTransfers() {
   try {
-    const list = await invoke("transfers_search", { query: xfer.query || null, limit: xfer.limit, offset: 0 });
+    const args = searchArgs();
+    // A new search or a longer list is what the program watches from now on.
+    const key = JSON.stringify(args);
+    if (watched && watched.key !== key) {
+      watched.key = key;
+      watched.handle.rewatch([["transfers_search", args]]);
+    }
+    const list = await invoke("transfers_search", args);
     xfer.list = Array.isArray(list) ? list : [];
     clearQuietFailure("transfersSearch");
     renderTransfers();
@@ -339,6 +350,8 @@ export function wireTransfersList() {
     if (liveRowsApply(xfer.live, ev && ev.payload)) renderTransfers();
   });
   refreshTransfers().then(refreshFileState);
-  every(refreshTransfers, REFRESH_MS);
+  const args = searchArgs();
+  watched = { key: JSON.stringify(args), handle: onChange("transfers", refreshTransfers, REFRESH_MS, [["transfers_search", args]]) };
+  // Whether a saved file is still on disk is not the program's to see change: that stays a poll.
   every(refreshFileState, FILE_STATE_MS);
 }

@@ -15,7 +15,7 @@ import {
   webSessionRowText,
   webToggleTurnsOn,
 } from "./web_model.js";
-import { every } from "./ticker.js";
+import { onChange } from "./watch.js";
 
 const WEB_POLL_MS = 5000;
 
@@ -295,5 +295,5 @@ function wireWebTab() {
     showStatus(webConnectedToast({ agent: boundPeerText(payload && payload.agent, 120), ip: boundPeerText(payload && payload.ip, 64) }));
   });
   refreshWeb();
-  every(refreshWeb, WEB_POLL_MS);
+  onChange("web", refreshWeb, WEB_POLL_MS, ["web_status", "web_sessions"]);
 }

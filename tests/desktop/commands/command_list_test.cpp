@@ -13,7 +13,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsKind) {
     for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     if (kind == CommandDispatch::kSync) ++sync;
   }
-  EXPECT_EQ(sync, 132u);
+  EXPECT_EQ(sync, 133u);
   EXPECT_EQ(list->size() - sync, 92u);
 }
 

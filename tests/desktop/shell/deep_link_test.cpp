@@ -62,9 +62,12 @@ TEST(DeepLink, HandlingKeepsTellsAndOpensSettings) {
   deep_link_handle(handle, state, "kestralon://link?code=");
   set_log_sink(previous);
 
+  // Each link also tells an open page that Settings waits to be shown.
   EXPECT_EQ(handle.events, (std::vector<std::pair<std::string, std::string>>{
                                {"deep-link-code", R"({"code":"ABC","base":null})"},
-                               {"deep-link-code", R"({"code":"Z9","base":"https://api.example.org"})"}}));
+                               {"pending-tab", "null"},
+                               {"deep-link-code", R"({"code":"Z9","base":"https://api.example.org"})"},
+                               {"pending-tab", "null"}}));
   EXPECT_EQ(shell_slot_read(state.pending_deep_link), (DeepLink{"Z9", "https://api.example.org"}));
   EXPECT_EQ(shell_slot_read(state.pending_tab), std::optional<std::string>("settings"));
   EXPECT_EQ(handle.shown, 2);

@@ -91,7 +91,12 @@
     { id: "f3", parent: "d1", name: "beach.jpg", directory: false, size: 524288, modified: 1700001000, version: 1 },
   ];
   const setXfer = (id, status) => { const t = transfers.find((x) => x.transferId === id); if (t) t.status = status; return null; };
+  // "?watch=1": the program takes the pages' watches (the reads it repeats for them); a test
+  // then raises "page-watch-changed" itself where the program would.
+  const watches = {};
+  window.kstWatches = watches;
   const handlers = {
+    ...(params.get("watch") === "1" ? { page_watch: ({ watch, every_ms, calls }) => { watches[watch] = { every_ms, calls }; return null; } } : {}),
     transfers_search: ({ query }) => transfers.filter((t) => !query || (t.peerEmail + " " + t.filename).toLowerCase().includes(query.toLowerCase())).map((t) => ({ ...t })),
     transfers_file_state: ({ ids }) => Object.fromEntries(ids.map((id) => [id, true])),
     filesend_cancel: ({ transferId }) => setXfer(transferId, "canceled"),

@@ -4,7 +4,7 @@ fixture started; see app_harness): step 1, "Start new", "Cloud storage", the rea
 chooser answered with xdotool, "Create", the recovery offer with its live advice, "Done", the
 running main page and a folder-sync job; then the "Local network" route. Usage:
 first_run_app_test.py <description.json>. Anything the program refuses or gets wrong exits non-zero."""
-import os, sys
+import os, subprocess, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_harness as h  # noqa: E402
@@ -42,6 +42,26 @@ def first_run(inst, shared, prefix="app-"):
     assert d.js("return window.kstPage.lastStatus.running === true")
     assert os.path.exists(os.path.join(d.js("return window.kstPage.lastStatus.sync_root"), "vault.json"))
     d.shot(prefix + "main-after-setup")
+
+
+def clip_reaches_the_open_page(inst):
+    """A clip copied while the page waits reaches its history on the program's word: the page
+    polls no reads the program watches for it, so the row comes with a "page-watch-changed"."""
+    d = inst.d
+    d.js("window.kstHeard = []; window.kst.listen('page-watch-changed', (ev) => window.kstHeard.push(ev.payload.watch))")
+    # -quiet keeps xclip in the foreground as this script's child, serving the selection until
+    # it is ended below.
+    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE, env=inst.env)
+    try:
+        clip.stdin.write(b"copied while the window waits")
+        clip.stdin.close()
+        d.wait("return [...document.querySelectorAll('#history li .preview')]"
+               ".some(e => e.textContent === 'copied while the window waits')", "the copied clip in the history", 20)
+        assert "status" in d.js("return window.kstHeard"), d.js("return window.kstHeard")
+    finally:
+        if clip.poll() is None:
+            clip.terminate()
+        clip.wait(10)
 
 
 def folder_sync_job(inst, root, prefix="app-"):
@@ -106,6 +126,8 @@ def main():
     apps, root, shared = h.script_setup()
     first_run(apps["one"], shared)
     print("ok first run")
+    clip_reaches_the_open_page(apps["one"])
+    print("ok a clip reaches the open page")
     folder_sync_job(apps["one"], root)
     print("ok folder sync job")
     lan_first_run(apps["lan"])

@@ -761,6 +761,28 @@ def settings_file_transfers(d, site):
     d.wait("return window.kstConfig.auto_save_received === true", "automatic saving stored")
 
 
+def watched_refreshes(d, site):
+    # A program that takes the watches: each refresh hands its reads over with its interval, and
+    # a change reaches the page by the program's event, for that refresh alone.
+    d.go(site + "/index.html?watch=1")
+    d.wait("return document.querySelectorAll('#history li.stacked').length === 3", "history rows")
+    d.wait("return ['status', 'clip-files', 'transfers', 'web', 'pair-request', 'take_arrivals']"
+           ".every(w => window.kstWatches[w])", "the refreshes handed over")
+    status = d.js("return window.kstWatches.status")
+    assert status["every_ms"] == 2000
+    assert {"get_status", "get_history", "get_peers"} <= {c["name"] for c in status["calls"]}, status
+    assert d.js("return window.kstWatches.transfers.calls") == [
+        {"name": "transfers_search", "args": {"query": None, "limit": 20, "offset": 0}}]
+    d.wait("return document.querySelector('#run-pill').textContent === 'syncing'", "run pill")
+    d.js("window.kstConfig.paused = true; window.kstAddClip('clip while watched')")
+    d.js("window.kstEmit('page-watch-changed', {watch: 'web'})")
+    d.wait("return window.kstCalls.filter(c => c[0] === 'web_status').length >= 2", "the web refresh on its event")
+    assert d.js("return document.querySelector('#run-pill').textContent") == "syncing"
+    d.js("window.kstEmit('page-watch-changed', {watch: 'status'})")
+    d.wait("return document.querySelector('#run-pill').textContent === 'paused'", "the status on its event")
+    d.wait("return document.querySelector('#history li .preview').textContent === 'clip while watched'", "the new clip")
+
+
 def approvals_links_and_updates(d, site):
     # Approval needed: a device that proved its key has Approve, which asks with its id first; one
     # only announced has none. A deep link fills in the account form and links nothing. An install
@@ -1480,7 +1502,7 @@ def run():
             check_views(d, site, "light")
             print("ok light views")
             return
-        for case in (main_window, error_surface, picker, idle_long_picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
+        for case in (main_window, watched_refreshes, error_surface, picker, idle_long_picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,

@@ -1,0 +1,305 @@
+#include "desktop/app/page_watch.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "desktop/app/named_threads.hpp"
+#include "desktop/commands/command_errors.hpp"
+
+namespace kst::desktop::app {
+
+json::RecordSpec kst_record(const PageWatchCall*) {
+  return json::record("PageWatchCall", json::field("name", &PageWatchCall::name),
+                      json::field("args", &PageWatchCall::args));
+}
+
+json::RecordSpec kst_record(const PageWatchArgs*) {
+  return json::record("PageWatchArgs", json::field("watch", &PageWatchArgs::watch),
+                      json::field("every_ms", &PageWatchArgs::every_ms), json::field("calls", &PageWatchArgs::calls));
+}
+
+const std::vector<std::string_view>& page_watch_reads() {
+  static const std::vector<std::string_view> reads = {
+      "get_status",
+      "media_usage",
+      "get_peers",
+      "get_history",
+      "filesend_get_privacy",
+      "list_trusted_devices_v3",
+      "membership_view_cmd",
+      "device_health",
+      "get_clipboard_files",
+      "file_clip_band",
+      "lan_pair_request_notice_cmd",
+      "lan_approve_browse_poll_cmd",
+      "selfheal_notice",
+      "web_status",
+      "web_sessions",
+      "shared_files_status",
+      "sync_jobs_list",
+      "sync_runs_recent",
+      "transfers_search",
+      "poll_incoming_lan_files",
+      "take_arrivals",
+  };
+  return reads;
+}
+
+namespace {
+
+// Intervals on the page's own 500 ms grid, from 0.5 s to a minute.
+constexpr std::uint64_t kGridMs = 500;
+constexpr std::uint64_t kLongestMs = 60000;
+constexpr std::size_t kMostReads = 16;
+constexpr std::size_t kMostWatches = 32;
+// A page that was told and did not read again (its refresh failed before the read) is told again
+// after this long while the answer still differs.
+constexpr auto kTellAgain = std::chrono::seconds(30);
+// How long a closed window's watches may outlive it.
+constexpr auto kWindowCheck = std::chrono::seconds(10);
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool present(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && !v->is_null();
+}
+
+// The last sync's age as the sync line words it: "just now" under 10 s, then in seconds, minutes,
+// hours and days; 0 stays "never".
+std::string sync_age_word(const json::Value* last_sync, std::uint64_t now_ms) {
+  std::uint64_t at = 0;
+  if (!last_sync || !last_sync->if_number() || !last_sync->if_number()->get_u64(at) || at == 0) return "never";
+  const std::uint64_t s = now_ms > at ? (now_ms - at + 500) / 1000 : 0;
+  if (s < 10) return "now";
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "m";
+  if (s < 86400) return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
+}
+
+}  // namespace
+
+std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms) {
+  if (read != "get_status") return fnv1a(answer_json);
+  auto parsed = json::parse(answer_json);
+  json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
+  if (!o) return fnv1a(answer_json);
+  // A sync error and an unreachable file-send server are drawn with their countdowns and the
+  // last good sync's age, so then every read is news, as it was to the page's own poll.
+  if (present(*o, "last_error") || present(*o, "filesend_unreachable_since_ms")) return fnv1a(answer_json);
+  o->erase("next_poll_in_ms");
+  o->erase("filesend_next_poll_in_ms");
+  o->set("last_sync_ms", json::Value(sync_age_word(o->find("last_sync_ms"), now_ms)));
+  return fnv1a(json::write(*parsed));
+}
+
+PageWatch::PageWatch(PageWatchParts parts) : parts_(std::move(parts)) {}
+
+std::uint64_t PageWatch::wall_ms() const {
+  const std::int64_t ms = parts_.clock ? parts_.clock->wall_ms() : system_clock().wall_ms();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+PageWatch::~PageWatch() { stop(); }
+
+Status PageWatch::start(platform::ThreadLauncher& launcher) {
+  KST_TRY(thread_, launcher.start({std::string(kThreadPageWatch)},
+                                  [this] { run_guarded_thread(kThreadPageWatch, [this] { run(); }); }));
+  return {};
+}
+
+void PageWatch::stop() {
+  {
+    std::lock_guard l(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_) thread_->join();
+  thread_.reset();
+}
+
+commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) {
+  const auto refuse = [](std::string_view why) { return commands::command_error_from_value("page_watch", why); };
+  if (args.watch.empty() || args.watch.size() > 64) return refuse("A watch needs a short name.");
+  if (args.calls.empty() || args.calls.size() > kMostReads) return refuse("A watch needs one to 16 reads.");
+  Watch w;
+  w.window = std::string(window);
+  w.name = std::move(args.watch);
+  const std::uint64_t grid =
+      std::clamp<std::uint64_t>((args.every_ms + kGridMs / 2) / kGridMs, 1, kLongestMs / kGridMs);
+  w.every = std::chrono::milliseconds(grid * kGridMs);
+  for (auto& call : args.calls) {
+    const auto& reads = page_watch_reads();
+    if (std::find(reads.begin(), reads.end(), call.name) == reads.end())
+      return refuse("Only the pages' reads can be watched.");
+    if (!call.args.if_object()) return refuse("A watched read's arguments are an object.");
+    Read r;
+    r.args_text = json::write(call.args);
+    r.call = std::move(call);
+    w.reads.push_back(std::move(r));
+  }
+  {
+    std::lock_guard l(m_);
+    auto same = [&](const Watch& o) { return o.window == w.window && o.name == w.name; };
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), same), watches_.end());
+    if (watches_.size() >= kMostWatches) return refuse("Too many watches.");
+    watches_.push_back(std::move(w));
+    windows_checked_ = Clock::time_point{};
+    ++added_;
+  }
+  cv_.notify_all();
+  return commands::cmd_ok();
+}
+
+std::function<void(commands::CommandReply)> PageWatch::observe(const commands::CommandCall& call,
+                                                               std::function<void(commands::CommandReply)> reply) {
+  const auto& reads = page_watch_reads();
+  if (std::find(reads.begin(), reads.end(), call.name) == reads.end()) return reply;
+  const std::string args_text = call.args ? json::write(*call.args) : std::string("{}");
+  // A hand-over's count is read before it runs: what comes in meanwhile counts as news, at worst
+  // one empty read too many.
+  std::optional<std::uint64_t> count_before;
+  if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) count_before = c->second();
+  return [this, window = call.window, name = call.name, args_text, count_before,
+          reply = std::move(reply)](commands::CommandReply answer) {
+    // A failed read leaves what the page has, but the page did read again: it may be told again.
+    const bool ok = answer.kind == commands::CommandReply::Kind::kResult;
+    const std::uint64_t sig = !ok            ? 0
+                              : count_before ? *count_before
+                                             : page_watch_signature(name, answer.json, wall_ms());
+    {
+      std::lock_guard l(m_);
+      for (auto& w : watches_) {
+        if (w.window != window) continue;
+        for (auto& r : w.reads)
+          if (r.call.name == name && r.args_text == args_text) {
+            if (ok) r.page_has = sig;
+            w.told = false;
+          }
+      }
+    }
+    reply(std::move(answer));
+  };
+}
+
+std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string& window, const PageWatchCall& call) {
+  auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
+  auto got = answer->get_future();
+  if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) {
+    answer->set_value(c->second());
+    return got;
+  }
+  parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
+                [this, answer, name = call.name](commands::CommandReply r) {
+                  if (r.kind != commands::CommandReply::Kind::kResult)
+                    answer->set_value(std::nullopt);
+                  else
+                    answer->set_value(page_watch_signature(name, r.json, wall_ms()));
+                });
+  return got;
+}
+
+std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point now) {
+  struct Due {
+    std::string window, name;
+    std::vector<std::pair<PageWatchCall, std::uint64_t>> reads;  // with what the page has
+  };
+  std::vector<Due> due;
+  std::vector<std::string> windows;
+  {
+    std::lock_guard l(m_);
+    for (const auto& w : watches_)
+      if (std::find(windows.begin(), windows.end(), w.window) == windows.end()) windows.push_back(w.window);
+  }
+  // Whether the windows are still there is asked of the shell's loop, so not on every pass; and
+  // not at once after a page asked, since a window that is still being made is not reported yet.
+  bool check = false;
+  {
+    std::lock_guard l(m_);
+    if (windows_checked_ == Clock::time_point{}) windows_checked_ = now;
+    check = now - windows_checked_ >= kWindowCheck;
+    if (check) windows_checked_ = now;
+  }
+  std::vector<std::string> gone;
+  if (check)
+    for (const auto& window : windows)
+      if (parts_.window_open && !parts_.window_open(window)) gone.push_back(window);
+  {
+    std::lock_guard l(m_);
+    auto closed = [&](const Watch& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), closed), watches_.end());
+    for (auto& w : watches_) {
+      if (w.due > now) continue;
+      // A new watch is looked at on the next pass, then at its interval; a late pass skips the
+      // turns it missed.
+      if (w.due == Clock::time_point{})
+        w.due = now + w.every;
+      else
+        while (w.due <= now) w.due += w.every;
+      if (w.told && now - w.told_at < kTellAgain) continue;
+      Due d{w.window, w.name, {}};
+      for (const auto& r : w.reads)
+        if (r.page_has) d.reads.emplace_back(r.call, *r.page_has);
+      if (!d.reads.empty()) due.push_back(std::move(d));
+    }
+  }
+  // Every read of the pass is asked at once: the command thread then runs them one after another
+  // in one wake, and this thread wakes once for their answers, not once for each.
+  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::uint64_t>>> asked;
+  for (const auto& d : due) {
+    asked.emplace_back();
+    for (const auto& [call, page_has] : d.reads) asked.back().emplace_back(read_now(d.window, call), page_has);
+  }
+  const auto limit = Clock::now() + parts_.answer_limit;
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const Due& d = due[i];
+    bool moved = false;
+    for (auto& [answer, page_has] : asked[i]) {
+      if (answer.wait_until(limit) != std::future_status::ready) continue;
+      const auto now_sig = answer.get();
+      if (now_sig && *now_sig != page_has) moved = true;
+    }
+    if (!moved) continue;
+    {
+      std::lock_guard l(m_);
+      for (auto& w : watches_)
+        if (w.window == d.window && w.name == d.name) {
+          w.told = true;
+          w.told_at = now;
+        }
+    }
+    if (parts_.emit) parts_.emit(kPageWatchEvent, json::write(json::Value(json::Object{{"watch", d.name}})));
+  }
+  std::lock_guard l(m_);
+  std::optional<Clock::time_point> next;
+  for (const auto& w : watches_)
+    if (!next || w.due < *next) next = w.due;
+  return next;
+}
+
+void PageWatch::run() {
+  std::unique_lock l(m_);
+  while (!stopping_) {
+    l.unlock();
+    const auto next = pass(Clock::now());
+    l.lock();
+    const std::uint64_t seen = added_;
+    const auto moved = [&] { return stopping_ || added_ != seen; };
+    if (next)
+      cv_.wait_until(l, *next, moved);
+    else
+      cv_.wait(l, moved);
+  }
+}
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,128 @@
+#pragma once
+// Reads that an open page would otherwise repeat on a timer, repeated by the program instead.
+// Every call a page makes crosses the window process and wakes the web process, which on an idle
+// machine costs far more than the read itself; so a page names the reads behind one of its
+// refreshes ("watch") with the interval it would poll them at, and the program makes those reads
+// in-process at that interval and sends the page one "page-watch-changed" event ({"watch": name})
+// when an answer differs from the one the page itself last had. The page then reads again; an
+// idle window costs its web process nothing. Only the reads of `page_watch_reads()` can be
+// watched: they change nothing, so repeating them is what the page's own poll did; the one-time
+// hand-overs among them are watched through a count (`PageWatchParts::counters`).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/value.hpp"
+#include "desktop/commands/cmd_error.hpp"
+#include "desktop/commands/command_registry.hpp"
+#include "platform/threads.hpp"
+
+namespace kst::desktop::app {
+
+inline constexpr std::string_view kPageWatchEvent = "page-watch-changed";
+
+struct PageWatchCall {
+  std::string name;
+  json::Value args;  // the argument object, as the page sends it
+};
+json::RecordSpec kst_record(const PageWatchCall*);
+
+// The arguments of `page_watch`: one watch of the calling window; the same name again replaces it.
+struct PageWatchArgs {
+  std::string watch;
+  std::uint64_t every_ms = 0;
+  std::vector<PageWatchCall> calls;
+};
+json::RecordSpec kst_record(const PageWatchArgs*);
+
+// The reads a page may have watched.
+const std::vector<std::string_view>& page_watch_reads();
+
+using PageWatchInvoke = std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)>;
+
+struct PageWatchParts {
+  PageWatchInvoke invoke;  // the dispatcher's; the answers may come on any thread
+  std::function<void(std::string_view event, std::string_view payload)> emit;
+  // Whether window `label` is still open (asked every 10 s at most, first 10 s after a page
+  // asked); a closed window's watches go.
+  std::function<bool(std::string_view label)> window_open;
+  // How long a pass waits for one answer before it leaves that watch for its next turn.
+  std::chrono::milliseconds answer_limit{10000};
+  // Reads that hand each answer over only once ("take_arrivals"), or whose answer a count of
+  // their source's changes stands for: the watch looks at the count instead of repeating them.
+  std::map<std::string, std::function<std::uint64_t()>, std::less<>> counters;
+  const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
+};
+
+class PageWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PageWatch(PageWatchParts parts);
+  ~PageWatch();  // stops the thread
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+
+  // Starts the thread that makes the passes; without it `pass` is called by hand.
+  Status start(platform::ThreadLauncher& launcher);
+  void stop();
+
+  // `page_watch`'s body: adds or replaces the watch of `window`.
+  commands::CmdStatus add(std::string_view window, PageWatchArgs args);
+  // Wraps the reply of a page's call so that the answer of a watched call becomes what the page has.
+  std::function<void(commands::CommandReply)> observe(const commands::CommandCall& call,
+                                                      std::function<void(commands::CommandReply)> reply);
+
+  // Makes the reads of every watch due at `now` whose page has read them, and tells the pages
+  // whose answers moved; answers when the next watch is due (none: no watch is left).
+  std::optional<Clock::time_point> pass(Clock::time_point now);
+
+ private:
+  struct Read {
+    PageWatchCall call;
+    std::string args_text;                  // the arguments as written, to match the page's calls
+    std::optional<std::uint64_t> page_has;  // the answer's signature the page last had
+  };
+  struct Watch {
+    std::string window;
+    std::string name;
+    Clock::duration every{};
+    Clock::time_point due{};  // none yet: the next pass
+    std::vector<Read> reads;
+    bool told = false;  // told since the page last read: told again after its next read, or later
+    Clock::time_point told_at{};
+  };
+  std::uint64_t wall_ms() const;
+  // The signature of the call's answer now; none when it failed.
+  std::future<std::optional<std::uint64_t>> read_now(const std::string& window, const PageWatchCall& call);
+  void run();
+
+  PageWatchParts parts_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Watch> watches_;           // m_
+  bool stopping_ = false;                // m_
+  Clock::time_point windows_checked_{};  // m_; none: from the next pass on
+  std::uint64_t added_ = 0;              // m_; moves with every add, so the thread looks again
+  std::unique_ptr<platform::ThreadHandle> thread_;
+};
+
+// The signature of an answer as the page would draw it: the status's clocks move on every read,
+// so while the status shows no problem the countdowns count not at all and the last sync's time
+// only as the sync line words its age ("just now", then seconds, minutes...); with a problem
+// shown, whose sentences draw them, every byte counts. `now_ms`: the wall clock.
+std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms);
+
+}  // namespace kst::desktop::app

@@ -1,0 +1,225 @@
+#include "desktop/app/page_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "core/json/parse.hpp"
+
+namespace kst::desktop::app {
+namespace {
+
+using commands::CommandCall;
+using commands::CommandReply;
+using WatchClock = PageWatch::Clock;
+using std::chrono::milliseconds;
+
+// The program's reads as the dispatcher would answer them, each answer set by the test, and the
+// events the pages were sent.
+struct PageWatchFixture : ::testing::Test {
+  std::mutex m;
+  std::map<std::string, std::string> answers;  // read name -> its answer's JSON
+  std::vector<std::string> reads_made;
+  std::vector<std::string> events;
+  bool main_open = true;
+  PageWatch watch{parts()};
+  WatchClock::time_point t0 = WatchClock::now();
+
+  PageWatchParts parts() {
+    PageWatchParts p;
+    p.invoke = [this](CommandCall call, std::function<void(CommandReply)> reply) {
+      std::string json;
+      {
+        std::lock_guard l(m);
+        reads_made.push_back(call.name);
+        json = answers[call.name];
+      }
+      reply(CommandReply{CommandReply::Kind::kResult, json});
+    };
+    p.emit = [this](std::string_view event, std::string_view payload) {
+      std::lock_guard l(m);
+      events.push_back(std::string(event) + " " + std::string(payload));
+    };
+    p.window_open = [this](std::string_view label) { return label != "main" || main_open; };
+    return p;
+  }
+  PageWatchArgs args(std::string watch, std::uint64_t every_ms, std::vector<std::string> names) {
+    PageWatchArgs a{std::move(watch), every_ms, {}};
+    for (auto& n : names) a.calls.push_back({std::move(n), json::Value(json::Object{})});
+    return a;
+  }
+  // The page's own read of `name`, answered with what the program answers now.
+  void page_reads(const std::string& name, const std::string& window = "main") {
+    CommandCall call{name, json::Value(json::Object{}), window, std::nullopt};
+    std::string json;
+    {
+      std::lock_guard l(m);
+      json = answers[name];
+    }
+    watch.observe(call, [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, json});
+  }
+  std::vector<std::string> taken_events() {
+    std::lock_guard l(m);
+    return std::exchange(events, {});
+  }
+};
+
+TEST_F(PageWatchFixture, ThePageHearsOnceWhenAnAnswerMovesFromWhatItLastRead) {
+  answers["get_history"] = R"([{"id":1}])";
+  answers["get_peers"] = "[]";
+  ASSERT_TRUE(watch.add("main", args("status", 2000, {"get_history", "get_peers"})).ok());
+  // Nothing the page has not read yet is compared, so nothing is read for it either.
+  EXPECT_EQ(watch.pass(t0 + milliseconds(2000)), t0 + milliseconds(4000));
+  EXPECT_TRUE(reads_made.empty());
+
+  page_reads("get_history");
+  page_reads("get_peers");
+  watch.pass(t0 + milliseconds(1500));  // not due yet
+  EXPECT_TRUE(reads_made.empty());
+  watch.pass(t0 + milliseconds(4000));
+  EXPECT_EQ(reads_made, (std::vector<std::string>{"get_history", "get_peers"}));
+  EXPECT_TRUE(taken_events().empty());
+
+  answers["get_peers"] = R"([{"name":"laptop"}])";
+  watch.pass(t0 + milliseconds(6000));
+  EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"status"})"});
+  // Told once: a page that has not read again is not told again, however long the change stays.
+  watch.pass(t0 + milliseconds(8000));
+  watch.pass(t0 + milliseconds(10000));
+  EXPECT_TRUE(taken_events().empty());
+  // ...until much later, in case the page's refresh failed before it read.
+  watch.pass(t0 + milliseconds(36000));
+  EXPECT_EQ(taken_events().size(), 1u);
+  // Once it has read the new answer, only a further change is news.
+  page_reads("get_peers");
+  watch.pass(t0 + milliseconds(38000));
+  EXPECT_TRUE(taken_events().empty());
+  answers["get_history"] = R"([{"id":2},{"id":1}])";
+  watch.pass(t0 + milliseconds(40000));
+  EXPECT_EQ(taken_events().size(), 1u);
+}
+
+TEST_F(PageWatchFixture, OnlyThePagesReadsOfAnOpenWindowAreWatched) {
+  EXPECT_FALSE(watch.add("main", args("w", 2000, {"set_paused"})).ok());
+  EXPECT_FALSE(watch.add("main", args("w", 2000, {})).ok());
+  EXPECT_FALSE(watch.add("", args("w", 2000, {"get_peers", "quit_app"})).ok());
+  PageWatchArgs not_object = args("w", 2000, {"get_peers"});
+  not_object.calls[0].args = json::Value("limit");
+  EXPECT_FALSE(watch.add("main", not_object).ok());
+
+  // An interval is kept on the half-second grid between 0.5 s and a minute.
+  ASSERT_TRUE(watch.add("main", args("fast", 10, {"get_peers"})).ok());
+  ASSERT_TRUE(watch.add("main", args("slow", 10'000'000, {"get_history"})).ok());
+  // A window being made is not reported yet: its page's watches are not taken for a closed one's.
+  main_open = false;
+  watch.pass(t0);
+  main_open = true;
+  page_reads("get_peers");
+  page_reads("get_history");
+  watch.pass(t0 + milliseconds(500));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_peers"});
+  watch.pass(t0 + milliseconds(60000));
+  EXPECT_EQ(reads_made.back(), "get_history");
+  EXPECT_EQ(std::count(reads_made.begin(), reads_made.end(), "get_history"), 1);
+
+  // A closed window's watches go, and then nothing is due.
+  main_open = false;
+  EXPECT_EQ(watch.pass(t0 + milliseconds(120000)), std::nullopt);
+  reads_made.clear();
+  EXPECT_EQ(watch.pass(t0 + milliseconds(180000)), std::nullopt);
+  EXPECT_TRUE(reads_made.empty());
+}
+
+// The same call with other arguments, or from another window, is not what this page has.
+TEST_F(PageWatchFixture, APagesReadCountsForItsOwnWatchedCallOnly) {
+  PageWatchArgs a = args("transfers", 3000, {"transfers_search"});
+  a.calls[0].args = json::parse(R"({"limit":20,"offset":0})").value();
+  ASSERT_TRUE(watch.add("main", a).ok());
+  answers["transfers_search"] = "[]";
+  const auto page_searches = [&](std::string_view args_json, const std::string& window) {
+    CommandCall call{"transfers_search", json::parse(args_json).value(), window, std::nullopt};
+    watch.observe(call, [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, "[]"});
+  };
+  page_searches(R"({"limit":40,"offset":0})", "main");
+  page_searches(R"({"limit":20,"offset":0})", "picker");
+  watch.pass(t0 + milliseconds(3000));
+  EXPECT_TRUE(reads_made.empty());
+  page_searches(R"({"offset":0,"limit":20})", "main");
+  watch.pass(t0 + milliseconds(6000));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"transfers_search"});
+}
+
+// A hand-over read is watched by its count: never repeated, and what came in while the page's
+// own read ran counts as news.
+TEST(PageWatchCounters, AHandOverIsWatchedByItsCountNotRepeated) {
+  std::uint64_t pushed = 0;
+  std::vector<std::string> reads, events;
+  PageWatchParts p;
+  p.invoke = [&](CommandCall call, std::function<void(CommandReply)> reply) {
+    reads.push_back(call.name);
+    reply(CommandReply{CommandReply::Kind::kResult, "[]"});
+  };
+  p.emit = [&](std::string_view, std::string_view payload) { events.emplace_back(payload); };
+  p.counters.emplace("take_arrivals", [&] { return pushed; });
+  PageWatch watch(std::move(p));
+  ASSERT_TRUE(
+      watch.add("main", PageWatchArgs{"arrivals", 2000, {{"take_arrivals", json::Value(json::Object{})}}}).ok());
+  const auto t0 = WatchClock::now();
+  watch.pass(t0);
+  // The page takes; a file comes in before the take's answer is back.
+  CommandCall take{"take_arrivals", json::Value(json::Object{}), "main", std::nullopt};
+  auto answer = watch.observe(take, [](CommandReply) {});
+  ++pushed;
+  answer(CommandReply{CommandReply::Kind::kResult, "[]"});
+  watch.pass(t0 + milliseconds(2000));
+  EXPECT_EQ(events, std::vector<std::string>{R"({"watch":"arrivals"})"});
+  EXPECT_TRUE(reads.empty());
+}
+
+TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
+  const auto status = [](std::uint64_t last_sync, std::uint64_t next_poll, std::string_view more) {
+    return R"({"running":true,"last_sync_ms":)" + std::to_string(last_sync) + R"(,"next_poll_in_ms":)" +
+           std::to_string(next_poll) + R"(,"filesend_next_poll_in_ms":null,)" + std::string(more) + "}";
+  };
+  const std::string fine = R"("last_error":null,"filesend_unreachable_since_ms":null)";
+  constexpr std::uint64_t kNow = 1'000'000;
+  const auto quiet = page_watch_signature("get_status", status(kNow - 2000, 1500, fine), kNow);
+  struct Case {
+    std::string answer;
+    std::uint64_t now_ms;
+    bool same;
+  };
+  const Case cases[] = {
+      {status(kNow - 4000, 200, fine), kNow, true},            // another poll, still "just now"
+      {status(kNow - 2000, 1500, fine), kNow + 7000, true},    // 7 s later without one: still "just now"
+      {status(kNow - 2000, 1500, fine), kNow + 20000, false},  // "22 seconds ago"
+      {status(0, 1500, fine), kNow, false},                    // never synced
+      {R"({"running":false,"last_sync_ms":998000,"next_poll_in_ms":1500,"filesend_next_poll_in_ms":null,)" + fine + "}",
+       kNow, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_watch_signature("get_status", c.answer, c.now_ms) == quiet, c.same) << c.answer;
+  // An age in minutes moves once a minute.
+  EXPECT_EQ(page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 130000),
+            page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 170000));
+  // With a sync error or an unreachable file-send server shown, their countdowns are drawn: every
+  // new countdown is a change.
+  const std::string failing = R"("last_error":"offline","filesend_unreachable_since_ms":null)";
+  EXPECT_NE(page_watch_signature("get_status", status(kNow - 2000, 1500, failing), kNow),
+            page_watch_signature("get_status", status(kNow - 2000, 1000, failing), kNow));
+  const auto unreachable = [&](int next) {
+    return page_watch_signature("get_status",
+                                R"({"last_error":null,"filesend_unreachable_since_ms":5,"filesend_next_poll_in_ms":)" +
+                                    std::to_string(next) + "}",
+                                kNow);
+  };
+  EXPECT_NE(unreachable(9000), unreachable(8000));
+  // Other reads count every byte.
+  EXPECT_NE(page_watch_signature("get_peers", R"({"next_poll_in_ms":1})", kNow),
+            page_watch_signature("get_peers", R"({"next_poll_in_ms":2})", kNow));
+}
+
+}  // namespace
+}  // namespace kst::desktop::app
