@@ -33,6 +33,13 @@ std::optional<std::uint64_t> ChangeBell::wait_past(std::uint64_t seen) {
   return count_.load();
 }
 
+std::optional<std::uint64_t> ChangeBell::wait_past_for(std::uint64_t seen, std::chrono::nanoseconds d) {
+  std::unique_lock l(m_);
+  cv_.wait_for(l, d, [&] { return closed_ || count_.load() != seen; });
+  if (closed_) return std::nullopt;
+  return count_.load();
+}
+
 void ChangeBell::close() {
   {
     std::lock_guard l(m_);

@@ -6,6 +6,7 @@
 // rings on to other bells (a watcher of several sources waits on one bell they all reach).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,8 @@ class ChangeBell {
 
   // Blocks until the count differs from `seen`; the count then, or none once the bell is closed.
   std::optional<std::uint64_t> wait_past(std::uint64_t seen);
+  // The same, waiting at most `d`: the count then (still `seen` when the time ran out).
+  std::optional<std::uint64_t> wait_past_for(std::uint64_t seen, std::chrono::nanoseconds d);
   // Ends every wait, now and later (a program stopping).
   void close();
 

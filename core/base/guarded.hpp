@@ -3,10 +3,16 @@
 // section while the lock is held, the value may be half-changed and the lock becomes "poisoned".
 // Later holders still get the value, and see that it was poisoned, so they can take the
 // system's poisoned branch (refuse, rebuild, or carry on knowingly).
+//
+// A value that a thread sleeps on can be made with a ChangeBell that every writer rings as its lock
+// ends: `lock()` is the writer's lock, `read()` a reader's that gives const access and rings
+// nothing, so whatever changes the value has rung the bell by the time the lock is free.
 
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include "core/base/change_bell.hpp"
 
 namespace kst {
 
@@ -24,7 +30,11 @@ class Guarded {
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
-      if (g_ && std::uncaught_exceptions() > exceptions_) g_->poisoned_ = true;
+      if (!g_) return;
+      if (std::uncaught_exceptions() > exceptions_) g_->poisoned_ = true;
+      if (g_->rung_by_writes_ == nullptr) return;
+      lock_.unlock();  // the woken thread finds the lock free and the change made
+      g_->rung_by_writes_->ring();
     }
     T& operator*() { return g_->value_; }
     T* operator->() { return &g_->value_; }
@@ -41,12 +51,30 @@ class Guarded {
     int exceptions_;
   };
 
+  // Const access for readers; never poisons, never rings.
+  class ReadLock {
+   public:
+    const T& operator*() const { return g_->value_; }
+    const T* operator->() const { return &g_->value_; }
+    bool was_poisoned() const { return was_poisoned_; }
+
+   private:
+    friend class Guarded;
+    explicit ReadLock(const Guarded& g) : g_(&g), lock_(g.m_), was_poisoned_(g.poisoned_) {}
+    const Guarded* g_;
+    std::unique_lock<std::mutex> lock_;
+    bool was_poisoned_;
+  };
+
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
+  // Every writer's lock rings `bell` as it ends; the bell must outlive the value.
+  explicit Guarded(ChangeBell& rung_by_writes) : rung_by_writes_(&rung_by_writes) {}
   template <class... A>
   explicit Guarded(std::in_place_t, A&&... a) : value_(std::forward<A>(a)...) {}
 
   Lock lock() { return Lock(*this); }
+  ReadLock read() const { return ReadLock(*this); }
 
   bool is_poisoned() const {
     std::lock_guard l(m_);
@@ -62,6 +90,7 @@ class Guarded {
   mutable std::mutex m_;
   T value_{};
   bool poisoned_ = false;
+  ChangeBell* const rung_by_writes_ = nullptr;
 };
 
 }  // namespace kst

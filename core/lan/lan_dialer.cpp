@@ -3,6 +3,9 @@
 namespace kst::lan {
 
 bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
+  // A claim another worker holds is looked at without the writer's lock, which would ring the
+  // peer-table bell for a change that did not happen.
+  if (auto held = m.dial_claims.read(); held.was_poisoned() || held->contains(std::string(id))) return false;
   auto l = m.dial_claims.lock();
   if (l.was_poisoned()) return false;
   return l->insert(std::string(id)).second;
@@ -29,7 +32,7 @@ std::size_t claimed_pass(mesh::MeshState& m, const Select& select, const DialRet
 
 bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id) {
   if (mesh::mesh_pending_count(m, id) > 0) return true;
-  auto l = m.contacts.lock();
+  auto l = m.contacts.read();
   if (l.was_poisoned()) return true;  // a broken table leaves the dialer as it was
   const auto it = l->find(std::string(id));
   return it == l->end() || !it->second.last_dial_ok;
@@ -49,8 +52,42 @@ std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, con
       m, [&](std::string_view, const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
 }
 
+std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule) {
+  std::optional<mesh::Instant> next;
+  for (const auto& peer : mesh::mesh_peer_address_table(m)) {
+    if (!lan_dialer_has_work(m, peer.id)) continue;
+    // A held claim is given back through the table, which rings; a broken claim set starts nothing.
+    if (auto claims = m.dial_claims.read(); claims.was_poisoned() || claims->contains(peer.id)) continue;
+    for (const auto& a : peer.addrs) {
+      const auto at = schedule.next_try(a);
+      if (!next || at < *next) next = at;
+    }
+  }
+  return next;
+}
+
 void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
-  while (stop.wait_for(kDialerPeriod)) (void)lan_dialer_pass(m, schedule, start);
+  ChangeBell& changed = *m.peer_table_changed;
+  const StopWake wake(&stop, [&changed] { changed.ring(); });
+  while (!stop.stop_requested()) {
+    const std::uint64_t before = changed.load();
+    (void)lan_dialer_pass(m, schedule, start);
+    auto next = lan_dialer_next_due(m, schedule);
+    std::uint64_t seen = before;
+    if (const std::uint64_t after = changed.load(); after != before) {
+      // The pass rang the bell itself (the claims it took or gave back), or a change came while it
+      // ran: look again after one period rather than at once, so a worker that cannot start is
+      // retried at that pace instead of in a spin, and a change made during the pass waits no longer.
+      seen = after;
+      next = m.clock.monotonic() + kDialerPeriod;
+    }
+    if (stop.stop_requested()) return;
+    if (!next) {
+      (void)changed.wait_past(seen);
+    } else if (const auto left = *next - m.clock.monotonic(); left > mesh::Instant::duration::zero()) {
+      (void)changed.wait_past_for(seen, left);
+    }
+  }
 }
 
 void lan_periodic_sweep(const StopToken& stop, const mesh::MeshRandom& random, const std::function<void()>& sweep) {

@@ -1,9 +1,11 @@
 #pragma once
-// The two timed loops of the mesh: the dialer, which once a second starts a retry for every
-// trusted peer it has work for that has an address due, and the periodic sweep, which every 30 s less up to a
-// quarter runs one sweep. Neither touches a socket: they start the caller's workers.
+// The two loops of the mesh: the dialer, which starts a retry for every trusted peer it has work
+// for that has an address due and otherwise sleeps until the next address falls due or the peer
+// table changes, and the periodic sweep, which every 30 s less up to a quarter runs one sweep.
+// Neither touches a socket: they start the caller's workers.
 
 #include <functional>
+#include <optional>
 
 #include "core/base/stop_token.hpp"
 #include "core/lan/dial_schedule.hpp"
@@ -35,6 +37,11 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
 // it reached a peer, which it renews every few seconds, would otherwise keep nearly every sweep
 // (and the sync asked for after deletions made here) away from a peer that is online.
 std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+
+// When the next pass could start something: the earliest due time of an address of a peer the
+// dialer has work for whose claim is free; none when there is no such peer (only a change to the
+// peer table can then give the dialer something to do).
+std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule);
 
 // Thread bodies; each returns as soon as `stop` is requested.
 void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);

@@ -124,9 +124,12 @@ Result<Outcome> MembershipJournal::mutate(Op&& op, NeedsSave&& needs_save) {
   auto bytes = membership_snapshot_of(next);
   if (!bytes.ok()) return journal_from_model_error(bytes.error());
   if (auto saved = store_->save(as_bytes(*bytes)); !saved.ok()) return journal_from_save_error(saved.error());
-  auto l = state_.lock();
-  if (l.was_poisoned()) return journal_poisoned();
-  *l = std::move(next);
+  {
+    auto l = state_.lock();
+    if (l.was_poisoned()) return journal_poisoned();
+    *l = std::move(next);
+  }
+  changes_.ring();
   return outcome;
 }
 

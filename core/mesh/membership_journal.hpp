@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/error/core_error.hpp"
@@ -98,6 +99,9 @@ class MembershipJournal {
   // Writes the journal as it stands again (its file went missing while it was in use).
   Status rewrite();
 
+  // Rung after every change of the members (the mesh passes it on to its peer-table bell).
+  ChangeBell& changes() { return changes_; }
+
   // Tests and recovery: whether an earlier holder died inside the state lock.
   bool is_poisoned() const { return state_.is_poisoned(); }
 
@@ -108,6 +112,7 @@ class MembershipJournal {
   std::mutex writer_;
   std::unique_ptr<TrustStore> store_;
   mutable Guarded<JournalState> state_;
+  ChangeBell changes_;
 };
 
 struct JournalSeed {

@@ -41,7 +41,7 @@ void mesh_clip_store(MeshState& m, std::string_view name, Bytes bytes, bool loca
 }
 
 std::optional<Bytes> mesh_clip_lookup(MeshState& m, std::string_view name) {
-  auto l = m.clip_cache.lock();
+  auto l = m.clip_cache.read();
   if (l.was_poisoned()) return std::nullopt;
   const auto it = l->entries.find(std::string(name));
   if (it == l->entries.end()) return std::nullopt;
@@ -57,7 +57,7 @@ void mesh_clip_forget(MeshState& m, std::string_view name) {
 namespace {
 
 std::vector<std::string> clip_cache_names(MeshState& m) {
-  auto l = m.clip_cache.lock();
+  auto l = m.clip_cache.read();
   if (l.was_poisoned()) return {};
   return {l->order.begin(), l->order.end()};
 }
@@ -65,9 +65,9 @@ std::vector<std::string> clip_cache_names(MeshState& m) {
 // A local clip the peer is not known to hold (every local clip when `held_by` is broken).
 template <class Visit>
 void clip_cache_walk_missing(MeshState& m, std::string_view peer, Visit&& visit) {
-  auto cache = m.clip_cache.lock();
+  auto cache = m.clip_cache.read();
   if (cache.was_poisoned()) return;
-  auto held = m.held_by.lock();
+  auto held = m.held_by.read();
   const std::string who(peer);
   for (const auto& name : cache->order) {
     const auto it = cache->entries.find(name);
@@ -199,7 +199,7 @@ void mesh_ledger_record_delete(MeshState& m, const MarkerEvent& e) {
   std::vector<std::string> recipients;
   if (auto journal = mesh_membership_handle(m)) {
     recipients = journal->member_ids();
-  } else if (auto l = m.trusted_ids.lock(); !l.was_poisoned()) {
+  } else if (auto l = m.trusted_ids.read(); !l.was_poisoned()) {
     recipients.assign(l->begin(), l->end());
   }
   if (!recipients.empty()) ledger->record(recipients, e.name, e.ts);

@@ -102,7 +102,7 @@ std::vector<std::string> mesh_hint_request_ids(MeshState& m, std::string_view as
   if (!journal) return {};
   const auto members = journal->member_ids();
   std::vector<std::string> out;
-  auto l = m.peers.lock();
+  auto l = m.peers.read();
   if (l.was_poisoned()) return out;
   for (const auto& id : members) {
     if (out.size() >= kHintIdsMax) break;
@@ -122,7 +122,7 @@ std::vector<AddrHint> mesh_hints_answer(MeshState& m, const std::vector<std::str
   const auto now = m.clock.monotonic();
   std::vector<AddrHint> out;
   std::vector<std::string> answered;
-  auto l = m.peers.lock();
+  auto l = m.peers.read();
   if (l.was_poisoned()) return out;
   const std::size_t n = std::min(requested.size(), kHintIdsMax);
   for (std::size_t i = 0; i < n; ++i) {

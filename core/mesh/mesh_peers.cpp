@@ -214,12 +214,13 @@ void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& a
 }
 
 std::shared_ptr<MembershipJournal> mesh_membership_handle(MeshState& m) {
-  auto l = m.membership.lock();
+  auto l = m.membership.read();
   if (l.was_poisoned()) return nullptr;
   return *l;
 }
 
 void mesh_attach_membership(MeshState& m, std::shared_ptr<MembershipJournal> journal) {
+  if (journal) journal->changes().pass_on_to(m.peer_table_changed);
   auto l = m.membership.lock();
   if (l.was_poisoned()) return;
   *l = std::move(journal);
@@ -289,12 +290,12 @@ std::string_view key_binding_text(KeyBinding b) {
 
 bool mesh_is_trusted(MeshState& m, std::string_view id) {
   if (auto journal = mesh_membership_handle(m)) return journal->contains(id);
-  auto l = m.trusted_ids.lock();
+  auto l = m.trusted_ids.read();
   return !l.was_poisoned() && l->contains(std::string(id));
 }
 
 std::optional<MeshPeer> mesh_peer_copy(MeshState& m, std::string_view id) {
-  auto l = m.peers.lock();
+  auto l = m.peers.read();
   if (l.was_poisoned()) return std::nullopt;
   const auto it = l->find(std::string(id));
   if (it == l->end()) return std::nullopt;
@@ -319,7 +320,7 @@ std::vector<SocketAddress> mesh_peer_socket_addrs(const MeshPeer& p) {
 
 std::vector<PeerAddresses> mesh_peer_address_table(MeshState& m) {
   std::vector<PeerAddresses> out;
-  auto l = m.peers.lock();
+  auto l = m.peers.read();
   if (l.was_poisoned()) return out;
   for (const auto& [id, p] : *l) {
     if (id == m.self_id || !(p.reachable || !p.addrs.empty())) continue;

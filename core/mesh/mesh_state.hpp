@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/reliability.hpp"
@@ -127,19 +128,24 @@ struct MeshState {
   MeshRandom random;
   const std::string self_id;  // this device's own id, never dialled or listed
 
+  // "The peer table changed": rung by every write of what the dialer decides from (the peers,
+  // trust and the journal, the dial claims, the contacts, the clip cache and who holds what), so
+  // it sleeps until one of them moves instead of checking them on a timer.
+  const std::shared_ptr<ChangeBell> peer_table_changed = std::make_shared<ChangeBell>();
+
   Guarded<std::optional<ModeEvent>> last_mode;
-  Guarded<ClipCache> clip_cache;
-  Guarded<std::shared_ptr<MembershipJournal>> membership;
-  Guarded<std::map<std::string, MeshPeer>> peers;
-  Guarded<std::set<std::string>> trusted_ids;
+  Guarded<ClipCache> clip_cache{*peer_table_changed};
+  Guarded<std::shared_ptr<MembershipJournal>> membership{*peer_table_changed};
+  Guarded<std::map<std::string, MeshPeer>> peers{*peer_table_changed};
+  Guarded<std::set<std::string>> trusted_ids{*peer_table_changed};
   // Without a journal: the device key recorded for a trusted id (settings' device_pub).
   Guarded<std::map<std::string, DeviceKey>> trusted_keys;
-  Guarded<std::map<std::string, std::set<std::string>>> held_by;
+  Guarded<std::map<std::string, std::set<std::string>>> held_by{*peer_table_changed};
   Guarded<std::map<std::string, MarkerRecord>> markers;
   Guarded<std::map<std::string, std::uint64_t>> marker_cursor;
   Guarded<std::map<std::string, DialBackoff>> dial_backoff;
-  Guarded<std::map<std::string, PeerContact>> contacts;
-  Guarded<std::set<std::string>> dial_claims;
+  Guarded<std::map<std::string, PeerContact>> contacts{*peer_table_changed};
+  Guarded<std::set<std::string>> dial_claims{*peer_table_changed};
   Guarded<std::map<IpAddress, std::vector<Instant>>> pair_rate;
   Guarded<std::map<std::pair<std::string, std::string>, Instant>> sightings;
   Guarded<std::map<std::string, JoinerHold>> joiner_hold;

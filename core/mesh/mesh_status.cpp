@@ -17,7 +17,7 @@ json::RecordSpec kst_record(const PeerStatusEntry*) {
 
 PeerReach mesh_peer_status(MeshState& m, std::string_view id, bool online) {
   PeerContact contact;
-  if (auto l = m.contacts.lock(); !l.was_poisoned()) {
+  if (auto l = m.contacts.read(); !l.was_poisoned()) {
     if (const auto it = l->find(std::string(id)); it != l->end()) contact = it->second;
   }
   bool failing = false;
@@ -44,11 +44,11 @@ std::vector<PeerStatusEntry> mesh_peer_status_collect(MeshState& m) {
   auto journal = mesh_membership_handle(m);
   if (journal) {
     members = journal->member_ids();
-  } else if (auto l = m.trusted_ids.lock(); !l.was_poisoned()) {
+  } else if (auto l = m.trusted_ids.read(); !l.was_poisoned()) {
     members.assign(l->begin(), l->end());
   }
   std::vector<PeerStatusEntry> rows;
-  if (auto l = m.peers.lock(); !l.was_poisoned()) {
+  if (auto l = m.peers.read(); !l.was_poisoned()) {
     for (const auto& [id, p] : *l) {
       // An announcement alone is anyone's claim: it is listed as a device only once something
       // more than announcements made the entry, or for a member (listed below in any case).

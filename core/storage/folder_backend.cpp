@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
@@ -139,6 +141,27 @@ Result<std::vector<std::string>> folder_list_entries(const vault::SyncFolder& f)
   KST_TRY(auto names, folder_scan(f.clips));
   std::erase_if(names, [](const std::string& n) { return !listing_name_accepted(n); });
   return names;
+}
+
+std::optional<FolderStamp> folder_change_stamp(const vault::SyncFolder& f) {
+  struct stat clips {
+  }, vv{};
+  if (::stat(f.clips.c_str(), &clips) != 0 || ::stat(f.vv.c_str(), &vv) != 0) return std::nullopt;
+  const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  FolderStamp s;
+  s.parts = {static_cast<std::int64_t>(clips.st_dev),
+             static_cast<std::int64_t>(clips.st_ino),
+             ns(clips.st_mtim),
+             ns(clips.st_ctim),
+             static_cast<std::int64_t>(vv.st_ino),
+             ns(vv.st_mtim),
+             ns(vv.st_ctim),
+             static_cast<std::int64_t>(vv.st_dev)};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t newest = std::max({ns(clips.st_mtim), ns(clips.st_ctim), ns(vv.st_mtim), ns(vv.st_ctim)});
+  s.settled = ns(now) - newest >= std::int64_t{2'000'000'000};
+  return s;
 }
 
 Status folder_delete(const vault::SyncFolder& f, std::string_view name) {

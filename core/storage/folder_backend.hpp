@@ -5,6 +5,10 @@
 // one name exactly one wins; scans count only regular files and skip the agents' transient names.
 // No operation creates a directory: `vault::sync_folder_open` prepares a folder.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "core/storage/sync_backend.hpp"
 #include "core/vault/sync_folder.hpp"
 
@@ -18,6 +22,19 @@ Result<Bytes> folder_read_head(const vault::SyncFolder& f, std::string_view name
 Status folder_put_clip(const vault::SyncFolder& f, std::string_view name, ByteView bytes);
 Result<std::vector<std::string>> folder_list_entries(const vault::SyncFolder& f);
 Status folder_delete(const vault::SyncFolder& f, std::string_view name);
+
+// What a listing of the folder can be told from without reading it: the identity and the change
+// and modification times of `clips/` and `vv/`, which move whenever a name in them is added,
+// removed or replaced. A stamp is `settled` once its newest time lies two seconds behind the wall
+// clock: a file system stamps in coarse steps (up to 2 s on FAT), so a change in the same step as
+// a listing could otherwise leave the stamp as it was.
+struct FolderStamp {
+  std::array<std::int64_t, 8> parts{};
+  bool settled = false;
+  friend bool operator==(const FolderStamp& a, const FolderStamp& b) { return a.parts == b.parts; }
+};
+// None when either directory cannot be looked at.
+std::optional<FolderStamp> folder_change_stamp(const vault::SyncFolder& f);
 
 class FolderBackend final : public SyncBackend {
  public:

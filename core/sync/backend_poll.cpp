@@ -154,6 +154,10 @@ void poll_skip_misnamed(SyncEngine& engine, const std::string& entry, PollResult
 
 }  // namespace
 
+bool sync_poll_revisits(const SyncEngine& engine) {
+  return !engine.read_attempts.empty() || !engine.decrypt_failures.empty() || !engine.unauthenticated_markers.empty();
+}
+
 bool poll_reads_after_failures(std::uint32_t attempts) {
   return attempts < kReadEveryPollUpTo || (attempts - (kReadEveryPollUpTo - 1)) % kReadEveryNthPollAfter == 0;
 }

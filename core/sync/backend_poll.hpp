@@ -59,6 +59,11 @@ struct PollResult {
 // transient; what was done before stays done. `clock` stamps the own watermark.
 Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock);
 
+// Whether a poll over a location unchanged since this engine's last poll would still do
+// something: files it tries again, markers it reads again now and then. Without any it would find
+// nothing, and the poll can be left out.
+bool sync_poll_revisits(const SyncEngine& engine);
+
 // One more failed poll of `name` (`attempts` before this one).
 void engine_count_read_attempt(SyncEngine& engine, std::string_view name, std::uint32_t attempts, PollResult& result);
 

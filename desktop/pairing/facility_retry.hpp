@@ -16,6 +16,8 @@ class FacilityRetry {
   FacilityRetry(std::chrono::milliseconds first, std::chrono::milliseconds cap) : first_(first), cap_(cap) {}
 
   bool due(Instant now) const { return !down_ || now >= next_; }
+  // When the next try is due (any time while the facility is not down).
+  Instant next_try() const { return down_ ? next_ : Instant{}; }
   // A failed try; true when this outage had not been said yet.
   bool failed(Instant now) {
     pause_ = down_ ? std::min(pause_ * 2, cap_) : first_;

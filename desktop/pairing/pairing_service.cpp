@@ -288,7 +288,17 @@ void PairingService::watch_run() {
     const std::uint64_t seen = parts_.watch_changes->load();
     if (watch_pass()) continue;
     if (parts_.watch_sleeping) parts_.watch_sleeping();
-    if (!parts_.watch_changes->wait_past(seen)) return;  // closed by the stop
+    std::optional<FacilityRetry::Instant> retry_at;
+    {
+      std::lock_guard retry(browse_retry_m_);
+      retry_at = std::exchange(watch_retry_at_, std::nullopt);
+    }
+    // A browse waiting for the responder: asleep until its next try, not woken every period.
+    const auto woken = retry_at
+                           ? parts_.watch_changes->wait_past_for(
+                                 seen, std::max(*retry_at - clock_->monotonic(), FacilityRetry::Instant::duration{}))
+                           : parts_.watch_changes->wait_past(seen);
+    if (!woken) return;  // closed by the stop
   }
 }
 
@@ -704,14 +714,20 @@ bool PairingService::watch_pass() {
     }
     if (!running) {
       const auto now = clock_->monotonic();
-      if (!browse_retry_.due(now)) return true;
+      // Until the next try there is nothing to do but the parked requests' passes.
+      const auto retry_later = [&] {
+        if (parts_.requests->size() > 0) return true;
+        watch_retry_at_ = browse_retry_.next_try();
+        return false;
+      };
+      if (!browse_retry_.due(now)) return retry_later();
       std::optional<Error> error;
       if (!browse_ensure(&error)) {
         if (browse_retry_.failed(now))
           log_at(LogLevel::kWarn, "pair",
                  "pair: the pairing browse could not start: " + error->message() +
                      "; devices asking to join are not listed until it can (tried again now and then)");
-        return true;
+        return retry_later();
       }
       if (browse_retry_.succeeded()) log_at(LogLevel::kInfo, "pair", "pair: the pairing browse started");
     }

@@ -245,7 +245,8 @@ class PairingService final : public service::Service {
   commands::CmdStatus waiting_start();
   void waiting_stop();
   // One pass of the watch (its thread runs one every `watch_period`); false when it left nothing
-  // to look after: no request parked, and no browse needed or one running that hears no joiner.
+  // to look after: no request parked, and no browse needed or one running that hears no joiner,
+  // or a browse that cannot start before its next try (the watch then sleeps until that try).
   bool watch_pass();
   // This device's "waiting for set-up" announcement, as the set-up screens read it.
   Guarded<std::optional<SetupWaitingAnnouncement>>& setup_waiting_slot() { return *parts_.setup_waiting; }
@@ -283,6 +284,7 @@ class PairingService final : public service::Service {
   // The watch's tries of a browse without a responder (under browse_retry_m_).
   std::mutex browse_retry_m_;
   FacilityRetry browse_retry_{kPairWatchPeriod, kBrowseRetryMax};
+  std::optional<FacilityRetry::Instant> watch_retry_at_;  // the try a sleeping watch wakes for
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
   // Whether the join screen hears anyone, from its first look until it is left (under the lock).

@@ -128,6 +128,45 @@ void PollFetcher::run_jobs() {
   }
 }
 
+namespace {
+
+// Past this a listing is read again even when the folder's stamp says nothing changed.
+constexpr std::chrono::seconds kListingReusedFor{60};
+
+}  // namespace
+
+void PollFetcher::list_into(PollFetch& fetch) {
+  const kst::vault::SyncFolder* folder = backend_->folder();
+  // Stamped before the listing: a change made while it is read shows in the next stamp.
+  const std::optional<storage::FolderStamp> stamp = folder ? storage::folder_change_stamp(*folder) : std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard l(m_);
+    if (stamp && listed_ && listed_->stamp == stamp && now - listed_->at < kListingReusedFor) {
+      fetch.unchanged = true;
+      return;
+    }
+  }
+  fetch.device_files = backend_->read_device_files();
+  fetch.listing = backend_->list_entries();
+  std::lock_guard l(m_);
+  if (!fetch.device_files || !fetch.listing) {
+    if (listed_) listed_->stamp.reset();
+    return;
+  }
+  if (!folder) return;  // WebDAV: every poll lists
+  listed_ =
+      Listed{fetch.device_files.value(), fetch.listing.value(), stamp && stamp->settled ? stamp : std::nullopt, now};
+}
+
+void PollFetcher::fill_unchanged(PollFetch& fetch) {
+  std::lock_guard l(m_);
+  if (!fetch.unchanged || !listed_) return;
+  fetch.device_files = listed_->device_files;
+  fetch.listing = listed_->listing;
+  fetch.unchanged = false;
+}
+
 std::optional<PollFetch> PollFetcher::take() {
   std::lock_guard l(m_);
   return std::exchange(answered_, std::nullopt);
@@ -175,10 +214,7 @@ void PollFetcher::run() {
     for (const auto& name : request.reads) fetch.reads.emplace(name, backend_->read(name));
     for (const auto& name : request.heads)
       fetch.heads.emplace(name, backend_->read_head(name, storage::kClipHeadReadBytes));
-    if (request.list) {
-      fetch.device_files = backend_->read_device_files();
-      fetch.listing = backend_->list_entries();
-    }
+    if (request.list) list_into(fetch);
     {
       std::lock_guard l(m_);
       fetching_ = false;
@@ -187,6 +223,12 @@ void PollFetcher::run() {
         if (answered_) {
           fetch.reads.merge(answered_->reads);
           fetch.heads.merge(answered_->heads);
+          // Nothing changed since that answer's listing, which the loop has not seen yet.
+          if (fetch.unchanged && !answered_->unchanged) {
+            fetch.device_files = std::move(answered_->device_files);
+            fetch.listing = std::move(answered_->listing);
+            fetch.unchanged = false;
+          }
         }
         answered_ = std::move(fetch);
       }

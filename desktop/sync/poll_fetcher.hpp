@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/storage/folder_backend.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "platform/threads.hpp"
 
@@ -37,6 +38,9 @@ struct PollFetch {
   Result<std::vector<std::string>> listing = std::vector<std::string>{};
   std::map<std::string, Result<Bytes>, std::less<>> reads;
   std::map<std::string, Result<Bytes>, std::less<>> heads;  // storage::kClipHeadReadBytes of each
+  // A sync folder whose `clips/` and `vv/` have not changed since the last listing: the listing
+  // and the watermarks were not read again and are left empty here (`fill_unchanged` gives them).
+  bool unchanged = false;
 };
 
 // Work on the location that must neither wait under the engine lock nor on the capture path (a
@@ -92,6 +96,10 @@ class PollSnapshot final : public storage::SyncBackend {
 // run in the order given, before the next fetch; those not begun at `stop` still run then, since
 // each is a change the user made. Given a pace, the thread fetches a listing by itself that long
 // after the last one began, so a poll wakes it once and the loop once, for the answer.
+//
+// On a sync folder a listing is taken only when the folder's directories changed since the last
+// one (`storage::folder_change_stamp`), or once a minute in any case (a network file system may
+// show another computer's change late), so an idle poll costs the same whatever the folder holds.
 class PollFetcher {
  public:
   PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::function<void()> on_done);
@@ -106,6 +114,9 @@ class PollFetcher {
   void pace(std::chrono::milliseconds every);
   // The newest answered fetch not taken yet.
   std::optional<PollFetch> take();
+  // Gives an unchanged fetch the listing and watermarks of the last listing, for a poll that must
+  // run over them all the same.
+  void fill_unchanged(PollFetch& fetch);
   // An answer on its way: a fetch with a listing asked for or under way, or an answer not taken.
   // A write-only fetch (a poll's follow-up with nothing to read) answers nothing, so a poll asked
   // meanwhile is asked for, not dropped.
@@ -119,6 +130,15 @@ class PollFetcher {
  private:
   void run();
   void run_jobs();
+  void list_into(PollFetch& fetch);
+
+  // The last listing read, and whether an unchanged folder may be answered from it.
+  struct Listed {
+    std::vector<storage::DeviceFile> device_files;
+    std::vector<std::string> listing;
+    std::optional<storage::FolderStamp> stamp;  // none: not to be reused
+    std::chrono::steady_clock::time_point at{};
+  };
 
   std::shared_ptr<storage::SyncBackend> backend_;
   std::function<void()> on_done_;
@@ -134,6 +154,7 @@ class PollFetcher {
   std::chrono::steady_clock::time_point next_listing_{};  // while paced
   bool repaced_ = false;                                  // the wait starts again with the new pace
   bool stop_ = false;
+  std::optional<Listed> listed_;  // m_
   std::unique_ptr<platform::ThreadHandle> thread_;
 };
 

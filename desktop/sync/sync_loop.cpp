@@ -1439,6 +1439,19 @@ void SyncLoop::poll_fetched() {
     start_.status->next_poll_at_ms.store(now_ms() + static_cast<std::uint64_t>(env_.poll_every.count()));
   }
   const auto t0 = env_.clock.monotonic();
+  if (fetch->unchanged) {
+    bool revisits = false;
+    {
+      std::lock_guard l(start_.engine->lock);
+      revisits = kst::sync::sync_poll_revisits(start_.engine->engine);
+    }
+    // The folder is as the last poll saw it: a poll over it would find nothing new.
+    if (!revisits) {
+      Result<kst::sync::PollResult> nothing = kst::sync::PollResult{};
+      return poll_outcome(nothing, t0);
+    }
+    fetcher_->fill_unchanged(*fetch);
+  }
   auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend_);
   Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
   {

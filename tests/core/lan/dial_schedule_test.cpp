@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <thread>
 
 #include "core/lan/lan_dialer.hpp"
+#include "core/mesh/membership_journal.hpp"
 
 namespace kst::lan {
 namespace {
@@ -133,6 +135,116 @@ TEST(DialSchedule, TheDialerDialsOnlyForWorkAndTheSweepStillReachesAnIdlePeer) {
   mesh::mesh_note_peer_has(state, "1-a1b2c3d4-0001.kst", "0b0c0d0e");
   EXPECT_FALSE(lan_dialer_has_work(state, "0b0c0d0e"));
   EXPECT_EQ(workers, 3u);
+}
+
+// The dialer sleeps on the peer-table bell: every write of what its pass decides from rings it,
+// and a pass that finds nothing to do rings nothing, so an idle dialer never wakes.
+struct NoSave final : mesh::TrustStore {
+  Status save(ByteView) override { return {}; }
+};
+
+TEST(DialerSleep, EveryWriterOfWhatThePassReadsRingsTheBell) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  const auto real = at("10.77.0.2:41952");
+  auto journal =
+      std::make_shared<mesh::MembershipJournal>(std::make_unique<NoSave>(), mesh::JournalState{"a1b2c3d4", {}});
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"trust without a journal", [&] { mesh::mesh_set_trust(state, "0b0c0d0e", true); }},
+      {"an address", [&] { mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {real}); }},
+      {"a discovery", [&] { mesh::mesh_peer_discovered(state, "0c0d0e0f", "lap", {real.ip}, real.port); }},
+      {"a claim", [&] { (void)mesh_peer_claim(state, "0b0c0d0e"); }},
+      {"a claim given back", [&] { mesh::mesh_dial_release(state, "0b0c0d0e"); }},
+      {"an inbound session", [&] { mesh::mesh_note_inbound(state, "0b0c0d0e", 21); }},
+      {"a completed dial", [&] { mesh::mesh_note_dial_ok(state, "0b0c0d0e", real); }},
+      {"a local clip", [&] { mesh::mesh_clip_store(state, "1-a1b2c3d4-0001.kst", Bytes{1}, true); }},
+      {"a holder", [&] { mesh::mesh_note_peer_has(state, "1-a1b2c3d4-0001.kst", "0b0c0d0e"); }},
+      {"the journal attached", [&] { mesh::mesh_attach_membership(state, journal); }},
+      {"a member admitted in the journal", [&] { (void)journal->admit("0b0c0d0e", "desk", std::nullopt); }},
+      {"a member removed in the journal", [&] { (void)journal->remove("0b0c0d0e"); }},
+      {"the peer gone", [&] { mesh::mesh_peer_gone(state, "0c0d0e0f"); }},
+  };
+  for (const auto& c : cases) {
+    const auto before = state.peer_table_changed->load();
+    c.write();
+    EXPECT_GT(state.peer_table_changed->load(), before) << c.what;
+  }
+}
+
+TEST(DialerSleep, AnIdlePassRingsNothingAndLeavesNoWakeDue) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  const auto real = at("10.77.0.2:41952");
+  std::size_t workers = 0;
+  const auto start = [&](mesh::PeerAddresses) { return ++workers, true; };
+  const auto idle_pass = [&](const char* what) {
+    const auto before = state.peer_table_changed->load();
+    EXPECT_EQ(lan_dialer_pass(state, s, start), 0u) << what;
+    EXPECT_EQ(state.peer_table_changed->load(), before) << what;
+  };
+  idle_pass("an empty table");
+  EXPECT_EQ(lan_dialer_next_due(state, s), std::nullopt);
+
+  // A peer never reached is due at once; claimed by its worker, nothing is due until it gives
+  // the claim back.
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {real});
+  EXPECT_EQ(lan_dialer_next_due(state, s), clock.monotonic());
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  idle_pass("the claim held");
+  EXPECT_EQ(lan_dialer_next_due(state, s), std::nullopt);
+  // The worker failed: due again when the address's back-off ends.
+  s.failed(real);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  idle_pass("backing off");
+  EXPECT_EQ(lan_dialer_next_due(state, s), clock.monotonic() + 5s);
+  // Reached and caught up: the dialer has nothing to wait for however long it sleeps.
+  clock.advance(5s);
+  EXPECT_EQ(lan_dialer_pass(state, s, start), 1u);
+  s.reached(real);
+  mesh::mesh_note_dial_ok(state, "0b0c0d0e", real);
+  mesh::mesh_dial_release(state, "0b0c0d0e");
+  clock.advance(10s);
+  idle_pass("caught up");
+  EXPECT_EQ(lan_dialer_next_due(state, s), std::nullopt);
+  EXPECT_EQ(workers, 2u);
+}
+
+// The running loop: asleep with nothing to do, a change to the table starts the retry with no
+// time passing on its clock (the old loop waited for its next one-second tick).
+TEST(DialerSleep, TheLoopWakesOnTheBell) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  const auto real = at("10.77.0.2:41952");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {real});
+  mesh::mesh_note_dial_ok(state, "0b0c0d0e", real);  // caught up: the loop sleeps untimed
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<mesh::PeerAddresses> started;
+  StopToken stop;
+  std::thread loop([&] {
+    lan_dialer(stop, state, s, [&](mesh::PeerAddresses p) {
+      std::lock_guard l(mu);
+      started.push_back(std::move(p));
+      cv.notify_all();
+      return true;
+    });
+  });
+  mesh::mesh_clip_store(state, "1-a1b2c3d4-0001.kst", Bytes{1, 2, 3}, true);
+  {
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, 20s, [&] { return !started.empty(); }));
+    if (!started.empty()) EXPECT_EQ(started[0].id, "0b0c0d0e");
+  }
+  stop.request_stop();
+  loop.join();
 }
 
 TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {

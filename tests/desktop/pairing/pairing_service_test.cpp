@@ -543,6 +543,32 @@ TEST_F(PairingServiceFixture, AMissingResponderIsSaidOnceAndTriedAgainWithAGrowi
   hub.service->stop();
 }
 
+// Between those tries the watch sleeps (until the next try or a change) instead of passing every
+// period: a computer without the daemon is not woken every 2 s for nothing.
+TEST_F(PairingServiceFixture, WithoutAResponderTheWatchSleepsUntilItsNextTry) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  std::atomic<int> asked{0}, sleeps{0};
+  auto changes = std::make_shared<ChangeBell>();
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{true, hub.mesh_id}; };
+    p.watch_changes = changes;
+    p.watch_sleeping = [&] { ++sleeps; };
+    p.mdns = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      ++asked;
+      return Error("multicast DNS responder: Daemon not running");
+    };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(test::wait_until([&] { return sleeps.load() >= 1; }, 10s)) << "the watch kept passing";
+  const int tried = asked.load();
+  changes->ring();  // woken, the watch finds the try not due yet and sleeps again
+  ASSERT_TRUE(test::wait_until([&] { return sleeps.load() >= 2; }, 10s));
+  EXPECT_EQ(asked.load(), tried);
+  hub.service->stop();
+}
+
 TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEndsOnceTheDeviceIsSetUp) {
   Device fresh{"Fresh", ""};
   fresh.folder = dir.path() / "fresh";

@@ -103,6 +103,31 @@ struct ReopenAtEnd {
   ~ReopenAtEnd() { b.open(); }
 };
 
+// The real folder, with its listings and clip reads counted.
+class CountingFolderBackend final : public storage::SyncBackend {
+ public:
+  explicit CountingFolderBackend(const kst::vault::SyncFolder& folder)
+      : inner_(std::make_shared<storage::FolderBackend>(folder)) {}
+  Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
+  Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
+  Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
+  std::string vault_location_text() const override { return inner_->vault_location_text(); }
+  const kst::vault::SyncFolder* folder() const override { return inner_->folder(); }
+  Status put_device_file(std::string_view id, ByteView b) override { return inner_->put_device_file(id, b); }
+  Status overwrite_clip(std::string_view n, ByteView b) override { return inner_->overwrite_clip(n, b); }
+  Status put_clip(std::string_view n, ByteView b) override { return inner_->put_clip(n, b); }
+  Status delete_clip(std::string_view n) override { return inner_->delete_clip(n); }
+  Result<std::vector<storage::DeviceFile>> read_device_files() override { return inner_->read_device_files(); }
+  Result<Bytes> read(std::string_view n) override { return ++reads, inner_->read(n); }
+  Result<Bytes> read_head(std::string_view n, std::size_t max) override { return ++reads, inner_->read_head(n, max); }
+  Result<std::vector<std::string>> list_entries() override { return ++listings, inner_->list_entries(); }
+
+  std::atomic<int> listings{0}, reads{0};
+
+ private:
+  std::shared_ptr<storage::SyncBackend> inner_;
+};
+
 // One device: its clipboard, engine (with a clip store) and loop over the shared sync folder.
 struct Device {
   Device(const kst::vault::SyncFolder& folder, const std::filesystem::path& home, std::string id, ManualClock& clock,
@@ -540,6 +565,60 @@ TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
     ASSERT_TRUE(a->loop->pass());
   EXPECT_GT(polls(), paused_polls);
   EXPECT_NE(a->status->next_poll_at_ms.load(), 0u);
+}
+
+// An idle paced poll of the sync folder neither lists nor reads it again once its directories
+// have settled, however many clips it holds; a clip another device writes there still arrives
+// with the next poll.
+TEST_F(SyncLoopTest, AnUnchangedFolderIsNotListedAgainAndAClipFromAnotherDeviceStillArrives) {
+  auto a = device("0a0a0a0a");
+  auto b = device("0b0b0b0b");
+  b->loop->start_up();
+  clock_.advance(1ms);
+  b->clipboard.set_external(platform::MemoryClipboardContent{std::string("an older clip")});
+  ASSERT_TRUE(step(*b));
+  ASSERT_TRUE(wait_for_clip_files(1));
+
+  auto counted = std::make_shared<CountingFolderBackend>(folder_);
+  a->engine->engine.backend = counted;
+  auto env = a->make_env(dir_ / "0a0a0a0a", clock_, threads_);
+  auto wake = std::make_shared<platform::ChangeWake>();
+  env.wake = wake;
+  env.poll_in_background = true;
+  env.poll_every = 20ms;
+  a->loop = std::make_unique<SyncLoop>(a->make_start(), std::move(env));
+  a->loop->start_up();
+  const auto polls = [&] {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("poll: backend answered in") != std::string::npos; });
+  };
+  const auto poll_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && wake->wait_until(deadline)) EXPECT_TRUE(a->loop->pass());
+    return done();
+  };
+  ASSERT_TRUE(poll_until([&] { return names(*a->recent) == std::vector<std::string>{"an older clip"}; }));
+
+  // Once the directories have gone two seconds without a change, a listing is the last one.
+  long settled_at = 0;
+  int listings = 0;
+  ASSERT_TRUE(poll_until([&] {
+    if (counted->listings != listings) listings = counted->listings, settled_at = polls();
+    return polls() >= settled_at + 5;
+  }));
+  const int reads = counted->reads;
+  const auto idle_from = polls();
+  ASSERT_TRUE(poll_until([&] { return polls() >= idle_from + 10; }));
+  EXPECT_EQ(counted->listings, listings);
+  EXPECT_EQ(counted->reads, reads);
+
+  clock_.advance(1ms);
+  b->clipboard.set_external(platform::MemoryClipboardContent{std::string("copied on b")});
+  ASSERT_TRUE(step(*b));
+  ASSERT_TRUE(wait_for_clip_files(2));
+  EXPECT_TRUE(poll_until([&] { return names(*a->recent).size() == 2; }));
+  EXPECT_GT(counted->listings, listings);
 }
 
 // The runner sleeps on the wake between ticks: with a tick of an hour, a copy is captured, a
