@@ -3,24 +3,26 @@
 // weighed as the user meets them.
 //
 // The file: `KST_LAN_FILE_MB` (default 200) MB queued on A for B; B's Save is asked as soon as B's
-// list holds the offer (the card shows then); "whole_s" runs from the queueing on A until the Save
-// answered, the file whole at its final path on B. Beside it, in the same run and over the same
+// page shows the file's Save card; "whole_s" runs from the queueing on A until the Save answered,
+// the file whole at its final path on B. Beside it, in the same run and over the same
 // link, iperf3 moves as many bytes ("iperf3_s", from its client's start to its end);
-// "iperf3_over_whole" is iperf3's time over the file's. Its parts: "to_waiting_s" (queued on A
-// until B lists it) and "save_s" (the Save command). The saved file's BLAKE3 must equal the
+// "iperf3_over_whole" is iperf3's time over the file's. Its parts: "to_card_s" (queued on A
+// until B's card shows) and "save_s" (the Save command). The saved file's BLAKE3 must equal the
 // source's.
 //
 // The memory: each program's proportional set size (PSS, of the program's own process: its window
 // process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
 // 5.5 MB) has reached B's clipboard, and after the file was saved: "a_/b_clip_grown_mb" and
 // "a_/b_file_grown_mb" are each reading minus the first, taken after 5 s of quiet. The target is
-// within 2 MB.
+// within 2 MB. `KST_LAN_LARGE_HOLD_S` holds both programs that many seconds after the clip (their
+// process ids on stderr), for a look at their mappings.
 //
 //   kst_bench --benchmark_filter=lan_large   (as root: namespaces)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -90,7 +92,11 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
   const char* mb_text = std::getenv("KST_LAN_FILE_MB");
   const std::uint64_t file_bytes = std::uint64_t(mb_text && std::atoi(mb_text) > 0 ? std::atoi(mb_text) : 200) << 20;
   std::string why;
-  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN, .devices = 2, .all_driven = true}, &why);
+  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN,
+                                .devices = 2,
+                                .all_driven = true,
+                                .driver_script = fs::path(KST_SOURCE_DIR) / "tests/integration/lan_driven_device.py"},
+                               &why);
   if (!mesh) return state.SkipWithError(("the mesh did not start: " + why).c_str());
   LanNsDevice& a = mesh->device(0);
   LanNsDevice& b = mesh->device(1);
@@ -113,11 +119,17 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     const auto png = kst::clip::png_encode(image);
     if (!png.ok()) return state.SkipWithError("the image did not encode");
     if (!a.copy("image/png", std::string(png->begin(), png->end())) ||
-        !kst::test::wait_until([&] { return b.paste("TARGETS").find("image/png") != std::string::npos; }, 60s))
+        !kst::test::wait_until([&] { return b.paste("TARGETS").find("image/png") != std::string::npos; }, 60s)) {
+      std::fprintf(stderr, "A:\n%s\nB:\n%s\n", a.log_text().c_str(), b.log_text().c_str());
       return state.SkipWithError("the image did not cross");
+    }
     (void)b.paste("image/png");
     std::this_thread::sleep_for(5s);
     const double a1 = pss_mb(a), b1 = pss_mb(b);
+    if (const char* hold = std::getenv("KST_LAN_LARGE_HOLD_S"); hold && std::atoi(hold) > 0) {
+      std::fprintf(stderr, "after the clip: A %d, B %d\n", a.program_pid().value_or(0), b.program_pid().value_or(0));
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
 
     const fs::path source = a.tmp / "large.bin";
     {
@@ -139,10 +151,16 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
         a.invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b.id + "', paths: ['" + source.string() + "']})");
     const std::string id = transfer_id_in(queued);
     if (id.empty()) return state.SkipWithError(("the send was not queued: " + queued).c_str());
+    // The user's moment: B's page shows the file's Save card.
     if (!kst::test::wait_until(
-            [&] { return b.invoke("kst.invoke('poll_incoming_lan_files', {})").find(id) != std::string::npos; }, 120s))
-      return state.SkipWithError("the offer did not reach B");
-    const double to_waiting = secs_since(t0);
+            [&] {
+              return b.invoke(
+                         "Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show') "
+                         "&& document.getElementById('lanfile-name').textContent)") == "\"large.bin\"";
+            },
+            120s))
+      return state.SkipWithError("the offer's card did not show on B");
+    const double to_card = secs_since(t0);
     const auto s0 = Clock::now();
     const std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
     const double save = secs_since(s0);
@@ -152,7 +170,7 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     const double a2 = pss_mb(a), b2 = pss_mb(b);
 
     state.counters["iperf3_s"] = *iperf;
-    state.counters["to_waiting_s"] = to_waiting;
+    state.counters["to_card_s"] = to_card;
     state.counters["save_s"] = save;
     state.counters["whole_s"] = whole;
     state.counters["iperf3_over_whole"] = *iperf / whole;

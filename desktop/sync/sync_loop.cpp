@@ -645,8 +645,9 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
     return;
   }
   if (!v.value()) return;
-  count_usage("lan", "in", sealed.size());
   received_road(*v.value(), true, "lan");
+  // After the clipboard has it: the usage count is a commit of its own database, flushed.
+  count_usage("lan", "in", sealed.size());
 }
 
 void SyncLoop::count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes) {
