@@ -23,7 +23,8 @@
 // lan_mesh_idle: a mesh of 2 or 5 program instances (in the tray) that have reached each other sits
 // idle for `KST_LAN_IDLE_SECS` (default 20) seconds: the CPU of each program (% of one core), its
 // resident memory, its wakes (context switches of all its threads, by thread on stderr), and the
-// bytes on all links, per minute.
+// bytes and packets on all links and the connections the programs opened to each other (the
+// connection requests each host's firewall counted at its LAN port), per minute.
 //
 //   kst_bench --benchmark_filter='lan_(copy|mesh_idle)'   (as root: namespaces)
 //   kst_bench --benchmark_filter='lan_copy(/1|_wayland)'   (the Wayland ends beside the X11 pair)
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/command.hpp"
@@ -223,6 +225,35 @@ void BM_lan_copy_wayland(benchmark::State& state) {
 }
 BENCHMARK(BM_lan_copy_wayland)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The host's link counter `which` (/sys/class/net/eth0/statistics), read inside its namespace.
+std::uint64_t link_counter(const LanNsMesh& mesh, int host, const std::string& which) {
+  const auto r =
+      kst::test::run_program(mesh.hosts().inside(host, {"cat", "/sys/class/net/eth0/statistics/" + which}), {}, 5s);
+  return r.exit_code == 0 ? std::stoull(r.out) : 0;
+}
+
+// Connection requests host `host` received at the mesh's LAN port so far, counted by a firewall
+// rule that only counts (installed by the first call); none when iptables is not there.
+std::optional<std::uint64_t> lan_port_syns(const LanNsMesh& mesh, int host, bool install) {
+  const std::string iptables = "/usr/sbin/iptables";
+  if (install &&
+      kst::test::run_program(
+          mesh.hosts().inside(host, {iptables, "-I", "INPUT", "-p", "tcp", "--syn", "--dport", "41952"}), {}, 15s)
+              .exit_code != 0)
+    return std::nullopt;
+  const auto r =
+      kst::test::run_program(mesh.hosts().inside(host, {iptables, "-L", "INPUT", "-v", "-x", "-n"}), {}, 15s);
+  if (r.exit_code != 0) return std::nullopt;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("dpt:41952") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::uint64_t packets = 0;
+    if (fields >> packets) return packets;
+  }
+  return std::nullopt;
+}
+
 struct ProcessCost {
   std::uint64_t ticks = 0;
   std::uint64_t rss_kib = 0;
@@ -233,7 +264,8 @@ void BM_lan_mesh_idle(benchmark::State& state) {
   const std::chrono::seconds window(env_count("KST_LAN_IDLE_SECS", 20));
   auto mesh = start_mesh(state, devices);
   if (!mesh) return;
-  double core_percent = 0, rss_mib = 0, bytes_per_min = 0, wakes_per_min = 0;
+  double core_percent = 0, rss_mib = 0, bytes_per_min = 0, wakes_per_min = 0, packets_per_min = 0,
+         connections_per_min = -1;
   for (auto _ : state) {
     std::this_thread::sleep_for(5s);  // the first sweeps and catch-ups after the meeting settle
     const auto sample = [&] {
@@ -251,11 +283,31 @@ void BM_lan_mesh_idle(benchmark::State& state) {
       for (int i = 0; i < mesh->size(); ++i) out.push_back(kst::test::thread_switches(mesh->device(i).program->pid()));
       return out;
     };
+    const auto packets = [&] {
+      std::uint64_t n = 0;
+      for (int i = 0; i < mesh->size(); ++i)
+        n += link_counter(*mesh, mesh->device(i).host, "rx_packets") +
+             link_counter(*mesh, mesh->device(i).host, "tx_packets");
+      return n;
+    };
+    const auto syns = [&](bool install) -> std::optional<std::uint64_t> {
+      std::uint64_t n = 0;
+      for (int i = 0; i < mesh->size(); ++i) {
+        const auto got = lan_port_syns(*mesh, mesh->device(i).host, install);
+        if (!got) return std::nullopt;
+        n += *got;
+      }
+      return n;
+    };
+    const auto syn0 = syns(true);
+    const std::uint64_t p0 = packets();
     const auto s0 = switches();
     const auto [c0, b0] = sample();
     const auto t0 = LatencyClock::now();
     std::this_thread::sleep_for(window);
     const auto [c1, b1] = sample();
+    const std::uint64_t p1 = packets();
+    const auto syn1 = syns(false);
     const auto s1 = switches();
     const double secs = std::chrono::duration<double>(LatencyClock::now() - t0).count();
     for (std::size_t i = 0; i < s1.size(); ++i) {
@@ -271,11 +323,17 @@ void BM_lan_mesh_idle(benchmark::State& state) {
     core_percent /= static_cast<double>(c1.size());
     rss_mib /= static_cast<double>(c1.size());
     bytes_per_min = static_cast<double>(b1 - b0) / (secs / 60.0);
+    packets_per_min = static_cast<double>(p1 - p0) / (secs / 60.0);
+    if (syn0 && syn1) connections_per_min = static_cast<double>(*syn1 - *syn0) / (secs / 60.0);
   }
   (void)mesh->stop_all();
   state.counters["core_percent_per_program"] = core_percent;
   state.counters["rss_mib_per_program"] = rss_mib;
   state.counters["link_bytes_per_min"] = bytes_per_min;
+  // Each host's link counts what it sent and what it received, so a packet between two programs
+  // is counted at both ends (bytes too): the sums over all links are twice what crossed.
+  state.counters["link_packets_per_min"] = packets_per_min;
+  state.counters["connections_per_min"] = connections_per_min;
   state.counters["wakes_per_min_per_program"] = wakes_per_min;
 }
 BENCHMARK(BM_lan_mesh_idle)->Arg(2)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

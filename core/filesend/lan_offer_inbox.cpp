@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/log.hpp"
+#include "core/base/memory_give_back.hpp"
 
 namespace kst::filesend {
 namespace {
@@ -254,6 +255,8 @@ Status LanOfferInbox::serve(lan::Session& session) {
   }
   const FileOfferHeader& h = *header;
   if (h.v == kFileOfferWithdraw) return serve_withdraw(session, h.transfer_id);
+  // Once the receipt's chunk buffers are gone, whichever way it ends.
+  const GiveBackAtEnd give_back(h.size);
   const ReceiptSlot slot(receiving_);
   if (!slot.held()) {
     log(fmt::format("lan: file offer refused: too many concurrent transfers (from {})", peer));

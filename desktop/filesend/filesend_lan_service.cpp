@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/filesend/progress_throttle.hpp"
 #include "core/json/record.hpp"
@@ -52,7 +54,9 @@ class ReceiveEvents {
       std::lock_guard hold(lock_);
       auto gate = gates_.find(std::string(id));
       if (gate == gates_.end() || !kf::emit_throttle_due(gate->second, done, total)) return;
-      if (done >= total) gates_.erase(gate);
+      // The whole is told by `received`, once the file waits for the user: a page that sees it
+      // asks for the waiting files at once and finds this one there.
+      if (done >= total) return;
     }
     send(LanReceiveAdvanced{std::string(id), done, total});
   }
@@ -65,9 +69,11 @@ class ReceiveEvents {
     forget(id);
     note({LanReceiptStep::kParked, std::string(id), {}, {}, 0, 0, std::string(message), {}});
   }
-  void received(std::string_view id, std::uint64_t size) {
+  // After the file has gone into the waiting list (`waiting`; not when the list refused it).
+  void received(std::string_view id, std::uint64_t size, bool waiting) {
     forget(id);
     note({LanReceiptStep::kReceived, std::string(id), {}, {}, size, size, {}, {}});
+    if (waiting) send(LanReceiveAdvanced{std::string(id), size, size});
   }
   // The user's own cancel already ended the transfers list's row.
   void withdrawn(std::string_view id, bool cancelled_here) {
@@ -138,8 +144,11 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   // A file that arrived whole is the program's at once, not the page's poll's: the windows may be
   // closed (they run in a process of their own), and the user hears of it all the same.
   parts.on_received = [this, events, notify = context.notify](std::string_view id, std::uint64_t size) {
-    events->received(id, size);
-    for (const IncomingLanOffer& o : take_received_lan_files(commands_))
+    const std::vector<IncomingLanOffer> taken = take_received_lan_files(commands_);
+    events->received(id, size, std::any_of(taken.begin(), taken.end(), [id](const IncomingLanOffer& o) {
+                       return o.transfer_id == id;
+                     }));
+    for (const IncomingLanOffer& o : taken)
       if (notify) notify(kOfferTitle, lan_file_waiting_notice(o));
   };
   // Room for an offer is asked before its bytes: beside the inbox's own queue, the files waiting here.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/memory_give_back.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/progress_throttle.hpp"
@@ -303,10 +304,12 @@ void take_folder_offer(const LanFileCommandContext& ctx, const IncomingLanFile& 
 // A save that fails for a reason the user can mend (a full disk, a folder without access) leaves
 // the file waiting, spool file and all; only a name that can never be saved drops it.
 CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  GiveBackAtEnd give_back;  // after the save's chunk buffers and the entry's own bytes
   std::size_t at = 0;
   auto taken = ctx.incoming->take(transfer_id, &at);
   if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
   IncomingLanFile entry = std::move(*taken);
+  give_back.held(entry.offer.size);
   const auto config = ctx.settings->snapshot();
   std::optional<fs::path> folder = config->save_dir;
   if (!folder && ctx.folders) folder = ctx.folders->downloads_dir();
@@ -338,8 +341,12 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
 }
 
 bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  GiveBackAtEnd give_back;
   auto taken = ctx.incoming->take(transfer_id);
-  if (taken.ok()) take_folder_offer(ctx, *taken);
+  if (taken.ok()) {
+    give_back.held(taken->offer.size);
+    take_folder_offer(ctx, *taken);
+  }
   return taken.ok();
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/base/log.hpp"
+#include "core/base/memory_give_back.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/source_file.hpp"
 #include "core/format/clip_payload.hpp"
@@ -118,6 +119,8 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
                                      const kf::ProgressSink& progress, const StopToken& cancel) {
   KST_TRY(const kf::SourceStamp stamp, kf::source_stamp_read(path));
   const std::uint64_t size = stamp.size;
+  // After the digest worker and the chunk pipelines below have let their buffers go.
+  const GiveBackAtEnd give_back(size);
   std::string name = path.filename().string();
   if (name.empty()) name = "file";
   const std::string mime(format::mime_type_for_file_name(name));

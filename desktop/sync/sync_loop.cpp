@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/memory_give_back.hpp"
 #include "core/base/utf8.hpp"
 #include "core/clip/fingerprint.hpp"
 #include "core/clip/png.hpp"
@@ -631,18 +632,22 @@ void SyncLoop::activate_clipboard(ActivateClipboardRequest& r) {
 }
 
 void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
+  // After the clip's sealed bytes, its opened payload and what the clipboard write decoded.
+  const GiveBackAtEnd give_back(r.sealed.size());
+  const Bytes sealed = std::move(r.sealed);
   Result<std::optional<kst::sync::ReceivedClip>> v = std::optional<kst::sync::ReceivedClip>{};
   {
     std::lock_guard l(start_.engine->lock);
-    v = kst::sync::backend_clip_validate(start_.engine->engine, r.name, r.sealed);
+    v = kst::sync::backend_clip_validate(start_.engine->engine, r.name, sealed);
   }
   if (!v) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
     return;
   }
   if (!v.value()) return;
-  count_usage("lan", "in", r.sealed.size());
   received_road(*v.value(), true, "lan");
+  // After the clipboard has it: the usage count is a commit of its own database, flushed.
+  count_usage("lan", "in", sealed.size());
 }
 
 void SyncLoop::count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes) {
@@ -1079,6 +1084,8 @@ void SyncLoop::capture_forget_fingerprint() {
 }
 
 bool SyncLoop::capture() {
+  // A large clip captured: after its pixels, its encoding and its sealed forms.
+  GiveBackAtEnd give_back;
   const std::optional<crypto::Bytes32> own_copy = own_copy_suppress();
   const std::uint32_t g = env_.clipboard.sequence();
   note_generation(g);
@@ -1126,7 +1133,9 @@ bool SyncLoop::capture() {
     log_fmt(
         "capturing a sensitive clip (mode {})",
         json::enum_word(decision.local_only ? settings::SensitiveMode::kLocalOnly : settings::SensitiveMode::kSync));
-  return capture_commit(g, even, own_copy, read, decision);
+  const bool captured = capture_commit(g, even, own_copy, read, decision);
+  if (captured) give_back.held(read.bytes.size());
+  return captured;
 }
 
 SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {

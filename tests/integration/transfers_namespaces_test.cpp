@@ -149,6 +149,24 @@ class TransfersNamespaces : public LanNsMeshTest {
     for (const auto& e : fs::directory_iterator(d.data_dir() / "spool", ec)) n += e.is_regular_file(ec);
     return n;
   }
+  std::uint64_t spool_bytes(LanNsDevice& d) const {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(d.data_dir() / "spool", ec))
+      if (e.is_regular_file(ec)) n += e.file_size(ec);
+    return n;
+  }
+  // The names in `folder` that are `name` or a receive's temporary: what a receipt that did not
+  // end in a save must not leave there.
+  static std::vector<std::string> leftovers(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      const std::string n = e.path().filename().string();
+      if (n == name || n.starts_with(".kestralon-")) out.push_back(n);
+    }
+    return out;
+  }
   // B's page offers a file named `name` from A; the offer's id.
   std::string b_offer_of(const std::string& name, std::chrono::milliseconds limit) {
     std::string offers;
@@ -176,6 +194,14 @@ class TransfersNamespaces : public LanNsMeshTest {
 };
 
 TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
+  // What B's waiting list holds at the moment B's page hears the receipt is whole: the file, so
+  // the page's card can come at once.
+  ASSERT_EQ(b().invoke("(kst.listen('lanfile-progress', (e) => { const p = typeof e.payload === 'string' ? "
+                       "JSON.parse(e.payload) : e.payload; if (p.direction === 'receive' && p.kind === 'progress' && "
+                       "p.done >= p.total) kst.invoke('poll_incoming_lan_files', {}).then((o) => "
+                       "(window.kstWhole = window.kstWhole || []).push(o.some((x) => x.transferId === p.id))); }), "
+                       "Promise.resolve(true))"),
+            "true");
   const fs::path file = source("report.bin", 3 << 20);
   const std::string queued = queue(file);
   const std::string id = field_of(queued, "transferId");
@@ -192,6 +218,10 @@ TEST_F(TransfersNamespaces, AFileQueuedOnAIsOfferedOnBAndSavedWhole) {
       },
       10s))
       << logs();
+  std::string whole;
+  EXPECT_TRUE(wait_until(
+      [&] { return (whole = b().invoke("Promise.resolve(JSON.stringify(window.kstWhole || []))")) != "\"[]\""; }, 10s));
+  EXPECT_EQ(whole, "\"[true]\"");
   EXPECT_TRUE(a_row_reads(id, "complete", 60s)) << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
   const std::string saved = b_save(offer);
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
@@ -326,6 +356,14 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   const std::string long_id = field_of(queue(long_file), "transferId");
   ASSERT_FALSE(long_id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), long_id), "progressSent") > 0; }, 60s)) << logs();
+  // Its bytes are in B's spool as they come, long before the end (sealed: 16 bytes more a chunk).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::uint64_t held = spool_bytes(b());
+        return held > (1u << 20) && held < kLongFile && number_in(row_of(b(), long_id), "progressSent") < kLongFile;
+      },
+      30s))
+      << spool_bytes(b()) << " " << row_of(b(), long_id);
   // Both pages show it moving (each list reads its rows every 3 s).
   EXPECT_TRUE(wait_until([&] { return list_text(a()).find("Sending...") != std::string::npos; }, 10s));
   EXPECT_TRUE(a().screenshot(kShots / "a-transfers-sending.png"));
@@ -337,6 +375,7 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   EXPECT_TRUE(a_row_reads(long_id, "canceled", 30s)) << row_of(a(), long_id) << logs();
   EXPECT_TRUE(row_reads(b(), long_id, "cancelled_by_sender", 30s)) << row_of(b(), long_id) << logs();
   EXPECT_TRUE(wait_until([&] { return spool_files(b()) == 0; }, 10s)) << logs();
+  EXPECT_EQ(leftovers(fs::path(saved).parent_path(), "long.bin"), std::vector<std::string>{});
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})").find("long.bin"), std::string::npos);
   EXPECT_EQ(outbox_entries(), 0u);
   EXPECT_TRUE(wait_until([&] { return list_text(b()).find("Cancelled by sender") != std::string::npos; }, 10s));
@@ -453,6 +492,8 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   const std::string saved = b_save(offer);
   ASSERT_TRUE(fs::exists(saved)) << saved << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  // The killed receipt left nothing in the save folder: only the save's own file is there.
+  EXPECT_EQ(leftovers(fs::path(saved).parent_path(), "crash.bin"), std::vector<std::string>{"crash.bin"});
   EXPECT_TRUE(row_reads(b(), id, "complete", 10s));
   EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
   EXPECT_EQ(spool_files(b()), 0u);

@@ -77,6 +77,13 @@ std::uint64_t process_rss_kib(pid_t pid) {
   return 0;
 }
 
+std::uint64_t process_pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string l; std::getline(rollup, l);)
+    if (l.rfind("Pss:", 0) == 0) return std::stoull(l.substr(4));
+  return 0;
+}
+
 std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
   std::map<pid_t, ThreadSwitches> out;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";

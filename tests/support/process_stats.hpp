@@ -14,6 +14,8 @@ namespace kst::test {
 std::uint64_t process_cpu_ticks(pid_t pid);
 // Its resident memory in KiB; 0 when it cannot be read.
 std::uint64_t process_rss_kib(pid_t pid);
+// Its proportional set size in KiB (shared pages counted by its share of them); 0 when unread.
+std::uint64_t process_pss_kib(pid_t pid);
 
 // `root` and every process descended from it now, parents before children (a program and the
 // helper processes it started, such as a web view's).

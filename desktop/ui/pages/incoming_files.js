@@ -1,13 +1,14 @@
 // The card for a file that one of the user's own devices offers on the LAN (Save or Decline), and
 // the dialog of a file just received and saved (Open, Show in folder, Close). Each reads at most every 2 s
-// and shows one entry at a time, oldest first; an offer that several polls return is queued once,
+// (the card also as soon as a receive reports its file whole) and shows one entry at a time, oldest
+// first; an offer that several polls return is queued once,
 // while each arrivals answer hands over entries the back end then forgets. A build without the
 // commands stops the poll quietly instead of answering a missing command.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, listen } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./overlays.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
-import { arrivalTitle, lanOfferCard, newLanOffers } from "./incoming_model.js";
+import { arrivalTitle, lanOfferCard, lanReceiveWhole, newLanOffers } from "./incoming_model.js";
 import { clearLanProgressRow } from "./transfers_list.js";
 import { onChange } from "./watch.js";
 
@@ -71,21 +72,27 @@ async function answerLanFile(command) {
 }
 
 // Reads `command` now and again whenever it has something new (at most every 2 s), until the
-// build turns out not to have it.
+// build turns out not to have it; answers the read, to run it at once between its turns.
 function poll(command, site, sentence, take) {
   let handle = null;
+  let missing = false;
   const run = async () => {
+    if (missing) return;
     try {
       const answer = await invoke(command);
       clearQuietFailure(site);
       take(answer);
     } catch (e) {
-      if (commandMissing(e)) return handle && handle.stop();
+      if (commandMissing(e)) {
+        missing = true;
+        return handle && handle.stop();
+      }
       noteQuietFailure(site, sentence);
     }
   };
   run();
   handle = onChange(command, run, POLL_MS, [command]);
+  return run;
 }
 
 export function wireIncomingFiles() {
@@ -102,11 +109,15 @@ export function wireIncomingFiles() {
   }
   $("lanfile-save").addEventListener("click", () => answerLanFile("save_incoming_lan_file"));
   $("lanfile-decline").addEventListener("click", () => answerLanFile("decline_incoming_lan_file"));
-  poll("poll_incoming_lan_files", "lanOffers",
+  const pollOffers = poll("poll_incoming_lan_files", "lanOffers",
     "Could not check for incoming LAN file offers. Restart Kestralon if this persists.", (offers) => {
       // The offer card takes the place of the receive's live row.
       for (const o of Array.isArray(offers) ? offers : []) clearLanProgressRow(String(o.transferId));
       incoming.lanQueue.push(...newLanOffers(offers, incoming.lanQueue, incoming.lanCurrent));
       if (!incoming.lanCurrent) showNextLanFile();
     });
+  // A file that arrived whole is waiting already: its card should not wait for the next turn.
+  listen("lanfile-progress", (ev) => {
+    if (lanReceiveWhole(ev && ev.payload)) pollOffers();
+  });
 }

@@ -27,6 +27,15 @@ export function newLanOffers(offers, queue, current) {
   return out;
 }
 
+// Whether a "lanfile-progress" payload says a receive is whole: the program sends it once the file
+// waits for the user, so the card can be asked for at once instead of at the next poll.
+export function lanReceiveWhole(payload) {
+  if (!payload || payload.direction !== "receive" || payload.kind !== "progress") return false;
+  const done = Number(payload.done);
+  const total = Number(payload.total);
+  return Number.isFinite(done) && Number.isFinite(total) && done >= total;
+}
+
 // The arrival dialog's title for a file just received and saved.
 export const arrivalTitle = (arrival) => "Received " + (boundPeerFile(arrival && arrival.name) || "a file");
 

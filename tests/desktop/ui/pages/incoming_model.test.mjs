@@ -4,6 +4,7 @@ import {
   WITHDRAWN_CARD,
   arrivalTitle,
   lanOfferCard,
+  lanReceiveWhole,
   newLanOffers,
   revokedTransferId,
   takeoverCard,
@@ -64,4 +65,18 @@ test("a withdrawn offer is named by the event's payload", () => {
   assert.equal(revokedTransferId(null), "");
   assert.equal(revokedTransferId({}), "");
   assert.deepEqual(WITHDRAWN_CARD, { senderLine: "Handled on your other device", fileLine: "", sizeLine: "This offer was withdrawn." });
+});
+
+test("only a receive's whole-file progress asks for the card at once", () => {
+  const cases = [
+    [{ direction: "receive", kind: "progress", done: 5, total: 5 }, true],
+    [{ direction: "receive", kind: "progress", done: 0, total: 0 }, true],
+    [{ direction: "receive", kind: "progress", done: 4, total: 5 }, false],
+    [{ direction: "send", kind: "progress", done: 5, total: 5 }, false],
+    [{ direction: "receive", kind: "start", done: 0, total: 0 }, false],
+    [{ direction: "receive", kind: "error", done: 0, total: 0 }, false],
+    [{ direction: "receive", kind: "progress", done: "x", total: 5 }, false],
+    [null, false],
+  ];
+  for (const [payload, whole] of cases) assert.equal(lanReceiveWhole(payload), whole, JSON.stringify(payload));
 });

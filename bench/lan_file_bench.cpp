@@ -1,0 +1,188 @@
+// A large clip and a large file between two real program instances in network namespaces of
+// their own (tests/support/lan_ns_mesh: "lan_only", both driven through their pages), timed and
+// weighed as the user meets them.
+//
+// The file: `KST_LAN_FILE_MB` (default 200) MB queued on A for B; B's Save is asked as soon as B's
+// page shows the file's Save card; "whole_s" runs from the queueing on A until the Save answered,
+// the file whole at its final path on B. Beside it, in the same run and over the same
+// link, iperf3 moves as many bytes ("iperf3_s", from its client's start to its end);
+// "iperf3_over_whole" is iperf3's time over the file's. Its parts: "to_card_s" (queued on A
+// until B's card shows) and "save_s" (the Save command). The saved file's BLAKE3 must equal the
+// source's.
+//
+// The memory: each program's proportional set size (PSS, of the program's own process: its window
+// process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
+// 5.5 MB) has reached B's clipboard, and after the file was saved: "a_/b_clip_grown_mb" and
+// "a_/b_file_grown_mb" are each reading minus the first, taken after 5 s of quiet. The target is
+// within 2 MB. `KST_LAN_LARGE_HOLD_S` holds both programs that many seconds after the clip (their
+// process ids on stderr), for a look at their mappings.
+//
+//   kst_bench --benchmark_filter=lan_large   (as root: namespaces)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "core/clip/png.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/lan_ns_mesh.hpp"
+#include "tests/support/process_stats.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kst::test::LanNsDevice;
+using kst::test::LanNsMesh;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double pss_mb(const LanNsDevice& d) {
+  const auto pid = d.program_pid();
+  return pid ? static_cast<double>(kst::test::process_pss_kib(*pid)) / 1024.0 : 0;
+}
+
+std::string quoted(const std::string& json_text) {
+  return json_text.size() > 2 && json_text.front() == '"' ? json_text.substr(1, json_text.size() - 2) : "";
+}
+
+// The first transfer id in a JSON answer ("" when none).
+std::string transfer_id_in(const std::string& json) {
+  const std::string key = "\"transferId\":\"";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = json.find('"', at + key.size());
+  return end == std::string::npos ? "" : json.substr(at + key.size(), end - at - key.size());
+}
+
+std::string b3sum_of(const fs::path& p) {
+  return kst::test::run_command("b3sum --no-names " + kst::test::shell_quote(p.string())).out;
+}
+
+// Seconds iperf3 takes to move `bytes` from host 1 to host 2; none when it did not run.
+std::optional<double> iperf3_secs(const LanNsMesh& mesh, std::uint64_t bytes) {
+  const auto& hosts = mesh.hosts();
+  const kst::test::TempDir scratch;
+  auto server = kst::test::ChildProcess::start({hosts.inside(2, {"iperf3", "-s", "-1", "-p", "5211"}),
+                                                kst::test::environment_with({}), scratch.path() / "iperf3-s.out",
+                                                scratch.path() / "iperf3-s.err", std::nullopt});
+  if (!server) return std::nullopt;
+  std::this_thread::sleep_for(300ms);  // its listening socket; a refused client is retried below
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto t0 = Clock::now();
+    const auto r = kst::test::run_program(
+        hosts.inside(1, {"iperf3", "-c", hosts.address(2), "-p", "5211", "-n", std::to_string(bytes)}), {}, 120s);
+    if (r.exit_code == 0) return secs_since(t0);
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
+void BM_lan_large_clip_and_file(benchmark::State& state) {
+  if (auto missing = LanNsMesh::unavailable()) return state.SkipWithError(missing->c_str());
+  if (!kst::test::find_program("iperf3") || !kst::test::find_program("b3sum"))
+    return state.SkipWithError("iperf3 or b3sum is not installed");
+  const char* mb_text = std::getenv("KST_LAN_FILE_MB");
+  const std::uint64_t file_bytes = std::uint64_t(mb_text && std::atoi(mb_text) > 0 ? std::atoi(mb_text) : 200) << 20;
+  std::string why;
+  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN,
+                                .devices = 2,
+                                .all_driven = true,
+                                .driver_script = fs::path(KST_SOURCE_DIR) / "tests/integration/lan_driven_device.py"},
+                               &why);
+  if (!mesh) return state.SkipWithError(("the mesh did not start: " + why).c_str());
+  LanNsDevice& a = mesh->device(0);
+  LanNsDevice& b = mesh->device(1);
+
+  for (auto _ : state) {
+    // A text first, so both have met and their first exchanges are behind them.
+    if (!a.copy("UTF8_STRING", "before the weighing") ||
+        !kst::test::wait_until([&] { return b.paste("UTF8_STRING") == "before the weighing"; }, 30s))
+      return state.SkipWithError("the first clip did not cross");
+    std::this_thread::sleep_for(5s);
+    const double a0 = pss_mb(a), b0 = pss_mb(b);
+
+    kst::clip::RgbaImage image;
+    image.width = 1600;
+    image.height = 1200;
+    image.pixels.resize(std::size_t{image.width} * image.height * 4);
+    std::mt19937 noise(7);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i / 4 % image.width) / 7 + noise() % 48);
+    const auto png = kst::clip::png_encode(image);
+    if (!png.ok()) return state.SkipWithError("the image did not encode");
+    if (!a.copy("image/png", std::string(png->begin(), png->end())) ||
+        !kst::test::wait_until([&] { return b.paste("TARGETS").find("image/png") != std::string::npos; }, 60s)) {
+      std::fprintf(stderr, "A:\n%s\nB:\n%s\n", a.log_text().c_str(), b.log_text().c_str());
+      return state.SkipWithError("the image did not cross");
+    }
+    (void)b.paste("image/png");
+    std::this_thread::sleep_for(5s);
+    const double a1 = pss_mb(a), b1 = pss_mb(b);
+    if (const char* hold = std::getenv("KST_LAN_LARGE_HOLD_S"); hold && std::atoi(hold) > 0) {
+      std::fprintf(stderr, "after the clip: A %d, B %d\n", a.program_pid().value_or(0), b.program_pid().value_or(0));
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
+
+    const fs::path source = a.tmp / "large.bin";
+    {
+      std::string bytes(file_bytes, '\0');
+      std::mt19937_64 fill(11);
+      for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        const std::uint64_t v = fill();
+        std::memcpy(bytes.data() + i, &v, 8);
+      }
+      kst::test::write_file(source, bytes);
+    }
+    (void)kst::test::run_command("sync");
+    const auto iperf = iperf3_secs(*mesh, file_bytes);
+    if (!iperf) return state.SkipWithError("iperf3 did not run");
+    (void)kst::test::run_command("sync");
+
+    const auto t0 = Clock::now();
+    const std::string queued =
+        a.invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b.id + "', paths: ['" + source.string() + "']})");
+    const std::string id = transfer_id_in(queued);
+    if (id.empty()) return state.SkipWithError(("the send was not queued: " + queued).c_str());
+    // The user's moment: B's page shows the file's Save card.
+    if (!kst::test::wait_until(
+            [&] {
+              return b.invoke(
+                         "Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show') "
+                         "&& document.getElementById('lanfile-name').textContent)") == "\"large.bin\"";
+            },
+            120s))
+      return state.SkipWithError("the offer's card did not show on B");
+    const double to_card = secs_since(t0);
+    const auto s0 = Clock::now();
+    const std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
+    const double save = secs_since(s0);
+    const double whole = secs_since(t0);
+    if (saved.empty() || b3sum_of(saved) != b3sum_of(source)) return state.SkipWithError("the saved file differs");
+    std::this_thread::sleep_for(5s);
+    const double a2 = pss_mb(a), b2 = pss_mb(b);
+
+    state.counters["iperf3_s"] = *iperf;
+    state.counters["to_card_s"] = to_card;
+    state.counters["save_s"] = save;
+    state.counters["whole_s"] = whole;
+    state.counters["iperf3_over_whole"] = *iperf / whole;
+    state.counters["a_pss_before_mb"] = a0;
+    state.counters["b_pss_before_mb"] = b0;
+    state.counters["a_clip_grown_mb"] = a1 - a0;
+    state.counters["b_clip_grown_mb"] = b1 - b0;
+    state.counters["a_file_grown_mb"] = a2 - a0;
+    state.counters["b_file_grown_mb"] = b2 - b0;
+  }
+  (void)mesh->stop_all();
+}
+BENCHMARK(BM_lan_large_clip_and_file)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
