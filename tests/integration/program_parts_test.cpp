@@ -15,6 +15,7 @@
 #include "tests/support/command.hpp"
 #include "tests/support/command_list.hpp"
 #include "tests/support/real_app_fixture.hpp"
+#include "tests/support/source_dir.hpp"
 #include "tests/support/sway_fixture.hpp"
 
 namespace kst::test {
@@ -145,7 +146,7 @@ TEST_F(ProgramPartsAppFixture, ThePagesCallOnlyRegisteredCommandsAndTheRestAreAc
   }
   ASSERT_GT(registered.size(), 100u) << log;
 
-  const std::filesystem::path root = KST_SOURCE_DIR;
+  const std::filesystem::path root = source_dir();
   const auto pages =
       run_command(shell_quote(node->string()) + " " +
                   shell_quote((root / "tests/desktop/ui/pages/page_command_names.mjs").string()) + " --lines");
