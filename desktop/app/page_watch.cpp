@@ -212,7 +212,10 @@ std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string&
 std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point now) {
   struct Due {
     std::string window, name;
-    std::vector<std::pair<PageWatchCall, std::uint64_t>> reads;  // with what the page has
+    // Each with what the page has; nothing where the page has not made that read since it asked
+    // (a refresh that draws nothing yet, as on the set-up screen), when the program's own first
+    // answer stands in for it, so a change after the watch began is still news.
+    std::vector<std::pair<PageWatchCall, std::optional<std::uint64_t>>> reads;
   };
   std::vector<Due> due;
   std::vector<std::string> windows;
@@ -248,14 +251,13 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
         while (w.due <= now) w.due += w.every;
       if (w.told && now - w.told_at < kTellAgain) continue;
       Due d{w.window, w.name, {}};
-      for (const auto& r : w.reads)
-        if (r.page_has) d.reads.emplace_back(r.call, *r.page_has);
+      for (const auto& r : w.reads) d.reads.emplace_back(r.call, r.page_has);
       if (!d.reads.empty()) due.push_back(std::move(d));
     }
   }
   // Every read of the pass is asked at once: the command thread then runs them one after another
   // in one wake, and this thread wakes once for their answers, not once for each.
-  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::uint64_t>>> asked;
+  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::optional<std::uint64_t>>>> asked;
   for (const auto& d : due) {
     asked.emplace_back();
     for (const auto& [call, page_has] : d.reads) asked.back().emplace_back(read_now(d.window, call), page_has);
@@ -264,10 +266,22 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
   for (std::size_t i = 0; i < due.size(); ++i) {
     const Due& d = due[i];
     bool moved = false;
-    for (auto& [answer, page_has] : asked[i]) {
+    for (std::size_t k = 0; k < asked[i].size(); ++k) {
+      auto& [answer, page_has] = asked[i][k];
       if (answer.wait_until(limit) != std::future_status::ready) continue;
       const auto now_sig = answer.get();
-      if (now_sig && *now_sig != page_has) moved = true;
+      if (!now_sig) continue;
+      if (page_has) {
+        moved = moved || *now_sig != *page_has;
+        continue;
+      }
+      std::lock_guard l(m_);
+      const PageWatchCall& call = d.reads[k].first;
+      const std::string args_text = json::write(call.args);
+      for (auto& w : watches_)
+        if (w.window == d.window && w.name == d.name)
+          for (auto& r : w.reads)
+            if (r.call.name == call.name && r.args_text == args_text && !r.page_has) r.page_has = now_sig;
     }
     if (!moved) continue;
     {

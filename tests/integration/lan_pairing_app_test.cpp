@@ -550,12 +550,16 @@ std::vector<std::string> error_lines(const std::string& log) {
   return out;
 }
 
-// Waits for `n` more status refreshes of the page (each prefetches the reads that go with it).
-bool page_refreshes(RealApp& app, int n) {
-  for (int i = 0; i < n; ++i) {
-    app.execute("window.kstPage.lastStatus = null");
-    if (!app.wait_script("return window.kstPage.lastStatus !== null")) return false;
-  }
+// Makes the reads the page's status refresh is drawn from `n` times over, as the program's watch of
+// that refresh repeats them while a screen stays up.
+bool status_reads_repeat(RealApp& app, int n) {
+  for (int i = 0; i < n; ++i)
+    if (app.execute_async_text("const done = arguments[arguments.length - 1];"
+                               "Promise.allSettled(['get_status', 'device_health', 'media_usage', 'get_peers',"
+                               " 'get_history', 'filesend_get_privacy', 'list_trusted_devices_v3',"
+                               " 'membership_view_cmd'].map((c) => kst.invoke(c, {}))).then(() => done('read'));") !=
+        "read")
+      return false;
   return true;
 }
 
@@ -568,11 +572,11 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   auto fresh = RealApp::start({.program = KST_KESTRALON_BIN, .prepared_device = false}, &why);
   ASSERT_TRUE(fresh) << why;
   ASSERT_TRUE(fresh->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
-  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  ASSERT_TRUE(status_reads_repeat(*fresh, 3));
   ASSERT_TRUE(fresh->click_css("#setup-connect"));
   ASSERT_TRUE(fresh->wait_script(
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
-  ASSERT_TRUE(page_refreshes(*fresh, 3));
+  ASSERT_TRUE(status_reads_repeat(*fresh, 3));
   const std::string log = fresh->log_text();
   EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;
   const std::string problems = fresh->execute_async_text(

@@ -131,10 +131,10 @@ TEST_F(WebDriverFixture, ALinkOpenedByTheDesktopReachesTheRunningApp) {
   EXPECT_EQ(wait_for_value("return String(document.body.dataset.link)", want), want) << app_log();
 }
 
-// An idle main window on a running device: every poll of the page's timer table runs (each
-// interval's command is seen twice) and none of them changes the document, since a change costs
-// the web process a style pass and a rendering update on every tick.
-TEST(WebDriverIdle, AnIdleWindowsPollsLeaveTheDocumentAsItWas) {
+// An idle main window on a running device: each refresh the program's watch runs when it sees a
+// change (here told of one with nothing changed) reads again and leaves the document as it was,
+// since a change costs the web process a style pass and a rendering update.
+TEST(WebDriverIdle, AnIdleWindowsRefreshesLeaveTheDocumentAsItWas) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
   auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
@@ -144,7 +144,8 @@ TEST(WebDriverIdle, AnIdleWindowsPollsLeaveTheDocumentAsItWas) {
                        "getComputedStyle(document.querySelector('#running')).display !== 'none'",
                        60s))
       << app->log_text();
-  // The first ticks after the load still fill the page in: watch from the second status refresh on.
+  // The first refreshes after the load still fill the page in: once the status has been read
+  // twice, the watches are told of a change each second and the document is watched.
   ASSERT_TRUE(app->execute(R"(
       window.idle = { calls: {}, changes: [], watching: false, refreshes: 0 };
       const h = window.webkit.messageHandlers.kstBridge;
@@ -163,8 +164,11 @@ TEST(WebDriverIdle, AnIdleWindowsPollsLeaveTheDocumentAsItWas) {
           window.idle.changes.push((el && (el.id || el.className || el.nodeName)) + ' ' + (r.attributeName || r.type));
         }
       }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      setInterval(() => {
+        for (const watch of ['status', 'clip-files', 'transfers', 'web'])
+          kst.__deliver('page-watch-changed', { watch });
+      }, 1000);
       return true;)"));
-  // One command of each interval: 1.5 s, 2 s, 3 s and 5 s.
   const bool ticked = app->wait_script(
       "const c = window.idle.calls; return ['get_clipboard_files', 'get_status', 'transfers_search', "
       "'web_status'].every((n) => (c[n] || 0) >= 2)",

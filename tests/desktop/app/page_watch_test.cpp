@@ -70,9 +70,11 @@ TEST_F(PageWatchFixture, ThePageHearsOnceWhenAnAnswerMovesFromWhatItLastRead) {
   answers["get_history"] = R"([{"id":1}])";
   answers["get_peers"] = "[]";
   ASSERT_TRUE(watch.add("main", args("status", 2000, {"get_history", "get_peers"})).ok());
-  // Nothing the page has not read yet is compared, so nothing is read for it either.
+  // What the page has not read yet takes the program's first answer as what it has.
   EXPECT_EQ(watch.pass(t0 + milliseconds(2000)), t0 + milliseconds(4000));
-  EXPECT_TRUE(reads_made.empty());
+  EXPECT_EQ(reads_made, (std::vector<std::string>{"get_history", "get_peers"}));
+  EXPECT_TRUE(taken_events().empty());
+  reads_made.clear();
 
   page_reads("get_history");
   page_reads("get_peers");
@@ -116,6 +118,7 @@ TEST_F(PageWatchFixture, OnlyThePagesReadsOfAnOpenWindowAreWatched) {
   main_open = false;
   watch.pass(t0);
   main_open = true;
+  reads_made.clear();
   page_reads("get_peers");
   page_reads("get_history");
   watch.pass(t0 + milliseconds(500));
@@ -132,6 +135,18 @@ TEST_F(PageWatchFixture, OnlyThePagesReadsOfAnOpenWindowAreWatched) {
   EXPECT_TRUE(reads_made.empty());
 }
 
+// A refresh that drew nothing when the watch began (the set-up screen was up) made no read; a
+// change after that is still news to it.
+TEST_F(PageWatchFixture, ARefreshThatReadNothingYetHearsOfALaterChange) {
+  answers["lan_pair_request_notice_cmd"] = "null";
+  ASSERT_TRUE(watch.add("main", args("pair-request", 3000, {"lan_pair_request_notice_cmd"})).ok());
+  watch.pass(t0);
+  EXPECT_TRUE(taken_events().empty());
+  answers["lan_pair_request_notice_cmd"] = R"({"id":"r1","name":"Laptop"})";
+  watch.pass(t0 + milliseconds(3000));
+  EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"pair-request"})"});
+}
+
 // The same call with other arguments, or from another window, is not what this page has.
 TEST_F(PageWatchFixture, APagesReadCountsForItsOwnWatchedCallOnly) {
   PageWatchArgs a = args("transfers", 3000, {"transfers_search"});
@@ -144,8 +159,10 @@ TEST_F(PageWatchFixture, APagesReadCountsForItsOwnWatchedCallOnly) {
   };
   page_searches(R"({"limit":40,"offset":0})", "main");
   page_searches(R"({"limit":20,"offset":0})", "picker");
+  // Neither was the watched call: the program's own first answer stands for what the page has.
   watch.pass(t0 + milliseconds(3000));
-  EXPECT_TRUE(reads_made.empty());
+  EXPECT_EQ(reads_made, std::vector<std::string>{"transfers_search"});
+  reads_made.clear();
   page_searches(R"({"offset":0,"limit":20})", "main");
   watch.pass(t0 + milliseconds(6000));
   EXPECT_EQ(reads_made, std::vector<std::string>{"transfers_search"});
