@@ -29,6 +29,7 @@ const std::vector<std::string_view>& page_watch_reads() {
       "filesend_get_privacy",
       "list_trusted_devices_v3",
       "membership_view_cmd",
+      "pending_readmit_cmd",
       "device_health",
       "get_clipboard_files",
       "file_clip_band",

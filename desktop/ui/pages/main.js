@@ -416,5 +416,5 @@ listen("pending-tab", () => {
 });
 refresh();
 refreshClipFiles();
-onChange("status", refresh, 2000, ["get_status", "device_health", ...kRefreshReads]);
+onChange("status", refresh, 2000, ["get_status", "device_health", "pending_readmit_cmd", ...kRefreshReads]);
 onChange("clip-files", refreshClipFiles, 1500, ["get_clipboard_files", "file_clip_band"]);
