@@ -89,54 +89,57 @@ Status accelerator_check(std::string_view accel) {
   return {};
 }
 
-Result<std::string> accelerator_to_gtk(std::string_view accel) {
-  KST_TRY_STATUS(accelerator_check(accel));
-  std::string out;
+namespace {
+
+enum class AccelModifier { kCtrl, kAlt, kShift, kSuper };
+
+// The words of a checked accelerator: each modifier in the order written, then the key.
+template <class OnModifier, class OnKey>
+void accelerator_walk(std::string_view accel, OnModifier on_modifier, OnKey on_key) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= accel.size(); ++i) {
     if (i != accel.size() && accel[i] != '+') continue;
     const std::string_view part = accel.substr(start, i - start);
     start = i + 1;
     if (i == accel.size()) {
-      out += gtk_key_name(part);
-      break;
+      on_key(part);
+      return;
     }
     if (one_of(part, std::array<std::string_view, 4>{"CmdOrCtrl", "CommandOrControl", "Ctrl", "Control"}))
-      out += "<Ctrl>";
+      on_modifier(AccelModifier::kCtrl);
     else if (one_of(part, std::array<std::string_view, 2>{"Alt", "Option"}))
-      out += "<Alt>";
+      on_modifier(AccelModifier::kAlt);
     else if (ascii_iequals(part, "Shift"))
-      out += "<Shift>";
+      on_modifier(AccelModifier::kShift);
     else
-      out += "<Super>";  // Super, Meta, Cmd, Command
+      on_modifier(AccelModifier::kSuper);  // Super, Meta, Cmd, Command
   }
+}
+
+}  // namespace
+
+Result<std::string> accelerator_to_gtk(std::string_view accel) {
+  KST_TRY_STATUS(accelerator_check(accel));
+  static constexpr std::array<std::string_view, 4> kNames{"<Ctrl>", "<Alt>", "<Shift>", "<Super>"};
+  std::string out;
+  accelerator_walk(
+      accel, [&](AccelModifier m) { out += kNames[static_cast<std::size_t>(m)]; },
+      [&](std::string_view key) { out += gtk_key_name(key); });
   return out;
 }
 
 Result<std::string> accelerator_to_portal_trigger(std::string_view accel) {
   KST_TRY_STATUS(accelerator_check(accel));
+  static constexpr std::array<std::string_view, 4> kNames{"CTRL+", "ALT+", "SHIFT+", "LOGO+"};
   std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= accel.size(); ++i) {
-    if (i != accel.size() && accel[i] != '+') continue;
-    const std::string_view part = accel.substr(start, i - start);
-    start = i + 1;
-    if (i == accel.size()) {
-      // A letter's key is named by its lower-case symbol; the named keys by GDK's names, which are
-      // XKB's.
-      const std::string key = gtk_key_name(part);
-      out += key.size() == 1 ? std::string(1, ascii_lower(key[0])) : key;
-      break;
-    }
-    if (one_of(part, std::array<std::string_view, 4>{"CmdOrCtrl", "CommandOrControl", "Ctrl", "Control"}))
-      out += "CTRL+";
-    else if (one_of(part, std::array<std::string_view, 2>{"Alt", "Option"}))
-      out += "ALT+";
-    else if (ascii_iequals(part, "Shift"))
-      out += "SHIFT+";
-    else
-      out += "LOGO+";  // Super, Meta, Cmd, Command
-  }
+  accelerator_walk(
+      accel, [&](AccelModifier m) { out += kNames[static_cast<std::size_t>(m)]; },
+      [&](std::string_view part) {
+        // A letter's key is named by its lower-case symbol; the named keys by GDK's names, which
+        // are XKB's.
+        const std::string key = gtk_key_name(part);
+        out += key.size() == 1 ? std::string(1, ascii_lower(key[0])) : key;
+      });
   return out;
 }
 
