@@ -241,7 +241,9 @@ TEST(DialerSleep, TheLoopWakesOnTheBell) {
   {
     std::unique_lock l(mu);
     EXPECT_TRUE(cv.wait_for(l, 20s, [&] { return !started.empty(); }));
-    if (!started.empty()) EXPECT_EQ(started[0].id, "0b0c0d0e");
+    if (!started.empty()) {
+      EXPECT_EQ(started[0].id, "0b0c0d0e");
+    }
   }
   stop.request_stop();
   loop.join();
