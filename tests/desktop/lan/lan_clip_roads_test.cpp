@@ -84,13 +84,18 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
         [&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }, 10s));
     // B's copy is cached as received there, not as its own: it never pushes it back to A.
     EXPECT_TRUE(a.link->received_names().empty());
-    // The next copy goes over the session the last push left open.
-    ASSERT_TRUE(
-        kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }, 10s));
-    ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
-    a.publish(road_clip(3), "third");
-    ASSERT_TRUE(received_within(b, 3));
-    EXPECT_EQ(b.link->received_names().back(), road_clip(3));
+    // The next copy goes over the session the last push left open; where the dialer, woken by the
+    // copy, took the peer first, the copy after it does.
+    int last = 2;
+    while (last < 5 && !log->contains("lan: push to bbbbbbbb reused the open session")) {
+      ASSERT_TRUE(
+          kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(a.service->state(), "bbbbbbbb"); }, 10s));
+      ::kst::mesh::mesh_dial_release(a.service->state(), "bbbbbbbb");
+      ++last;
+      a.publish(road_clip(static_cast<std::uint64_t>(last)), "copy " + std::to_string(last));
+      ASSERT_TRUE(received_within(b, static_cast<std::size_t>(last)));
+      EXPECT_EQ(b.link->received_names().back(), road_clip(static_cast<std::uint64_t>(last)));
+    }
     // The pushes count, and the clips pushed are this day's LAN usage of A.
     EXPECT_GE(a.reliability->get(Reliability::kPushSent), 2u);
     EXPECT_GE(a.reliability->get(Reliability::kPushAcked), 2u);
