@@ -60,8 +60,8 @@ class AppHandle {
     (void)title;
     (void)body;
   }
-  // The system-wide shortcut facility; none in a shell without one.
-  virtual platform::GlobalHotkey* global_hotkey() { return nullptr; }
+  // The system-wide shortcut facility; in a session without one, a facility that says so.
+  virtual platform::GlobalHotkey& global_hotkey() = 0;
   // An application-wide event to every page that listens; false when it could not be sent.
   virtual bool emit(std::string_view event, std::string_view payload_json) {
     (void)event;

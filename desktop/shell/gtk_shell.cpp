@@ -161,7 +161,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     if (options_.notifier) (void)options_.notifier->show(title, body);
   }
 
-  platform::GlobalHotkey* global_hotkey() override { return options_.hotkey; }
+  platform::GlobalHotkey& global_hotkey() override { return options_.hotkey ? *options_.hotkey : *no_hotkey_; }
 
   bool emit(std::string_view event, std::string_view payload_json) override {
     return post(
@@ -228,6 +228,8 @@ class GtkShell final : public DesktopShell, public AppHandle {
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
   GtkShellOptions options_;
+  // What the hotkey is registered with when the program gave the shell no facility.
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey_ = platform::make_unavailable_global_hotkey();
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();
   std::unique_ptr<QuitSignalWatch> quit_watch_;
   std::atomic<bool> quit_asked_{false};  // a quit signal came (set on the signal thread)

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "desktop/shell/desktop_shell.hpp"
 #include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/single_instance.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -58,6 +60,7 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
   }
 
   AppHandle& handle() override { return *this; }
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey_; }
 
   // The tray's Quit, which a quit signal runs.
   void quit() {
@@ -111,6 +114,8 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 
  private:
   ShellBuilder builder_;
+  // Without a display there are no system-wide shortcuts; registering says so.
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey_ = platform::make_unavailable_global_hotkey();
   platform::SingleInstance& guard_;
   platform::ThreadLauncher& threads_;
   std::shared_ptr<HeadlessLoopQueue> q_ = std::make_shared<HeadlessLoopQueue>();

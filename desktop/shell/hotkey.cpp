@@ -13,9 +13,7 @@ void picker_window_toggle(AppHandle& handle) {
 }
 
 Status hotkey_register(AppHandle& handle, std::string_view accel) {
-  platform::GlobalHotkey* hotkey = handle.global_hotkey();
-  if (!hotkey) return platform::hotkeys_unavailable();
-  return hotkey->register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
+  return handle.global_hotkey().register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
 }
 
 }  // namespace kst::desktop::shell

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "desktop/sync/sync_service_loop.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
@@ -19,6 +21,8 @@ using std::chrono::seconds;
 // The shell's handle as the history windows reach it: which labels exist, and what was asked.
 class HistoryWiringHandle final : public AppHandle {
  public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()> job) override {
     job();
     return true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/global_hotkey.hpp"
@@ -46,6 +48,8 @@ struct MemoryShellFacilities final : shell::ShellFacilities {
 };
 
 struct NullHandle final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()>) override { return true; }
   void exit(int) override {}
   void remove_tray_icon(std::string_view) override {}

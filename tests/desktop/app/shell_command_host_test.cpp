@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/panic.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/url_opener_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -14,6 +17,8 @@ namespace {
 
 class HostTestHandle final : public AppHandle {
  public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()> job) override {
     job();
     return true;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/app/panic.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
@@ -16,6 +19,8 @@ using StopJournal = std::shared_ptr<Guarded<std::vector<std::string>>>;
 void note(const StopJournal& j, std::string what) { j->lock()->push_back(std::move(what)); }
 
 struct FakeHandle final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   StopJournal j;
   bool loop_open = true;
   std::vector<std::function<void()>> jobs;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
@@ -14,6 +15,7 @@
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/single_instance_memory.hpp"
@@ -130,6 +132,8 @@ struct AppMainFixture : ::testing::Test {
 // keeps their answers in `answers`.
 class InvokingShell final : public shell::DesktopShell, public AppHandle {
  public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   InvokingShell(shell::ShellBuilder b, std::vector<commands::CommandReply>& answers)
       : builder_(std::move(b)), answers_(answers) {}
   AppHandle& handle() override { return *this; }

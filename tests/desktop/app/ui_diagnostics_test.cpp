@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -20,6 +23,8 @@ TEST(UiDiagnostics, TheFrontendLineNamesTheLastPulseAndItsAgeInWholeSeconds) {
 // A main window that exists and one closed to the tray; the program quits after three minutes.
 class WatchedHandle final : public AppHandle {
  public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()>) override { return true; }
   void exit(int) override {}
   void remove_tray_icon(std::string_view) override {}

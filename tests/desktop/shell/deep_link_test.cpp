@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -36,6 +39,8 @@ TEST(DeepLink, ParsesOnlyOurLinksByteForByte) {
 }
 
 struct LinkHandle final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   std::vector<std::pair<std::string, std::string>> events;
   int shown = 0;
   bool post(std::function<void()> job) override {

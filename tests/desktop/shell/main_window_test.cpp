@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,6 +49,8 @@ TEST(MainWindow, OpenStateIsSavedOnlyOnChangeAndThePendingTabIsReplaced) {
   EXPECT_TRUE((*reopened)->snapshot()->main_window_open);
 
   struct Shown final : AppHandle {
+    std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+    platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
     int n = 0;
     bool post(std::function<void()>) override { return true; }
     void exit(int) override {}

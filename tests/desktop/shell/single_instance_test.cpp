@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/single_instance_memory.hpp"
 
 namespace kst::desktop::shell {
@@ -39,6 +42,8 @@ TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
 }
 
 struct HandleSpy final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   int shown = 0;
   bool post(std::function<void()>) override { return true; }
   void exit(int) override {}
@@ -67,6 +72,8 @@ TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindo
 // The picker link shows or hides the picker alone, as the hotkey does, with no main window over it.
 TEST(SecondLaunch, ThePickerLinkTogglesThePickerAlone) {
   struct PickerSpy final : AppHandle {
+    std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+    platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
     int shown = 0;
     std::vector<std::string> calls;
     bool visible = false;

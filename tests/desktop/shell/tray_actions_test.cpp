@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/log.hpp"
 #include "desktop/shell/setup_facilities.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/notifier_memory.hpp"
 #include "platform/memory/tray_memory.hpp"
@@ -13,6 +16,8 @@ namespace kst::desktop::shell {
 namespace {
 
 struct ActionsHandle final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   int shown = 0;
   bool post(std::function<void()> job) override {
     job();

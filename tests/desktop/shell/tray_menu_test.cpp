@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "desktop/shell/tray_slots.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/tray_memory.hpp"
 
 namespace kst::desktop::shell {
 namespace {
 
 struct TrayHandle final : AppHandle {
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   int shown = 0;
   bool post(std::function<void()> job) override {
     job();
