@@ -77,6 +77,14 @@ struct ShellBuilder {
   std::function<void()> main_window_made;
 };
 
+// The tray's Quit as `builder` has it, or the loop's end with code 0; a quit signal runs it too.
+inline void shell_quit(const ShellBuilder& builder, AppHandle& handle) {
+  if (builder.quit)
+    builder.quit(handle);
+  else
+    handle.exit(0);
+}
+
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;

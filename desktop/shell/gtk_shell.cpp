@@ -55,7 +55,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     // First: a quit signal that is already waiting is seen before run() decides on the set-up.
     quit_watch_ = start_quit_signal_thread(threads_, [this, loop = loop_state_] {
       quit_asked_.store(true);
-      (void)gtk_loop_post(loop, [this] { quit(); });
+      (void)gtk_loop_post(loop, [this] { shell_quit(builder_, *this); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
     windows_ = std::make_unique<WindowClient>(WindowClientOptions{options_.window_program,
@@ -80,14 +80,6 @@ class GtkShell final : public DesktopShell, public AppHandle {
   }
 
   AppHandle& handle() override { return *this; }
-
-  // The tray's Quit, which a quit signal runs.
-  void quit() {
-    if (builder_.quit)
-      builder_.quit(*this);
-    else
-      exit(0);
-  }
 
   int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     on_run_event_ = on_run_event;

@@ -54,21 +54,13 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
     quit_watch_ = start_quit_signal_thread(threads_, [this, q = q_] {
       quit_asked_.store(true);
-      q->post([this] { quit(); });
+      q->post([this] { shell_quit(builder_, *this); });
     });
     return ok_status();
   }
 
   AppHandle& handle() override { return *this; }
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey_; }
-
-  // The tray's Quit, which a quit signal runs.
-  void quit() {
-    if (builder_.quit)
-      builder_.quit(*this);
-    else
-      exit(0);
-  }
 
   int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     // A quit that came during start-up goes ahead at once, without the set-up.
