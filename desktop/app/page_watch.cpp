@@ -200,12 +200,14 @@ std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string&
     answer->set_value(c->second());
     return got;
   }
+  // The answer may come after the pass stopped waiting, even after this watch is gone: it holds
+  // only its own copies.
   parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
-                [this, answer, name = call.name](commands::CommandReply r) {
+                [answer, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
                   if (r.kind != commands::CommandReply::Kind::kResult)
                     answer->set_value(std::nullopt);
                   else
-                    answer->set_value(page_watch_signature(name, r.json, wall_ms()));
+                    answer->set_value(page_watch_signature(name, r.json, asked_ms));
                 });
   return got;
 }
