@@ -41,6 +41,33 @@ std::string in_page(LanNsDevice& d, const std::string& body) {
 
 std::string wait_ms() { return std::to_string(kPageWaitMs); }
 
+// A page script for the device of the vault: after `before`, it opens the request its card shows
+// and answers the code it then shows.
+std::string show_request_code_script(const std::string& before = "") {
+  return "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() + ");" + before +
+         "document.getElementById('pair-request-show').click();"
+         "return await waitFor(() => { const t = "
+         "  document.getElementById('adddev-nearby-code').textContent;"
+         "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
+         wait_ms() + ");";
+}
+
+// A page script for the new computer: once `ready` holds, it types `code` and adds the device,
+// answering "typed".
+std::string type_code_script(const std::string& code,
+                             const std::string& ready = "!document.getElementById('pair-wait-lan-code').disabled") {
+  return "await waitFor(() => " + ready + ", " + wait_ms() +
+         ");"
+         "document.getElementById('pair-wait-lan-code').value = '" +
+         code +
+         "';"
+         "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
+         "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
+         wait_ms() +
+         ");"
+         "document.getElementById('pair-wait-lan-add').click();return 'typed';";
+}
+
 // The new computer waits on its "Connect this computer" screen; the device of the vault opens Add a
 // device with `open` (a page script), picks the new one from its nearby list and shows a code, which
 // is typed on the new one; the pairing ends with the overlay closed. "" when it did, else the step
@@ -70,19 +97,9 @@ std::string pair_through_nearby_list(LanNsDevice& approver, LanNsDevice& joiner,
   std::smatch code;
   if (!std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) return "no code shown: " + answer;
   const std::string typed =
-      in_page(joiner,
-              "await waitFor(() => !document.getElementById('pair-wait-lan-connect').hidden"
-              "  && !document.getElementById('pair-wait-lan-code').disabled, " +
-                  wait_ms() +
-                  ");"
-                  "document.getElementById('pair-wait-lan-code').value = '" +
-                  code[1].str() +
-                  "';"
-                  "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                  "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                  wait_ms() +
-                  ");"
-                  "document.getElementById('pair-wait-lan-add').click();return 'typed';");
+      in_page(joiner, type_code_script(code[1].str(),
+                                       "!document.getElementById('pair-wait-lan-connect').hidden"
+                                       "  && !document.getElementById('pair-wait-lan-code').disabled"));
   if (typed != "\"typed\"") return "the code was not typed: " + typed;
   const std::string paired = in_page(approver,
                                      "await waitFor(() => !document.getElementById('adddev-overlay').classList"
@@ -162,33 +179,14 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
 
   // The device of the vault shows the request (its card and the Clipboard tab's banner) and a code.
   const std::string answer =
-      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
-                              ");"
-                              "await waitFor(() => !document.getElementById('pair-waiting-banner').hidden, " +
-                              wait_ms() +
-                              ");"
-                              "document.getElementById('pair-request-show').click();"
-                              "return await waitFor(() => { const t = "
-                              "  document.getElementById('adddev-nearby-code').textContent;"
-                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
-                              wait_ms() + ");");
+      in_page(approver(), show_request_code_script("await waitFor(() => !document.getElementById('pair-waiting-banner')"
+                                                   "  .hidden, " +
+                                                   wait_ms() + ");"));
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
   EXPECT_TRUE(approver().log_has("pair: request from ")) << approver().log_text();
 
-  EXPECT_EQ(
-      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-code').value = '" +
-                            code[1].str() +
-                            "';"
-                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                            wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-      "\"typed\"")
-      << logs();
+  EXPECT_EQ(in_page(joiner(), type_code_script(code[1].str())), "\"typed\"") << logs();
   EXPECT_EQ(in_page(approver(),
                     "await waitFor(() => !document.getElementById('adddev-overlay').classList"
                     "  .contains('show'), " +
@@ -298,29 +296,10 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
                                   wait_ms() + ");return 'asked';"),
             "\"asked\"")
       << logs();
-  const std::string answer =
-      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
-                              ");"
-                              "document.getElementById('pair-request-show').click();"
-                              "return await waitFor(() => { const t = "
-                              "  document.getElementById('adddev-nearby-code').textContent;"
-                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
-                              wait_ms() + ");");
+  const std::string answer = in_page(approver(), show_request_code_script());
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-  EXPECT_EQ(
-      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-code').value = '" +
-                            code[1].str() +
-                            "';"
-                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                            wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-      "\"typed\"")
-      << logs();
+  EXPECT_EQ(in_page(joiner(), type_code_script(code[1].str())), "\"typed\"") << logs();
   EXPECT_TRUE(wait_until([&] { return joiner().log_has("setup complete (LAN pairing)"); }, 30s)) << logs();
   EXPECT_TRUE(joiner().log_has("pair: request accepted by the other computer")) << joiner().log_text();
   EXPECT_TRUE(wait_until([&] { return fs::exists(joiner().config_dir() / "vault.last-good.json"); }, 30s)) << logs();
@@ -380,31 +359,12 @@ TEST_F(LanPairingMiddleBox, AJoinRequestRewrittenToVersion3EndsOnBothDevicesWith
                         wait_ms() + ");return 'asked';"),
             "\"asked\"")
       << logs();
-  const std::string answer =
-      in_page(approver(), "await waitFor(() => !document.getElementById('pair-request-notice').hidden, " + wait_ms() +
-                              ");"
-                              "document.getElementById('pair-request-show').click();"
-                              "return await waitFor(() => { const t = "
-                              "  document.getElementById('adddev-nearby-code').textContent;"
-                              "  return /^[0-9]{8}$/.test(t) ? t : null; }, " +
-                              wait_ms() + ");");
+  const std::string answer = in_page(approver(), show_request_code_script());
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
   EXPECT_TRUE(middle_said("rewrote pv 8 to 3")) << middle_text();
   EXPECT_TRUE(approver().log_has("approver hello sent v=3")) << approver().log_text();
-  EXPECT_EQ(
-      in_page(joiner(), "await waitFor(() => !document.getElementById('pair-wait-lan-code').disabled, " + wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-code').value = '" +
-                            code[1].str() +
-                            "';"
-                            "document.getElementById('pair-wait-lan-code').dispatchEvent(new Event('input'));"
-                            "await waitFor(() => !document.getElementById('pair-wait-lan-add').disabled, " +
-                            wait_ms() +
-                            ");"
-                            "document.getElementById('pair-wait-lan-add').click();return 'typed';"),
-      "\"typed\"")
-      << logs();
+  EXPECT_EQ(in_page(joiner(), type_code_script(code[1].str())), "\"typed\"") << logs();
 
   // Both pages say it in the same words.
   const std::string says =
