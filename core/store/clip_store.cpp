@@ -222,43 +222,52 @@ struct ClipStoreInternals {
     return {};
   }
 
-  // Puts a change whose outcome is `records` and the entry's sequence and vector on disk: a flushed
-  // append to the journal while it is small, else the file written whole (which folds the journal in).
-  // A deletion of clip contents is always written whole: once it returns, the deleted clip is in
-  // neither the file nor the journal.
+  // Puts the change on disk as a flushed append to the journal while it is small; false when it
+  // must be written whole instead (which folds the journal in). A deletion of clip contents is
+  // always written whole: once it returns, the deleted clip is in neither the file nor the journal.
+  static bool append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content) {
+    if (!store.file_nonce_ || !store.journal_usable_ || deletes_content) return false;
+    std::string json = json::record_encode(entry);
+    const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
+                                kClipStoreJournalEntryOverhead + json.size();
+    // The folded file is at most the file and the journal together: it stays readable.
+    const bool fits = grown <= std::max<std::uint64_t>(kClipStoreJournalFoldFloor, store.file_bytes_) &&
+                      store.file_bytes_ + grown <= kClipStoreFileMax;
+    if (!fits) {
+      secure_wipe(json);
+      return false;
+    }
+    auto appended = clip_store_journal_append(clip_store_journal_path(store.path_), store.path_,
+                                              crypto::key_view(store.key_), *store.file_nonce_, store.journal_, json);
+    secure_wipe(json);
+    if (appended.ok() && !appended->has_value()) return true;
+    if (!appended.ok())
+      log_at(LogLevel::kWarn, "clip_store",
+             "kestralon: appending to the clip store journal failed, writing the store whole: " +
+                 appended.error().to_string());
+    store.journal_usable_ = false;
+    return false;
+  }
+
+  // Puts a change whose outcome is `records` and the entry's sequence and vector on disk.
   static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, const std::vector<ClipRecord>& records,
                         bool deletes_content = false) {
-    if (store.file_nonce_ && store.journal_usable_ && !deletes_content) {
-      std::string json = json::record_encode(entry);
-      const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
-                                  kClipStoreJournalEntryOverhead + json.size();
-      // The folded file is at most the file and the journal together: it stays readable.
-      const bool fits = grown <= std::max<std::uint64_t>(kClipStoreJournalFoldFloor, store.file_bytes_) &&
-                        store.file_bytes_ + grown <= kClipStoreFileMax;
-      if (fits) {
-        auto appended =
-            clip_store_journal_append(clip_store_journal_path(store.path_), store.path_, crypto::key_view(store.key_),
-                                      *store.file_nonce_, store.journal_, json);
-        secure_wipe(json);
-        if (appended.ok() && !appended->has_value()) return {};
-        if (!appended.ok())
-          log_at(LogLevel::kWarn, "clip_store",
-                 "kestralon: appending to the clip store journal failed, writing the store whole: " +
-                     appended.error().to_string());
-        store.journal_usable_ = false;
-      } else {
-        secure_wipe(json);
-      }
-    }
+    if (append(store, entry, deletes_content)) return {};
     return write_whole(store, records, entry.this_device_seq, entry.version_vector);
   }
 
-  // A change made on copies: kept once it is on disk.
+  // A change kept once it is on disk. An appended change is applied to the records in place; only
+  // a change written whole is made on a copy first, so that a failed write leaves the store as it
+  // was (every record's sealed clip is copied then, which the appends, most changes, never pay).
   static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false) {
-    std::vector<ClipRecord> records = store.records_;
-    clip_store_journal_apply(records, entry);
-    KST_TRY_STATUS(persist(store, entry, records, deletes_content));
-    store.records_ = std::move(records);
+    if (append(store, entry, deletes_content)) {
+      clip_store_journal_apply(store.records_, entry);
+    } else {
+      std::vector<ClipRecord> records = store.records_;
+      clip_store_journal_apply(records, entry);
+      KST_TRY_STATUS(write_whole(store, records, entry.this_device_seq, entry.version_vector));
+      store.records_ = std::move(records);
+    }
     store.this_device_seq_ = entry.this_device_seq;
     store.version_vector_ = std::move(entry.version_vector);
     return {};
