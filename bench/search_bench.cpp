@@ -1,13 +1,13 @@
-// The history search over stored text clips, none matching (every row read and opened), cold
-// (empty plaintext cache: every clip decrypted) and warm (a second search over the same cache),
-// each beside the work it cannot avoid, measured in the same run: the SQL that reads the same
-// rows newest first and a plain decrypt of each. The counters "cold_ratio" and "warm_ratio" are
-// the search's time over that reference.
+// The history search over stored text clips for a word none holds, cold (empty plaintext cache)
+// and warm (a second search over the same cache), each beside the work a search without a filter
+// cannot avoid, measured in the same run: the SQL that reads the same rows newest first and a
+// plain decrypt of each. The counters "cold_ratio" and "warm_ratio" are the search's time over
+// that reference.
 // - 5,000, 10,000 and 50,000 rows in history.db, none in the recent list (the search pages
-//   through the file and stops after 5,000 rows);
+//   through the file, opening every row, and stops after 5,000 rows);
 // - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
-//   there): the search opens each entry's clip by name, and past 20,000 the cache holds only part
-//   of them.
+//   there, each with the search filter its push builds): the filters rule every clip out, so none
+//   is opened ("opened" counts the envelopes the cold search opened).
 // "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time;
 // "sql_ratio" is the cold search over the SQL alone (the same SELECT, nothing opened).
 #include <benchmark/benchmark.h>
@@ -76,6 +76,8 @@ void history_search_rows(benchmark::State& st) {
         e.ts = i;
         e.mime = "text/plain";
         e.preview = text.substr(0, 40);
+        e.search_filter = kst::sync::search_filter_of_clip(
+            e.mime, e.preview, kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         recent.push_back(std::move(e));
       }
       sealed.push_back(std::move(raw));
@@ -89,8 +91,11 @@ void history_search_rows(benchmark::State& st) {
     return kst::desktop::history::clip_envelope_text(*snapshot, s);
   };
   std::atomic<std::uint64_t> ids{1};
-  // The rows the search must open: every recent entry, or the newest 5,000 of history.db.
+  // The rows a search without filters must open: every recent entry, or the newest 5,000 of
+  // history.db; with the recent entries' filters it opens only the latter.
   const std::uint64_t must_read = in_recent ? rows : std::min(rows, kst::desktop::history::kSearchMaxRows);
+  const std::uint64_t must_open = in_recent ? 0 : must_read;
+  std::uint64_t opened = 0;
   double cold = 0, warm = 0, plain = 0, sql = 0, cold_cpu = 0, warm_cpu = 0, plain_cpu = 0;
   for (auto _ : st) {
     SearchBenchTimer t;
@@ -123,7 +128,8 @@ void history_search_rows(benchmark::State& st) {
     auto r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
     cold = t.wall_s();
     cold_cpu = t.cpu_s();
-    if (r.decrypted != must_read) st.SkipWithError("the cold search did not read every clip it must");
+    opened = r.decrypted;
+    if (r.decrypted != must_open) st.SkipWithError("the cold search did not open the clips it must");
     t = {};
     r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
     warm = t.wall_s();
@@ -132,6 +138,7 @@ void history_search_rows(benchmark::State& st) {
     if (must_read * 400 < kst::sync::kPlaintextCacheBudget / 2 && r.decrypted != 0)
       st.SkipWithError("the warm search decrypted again");
   }
+  st.counters["opened"] = static_cast<double>(opened);
   st.counters["sql_s"] = sql;
   st.counters["sql_ratio"] = cold / sql;
   st.counters["plain_decrypt_s"] = plain;

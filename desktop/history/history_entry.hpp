@@ -7,6 +7,7 @@
 
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
+#include "core/sync/search_filter.hpp"
 
 namespace kst::desktop::history {
 
@@ -22,6 +23,9 @@ struct HistoryEntry {
   bool pinned = false;
   std::optional<std::string> thumb;  // base64 PNG
   crypto::Bytes32 content{};         // SHA-256 of the payload (all zero for search hits); not written
+  // What the search can rule out without opening the clip (its text and preview); none: nothing.
+  // Kept in memory only, never written.
+  std::optional<kst::sync::SearchFilter> search_filter;
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 json::RecordSpec kst_record(const HistoryEntry*);

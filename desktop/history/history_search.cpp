@@ -12,6 +12,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
+#include "core/sync/search_filter.hpp"
 #include "core/sync/search_text.hpp"
 #include "desktop/history/web_clip_items.hpp"
 
@@ -23,9 +24,15 @@ bool search_is_text_mime(std::string_view mime) { return mime.size() >= 5 && mim
 
 struct SearchRun {
   const std::string& needle;
+  std::optional<kst::sync::SearchFilter> needle_filter;  // none for a needle too short to rule out
   std::uint64_t limit;
   std::uint64_t offset;
   HistorySearchResult& out;
+
+  // False when the entry's filter shows neither its text nor its preview can hold the needle.
+  bool may_match(const HistoryEntry& e) const {
+    return !needle_filter || !e.search_filter || kst::sync::search_filter_may_hold(*e.search_filter, *needle_filter);
+  }
 
   bool full() const { return out.items.size() >= limit; }
   // Counts a match; true when the hit is to be kept.
@@ -61,7 +68,7 @@ std::optional<Bytes> search_read_clip(kst::history::HistoryStore& store, std::st
 // not meet (the entry's time differs from the row's, the range holds too many other rows, the
 // run's byte budget is spent) is read by name when the search comes to it.
 std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::PlaintextCache& cache,
-                              const std::vector<HistoryEntry>& recent, std::size_t from,
+                              const std::vector<HistoryEntry>& recent, std::size_t from, const SearchRun& run,
                               std::vector<ReadAheadSlot>& slots) {
   const std::size_t to = std::min(recent.size(), from + kSearchReadAheadEntries);
   slots.assign(to - from, {});
@@ -69,7 +76,7 @@ std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::Plai
   std::uint64_t lo = UINT64_MAX, hi = 0;
   for (std::size_t i = from; i < to; ++i) {
     const HistoryEntry& e = recent[i];
-    if (!search_is_text_mime(e.mime) || e.name.empty() || cache.contains(e.name)) continue;
+    if (!search_is_text_mime(e.mime) || e.name.empty() || !run.may_match(e) || cache.contains(e.name)) continue;
     wanted.emplace(e.name, i - from);
     lo = std::min(lo, e.ts);
     hi = std::max(hi, e.ts);
@@ -137,7 +144,8 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   HistorySearchResult out;
   const std::string needle = kst::sync::search_needle(request.query);
   if (needle.empty() || request.limit == 0) return out;
-  SearchRun run{needle, std::min(request.limit, kSearchMaxHits), request.offset, out};
+  SearchRun run{needle, kst::sync::search_filter_of_needle(needle), std::min(request.limit, kSearchMaxHits),
+                request.offset, out};
   const std::uint64_t mark = cache.mark();
 
   // Phase 1: every in-memory entry, also once the items are full, so that `matched` counts all.
@@ -145,11 +153,12 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
   for (std::size_t at = 0, run_start = 0, run_end = 0; at < recent.size(); ++at) {
     if (at == run_end) {
       run_start = at;
-      run_end = search_read_ahead(store, cache, recent, at, ahead);
+      run_end = search_read_ahead(store, cache, recent, at, run, ahead);
     }
     const HistoryEntry& e = recent[at];
     ReadAheadSlot& slot = ahead[at - run_start];
     ++out.scanned;
+    if (!run.may_match(e)) continue;
     bool hit = false;
     if (search_is_text_mime(e.mime)) {
       // Read ahead unless the cache held it then; read now if the cache has dropped it since.

@@ -5,6 +5,7 @@
 #include "core/base/encoding.hpp"
 #include "core/clip/png_thumbnail.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/sync/search_filter.hpp"
 
 namespace kst::desktop::sync {
 
@@ -20,10 +21,11 @@ void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteVi
   e.saved = clip.saved;
   e.saved_path = std::move(clip.saved_path);
   e.pinned = clip.pinned;
-  // Thumbnail and hash before the lock: the list's readers never wait on them.
+  // Thumbnail, hash and search filter before the lock: the list's readers never wait on them.
   if (e.mime == "image/png")
     if (auto thumb = clip::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
   e.content = crypto::core_sha256(payload);
+  e.search_filter = kst::sync::search_filter_of_clip(e.mime, e.preview, payload);
 
   std::optional<history::WebClipItem> announce;
   {

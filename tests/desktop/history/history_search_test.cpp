@@ -214,5 +214,74 @@ TEST_F(HistorySearchTest, RecentEntriesBeyondOneRunOfReadsAllOpen) {
   EXPECT_EQ(opened_in_transaction, 0);
 }
 
+// Recent entries carry a filter of their text and preview, and the search opens only the clips
+// whose filter may hold the needle: the hits, their order and the match count are those of the
+// same entries searched with no filter, for every needle, with fewer clips opened.
+TEST_F(HistorySearchTest, FilteredEntriesGiveTheUnfilteredHitsInOrder) {
+  const std::vector<std::string> texts = {
+      "Meeting AT Noon",
+      "5 \u212A of rope",
+      "ΟΔΟΣ ΚΑΙ ΣΟΦΙΑ",
+      "Dear STRAẞE office",
+      "bad \xFF"
+      "BYTE",
+      "line one\nline TWO",
+      std::string(20'000, 'w') + " tail needle",
+      "plain filler",
+  };
+  store_texts(texts.size(), [&](std::uint64_t i) { return texts[i - 1]; });
+  std::vector<HistoryEntry> filtered = recent_of_newest(texts.size(), "");
+  for (auto& e : filtered) {
+    const std::string& text = texts[e.ts - 1];
+    e.preview = "clip " + std::to_string(e.ts);
+    e.search_filter = kst::sync::search_filter_of_clip(e.mime, e.preview, search_bytes(text));
+  }
+  // One whose clip is not in history.db (matched by its preview), an image matched by its preview,
+  // and one with no filter at all (nothing ruled out).
+  HistoryEntry ghost = filtered.front();
+  ghost.name = "no-such-clip";
+  ghost.preview = "ghost noon";
+  ghost.search_filter = kst::sync::search_filter_of_clip(ghost.mime, ghost.preview, search_bytes("other words"));
+  HistoryEntry image;
+  image.id = shared.next_id.fetch_add(1);
+  image.mime = "image/png";
+  image.preview = "noon.png 10 x 10";
+  image.search_filter = kst::sync::search_filter_of_clip(image.mime, image.preview, search_bytes("\x89PNG"));
+  HistoryEntry bare = filtered.back();
+  bare.search_filter.reset();
+  filtered.insert(filtered.begin() + 2, ghost);
+  filtered.insert(filtered.begin() + 4, image);
+  filtered.erase(filtered.end() - 1);
+  filtered.push_back(bare);
+  std::vector<HistoryEntry> unfiltered = filtered;
+  for (auto& e : unfiltered) e.search_filter.reset();
+  std::vector<std::string> names;
+  for (const auto& e : filtered) names.push_back(e.name);
+
+  const struct {
+    const char* query;
+    std::size_t hits;
+  } cases[] = {
+      {"noon", 3},     {"AT NOON", 1},    {"5 k", 1},         {"οδος", 1},   {"straße", 1}, {"ß", 1},  {"ne\nli", 1},
+      {"line two", 1}, {"\uFFFDbyte", 1}, {"tail needle", 1}, {"filler", 1}, {"zebra", 0},  {"no", 3}, {"e", 7},
+  };
+  for (const auto& c : cases) {
+    cache.forget(names);
+    const auto full = search(c.query, 200, 0, unfiltered);
+    cache.forget(names);
+    const auto quick = search(c.query, 200, 0, filtered);
+    std::vector<std::string> full_names, quick_names;
+    for (const auto& e : full.items) full_names.push_back(e.name + "@" + std::to_string(e.ts));
+    for (const auto& e : quick.items) quick_names.push_back(e.name + "@" + std::to_string(e.ts));
+    EXPECT_EQ(quick_names, full_names) << c.query;
+    EXPECT_EQ(quick.items.size(), c.hits) << c.query;
+    EXPECT_EQ(quick.matched, full.matched) << c.query;
+    EXPECT_LE(quick.decrypted, full.decrypted) << c.query;
+  }
+  cache.forget(names);
+  // A needle no filter may hold opens only the entry without one and the text too long to summarise.
+  EXPECT_EQ(search("zebra", 200, 0, filtered).decrypted, 2u);
+}
+
 }  // namespace
 }  // namespace kst::desktop::history

@@ -5,6 +5,8 @@
 #include "core/base/encoding.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/sync/search_filter.hpp"
+#include "core/sync/search_text.hpp"
 
 namespace kst::desktop::sync {
 namespace {
@@ -95,6 +97,24 @@ TEST_F(RecentHistoryTest, ThumbnailsOnlyForDecodablePngAndTheReceivedHook) {
   list.received_clip();
   EXPECT_TRUE(shared.remote_clip.load());
   EXPECT_EQ(calls, 1);
+}
+
+// Every entry the list takes carries the search's filter of its whole text and its preview, so a
+// search opens none of the clips that cannot hold the needle.
+TEST_F(RecentHistoryTest, EntriesCarryTheSearchFilterOfTextAndPreview) {
+  recent_history_push(shared, RecentClip{"a", "0a1b2c3d", "text/plain", 1, "Short label", true, std::nullopt, false},
+                      recent_bytes("A long text whose END only the full text has"), 100, nullptr);
+  const auto entries = list.snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].search_filter);
+  const auto holds = [&](std::string_view needle) {
+    return kst::sync::search_filter_may_hold(*entries[0].search_filter,
+                                             *kst::sync::search_filter_of_needle(kst::sync::search_needle(needle)));
+  };
+  EXPECT_TRUE(holds("only the full"));
+  EXPECT_TRUE(holds("end"));
+  EXPECT_TRUE(holds("short label"));
+  EXPECT_FALSE(holds("zebra"));
 }
 
 }  // namespace

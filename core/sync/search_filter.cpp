@@ -1,0 +1,77 @@
+#include "core/sync/search_filter.hpp"
+
+#include <string>
+
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
+#include "core/sync/search_text.hpp"
+
+namespace kst::sync {
+
+namespace {
+
+// One bit of 512 for three bytes: a multiplicative hash's top nine bits.
+void search_filter_set(SearchFilter& filter, unsigned char a, unsigned char b, unsigned char c) {
+  const std::uint32_t t = (std::uint32_t{a} << 16) | (std::uint32_t{b} << 8) | c;
+  const std::uint32_t bit = (t * 0x9E3779B1u) >> 23;
+  filter.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
+bool search_filter_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// The trigrams of a text already in the form the needle is compared with.
+void search_filter_add_lowered(SearchFilter& filter, std::string_view lowered) {
+  for (std::size_t i = 2; i < lowered.size(); ++i)
+    search_filter_set(filter, static_cast<unsigned char>(lowered[i - 2]), static_cast<unsigned char>(lowered[i - 1]),
+                      static_cast<unsigned char>(lowered[i]));
+}
+
+}  // namespace
+
+void search_filter_add(SearchFilter& filter, std::string_view text) {
+  if (text.size() > kSearchFilterTextMax) {
+    filter.bits.fill(~std::uint64_t{0});
+    return;
+  }
+  if (!search_filter_ascii(text)) {
+    search_filter_add_lowered(filter, search_lower(text));
+    return;
+  }
+  // ASCII lower-cases byte by byte: folded as it is read, with no copy.
+  for (std::size_t i = 2; i < text.size(); ++i)
+    search_filter_set(filter, static_cast<unsigned char>(ascii_lower(text[i - 2])),
+                      static_cast<unsigned char>(ascii_lower(text[i - 1])),
+                      static_cast<unsigned char>(ascii_lower(text[i])));
+}
+
+std::optional<SearchFilter> search_filter_of_needle(std::string_view needle) {
+  if (needle.size() < 3) return std::nullopt;
+  SearchFilter f;
+  search_filter_add_lowered(f, needle);
+  return f;
+}
+
+SearchFilter search_filter_of_clip(std::string_view mime, std::string_view preview, ByteView payload) {
+  SearchFilter f;
+  search_filter_add(f, preview);
+  if (!mime.starts_with("text/")) return f;
+  const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
+  // Well-formed text (or one too long to summarise) is the search's text as it is, with no copy.
+  if (bytes.size() > kSearchFilterTextMax || utf8::valid(bytes))
+    search_filter_add(f, bytes);
+  else
+    search_filter_add(f, utf8::lossy(bytes));
+  return f;
+}
+
+bool search_filter_may_hold(const SearchFilter& text, const SearchFilter& needle) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < text.bits.size(); ++i) missing |= needle.bits[i] & ~text.bits[i];
+  return missing == 0;
+}
+
+}  // namespace kst::sync
