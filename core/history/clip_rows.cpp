@@ -1,6 +1,9 @@
 #include "core/history/clip_rows.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <set>
+#include <unordered_map>
 
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
@@ -11,6 +14,9 @@
 namespace kst::history {
 
 namespace {
+
+// The rows of one read of start-up's seed: a scan of their time range answers them together.
+constexpr std::size_t kClipRawsRunRows = 1024;
 
 bool clip_row_served(WithheldNames& withheld, std::string_view name, ClipAudience audience) {
   return audience == ClipAudience::kOtherDevices ? !withheld.is_withheld(name) : !withheld.is_deleted(name);
@@ -155,7 +161,8 @@ std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t lim
     if (!row.ok() || !*row) break;
     if (auto r = history_row_read(*st); r.ok()) out.push_back(std::move(*r));
   }
-  return {out.rbegin(), out.rend()};
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
@@ -207,15 +214,57 @@ Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_v
 std::vector<std::optional<Bytes>> history_clip_raws(HistoryStore& store, std::span<const ClipRow> rows,
                                                     std::size_t max_bytes) {
   std::vector<std::optional<Bytes>> out;
+  if (rows.empty()) return out;
   // Outside a transaction each lookup takes and drops the file's lock, which costs more than the
   // lookup itself.
   sqlite::ReadTransaction tx(store.db);
-  auto st = history_clip_raw_statement(store);
+  // The run's files come from one scan of its time range, oldest first as start-up lists them:
+  // stepping through neighbouring rows costs a fraction of a lookup by name. A row the scan does
+  // not meet (another row's time, the range holding too many other rows, the budget spent) is
+  // looked up by name.
+  const auto run = rows.first(std::min(rows.size(), kClipRawsRunRows));
+  std::vector<std::optional<Bytes>> met(run.size());
+  std::vector<bool> scanned(run.size(), false);
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(run.size());
+  std::uint64_t lo = UINT64_MAX, hi = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    wanted.emplace(run[i].name, i);
+    lo = std::min(lo, run[i].ts);
+    hi = std::max(hi, run[i].ts);
+  }
+  if (hi <= static_cast<std::uint64_t>(INT64_MAX)) {
+    auto scan = store.db.prepare("SELECT name, raw FROM clips WHERE ts >= ?1 AND ts <= ?2 ORDER BY ts, name LIMIT ?3");
+    if (scan && scan->bind_all(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi),
+                               static_cast<std::uint64_t>(4 * run.size() + 64))
+                    .ok()) {
+      std::size_t bytes = 0;
+      while (bytes < max_bytes) {
+        auto row = scan->step();
+        if (!row || !*row) break;
+        auto name = scan->column_text(0);
+        if (!name) continue;
+        const auto it = wanted.find(*name);
+        if (it == wanted.end() || scanned[it->second]) continue;
+        auto raw = scan->column_blob(1);
+        if (!raw) continue;
+        scanned[it->second] = true;
+        bytes += raw->size();
+        met[it->second] = std::move(*raw);
+      }
+    }
+  }
+  std::optional<sqlite::Statement> by_name;
   std::size_t bytes = 0;
-  for (const ClipRow& row : rows) {
+  for (std::size_t i = 0; i < run.size(); ++i) {
     if (!out.empty() && bytes >= max_bytes) break;
-    auto raw = st ? history_clip_raw_run(*st, row.name) : Result<std::optional<Bytes>>(std::optional<Bytes>{});
-    out.push_back(raw ? std::move(*raw) : std::nullopt);
+    if (!scanned[i]) {
+      if (!by_name)
+        if (auto st = history_clip_raw_statement(store)) by_name.emplace(std::move(*st));
+      auto raw = by_name ? history_clip_raw_run(*by_name, run[i].name) : Result<std::optional<Bytes>>(std::nullopt);
+      if (raw) met[i] = std::move(*raw);
+    }
+    out.push_back(std::move(met[i]));
     if (out.back()) bytes += out.back()->size();
   }
   return out;

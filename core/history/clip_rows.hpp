@@ -71,8 +71,8 @@ std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_vie
 // The stored clip file; none when no row has the name.
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
 // The stored clip files of the first rows of `rows`, in order, read under one read transaction
-// (none where a row has gone since): as many as fit in `max_bytes`, at least one. A reader of a
-// long list steps through it with this, then opens what it read after the transaction has ended.
+// (none where a row has gone since): as many as fit in `max_bytes` (at least one, at most 1,024).
+// A reader of a long list steps through it with this, then opens what it read after the transaction has ended.
 std::vector<std::optional<Bytes>> history_clip_raws(HistoryStore& store, std::span<const ClipRow> rows,
                                                     std::size_t max_bytes);
 // The same in two steps, for a reader of many names: the statement once, then a run per name.

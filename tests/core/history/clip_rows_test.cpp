@@ -204,6 +204,28 @@ TEST_F(ClipRows, StoredFilesAreReadInTheRowsOrderWithinTheByteBudget) {
   EXPECT_FALSE(s.db.in_transaction());
 }
 
+// A run is read by a scan of its time range: rows sharing a time, a row listed with a time that is
+// no longer its own (looked up by name) and a list longer than one run all come back in order.
+TEST_F(ClipRows, StoredFilesOfLongListsAndMovedRowsAreAllRead) {
+  for (unsigned i = 0; i < 1100; ++i) add(s, 1000 + i / 2, "text/plain", 16, i);  // two rows a time
+  auto rows = history_recent_clips(s, 2000);
+  ASSERT_EQ(rows.size(), 1100u);
+  rows[5].ts += 1'000'000;  // the scan's range then holds nearly all rows, but never this one's time
+  std::vector<std::optional<Bytes>> got;
+  for (std::size_t at = 0; at < rows.size();) {
+    auto run = history_clip_raws(s, std::span(rows).subspan(at), std::size_t{1} << 30);
+    ASSERT_FALSE(run.empty());
+    at += run.size();
+    for (auto& r : run) got.push_back(std::move(r));
+  }
+  ASSERT_EQ(got.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto by_name = history_clip_raw(s, rows[i].name);
+    ASSERT_TRUE(by_name.ok() && by_name->has_value());
+    EXPECT_EQ(got[i], **by_name) << i;
+  }
+}
+
 TEST_F(ClipRows, SeedingTakesTheNewestSharedClipsThenTheOtherPinnedOnes) {
   add(s, 5, "text/plain");
   add(s, 4, "text/plain");
