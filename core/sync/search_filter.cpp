@@ -10,9 +10,8 @@ namespace kst::sync {
 
 namespace {
 
-// One bit of 512 for three bytes: a multiplicative hash's top nine bits.
-void search_filter_set(SearchFilter& filter, unsigned char a, unsigned char b, unsigned char c) {
-  const std::uint32_t t = (std::uint32_t{a} << 16) | (std::uint32_t{b} << 8) | c;
+// One bit of 512 for the three bytes in the low 24 bits of `t`: a multiplicative hash's top nine.
+void search_filter_set(SearchFilter& filter, std::uint32_t t) {
   const std::uint32_t bit = (t * 0x9E3779B1u) >> 23;
   filter.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
@@ -23,11 +22,21 @@ bool search_filter_ascii(std::string_view s) {
   return any < 0x80;
 }
 
-// The trigrams of a text already in the form the needle is compared with.
+// The trigrams of `text`, each byte passed through `fold` first; the last three bytes are kept in
+// one word as the text is read.
+template <class Fold>
+void search_filter_add_folded(SearchFilter& filter, std::string_view text, Fold fold) {
+  if (text.size() < 3) return;
+  std::uint32_t t = (std::uint32_t{fold(text[0])} << 8) | fold(text[1]);
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    t = ((t << 8) | fold(text[i])) & 0xFFFFFFu;
+    search_filter_set(filter, t);
+  }
+}
+
+// A text already in the form the needle is compared with.
 void search_filter_add_lowered(SearchFilter& filter, std::string_view lowered) {
-  for (std::size_t i = 2; i < lowered.size(); ++i)
-    search_filter_set(filter, static_cast<unsigned char>(lowered[i - 2]), static_cast<unsigned char>(lowered[i - 1]),
-                      static_cast<unsigned char>(lowered[i]));
+  search_filter_add_folded(filter, lowered, [](char c) { return static_cast<unsigned char>(c); });
 }
 
 }  // namespace
@@ -42,10 +51,7 @@ void search_filter_add(SearchFilter& filter, std::string_view text) {
     return;
   }
   // ASCII lower-cases byte by byte: folded as it is read, with no copy.
-  for (std::size_t i = 2; i < text.size(); ++i)
-    search_filter_set(filter, static_cast<unsigned char>(ascii_lower(text[i - 2])),
-                      static_cast<unsigned char>(ascii_lower(text[i - 1])),
-                      static_cast<unsigned char>(ascii_lower(text[i])));
+  search_filter_add_folded(filter, text, [](char c) { return static_cast<unsigned char>(ascii_lower(c)); });
 }
 
 std::optional<SearchFilter> search_filter_of_needle(std::string_view needle) {
