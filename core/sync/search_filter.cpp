@@ -1,5 +1,6 @@
 #include "core/sync/search_filter.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/base/ascii.hpp"
@@ -46,12 +47,18 @@ void search_filter_add(SearchFilter& filter, std::string_view text) {
     filter.bits.fill(~std::uint64_t{0});
     return;
   }
-  if (!search_filter_ascii(text)) {
-    search_filter_add_lowered(filter, search_lower(text));
-    return;
-  }
-  // ASCII lower-cases byte by byte: folded as it is read, with no copy.
-  search_filter_add_folded(filter, text, [](char c) { return static_cast<unsigned char>(ascii_lower(c)); });
+  if (text.size() < 3) return;
+  // ASCII, most texts, lower-cases byte by byte: folded as it is read, in one pass that also
+  // notes whether any byte was not ASCII; such a text is summarised again from its lowered copy.
+  const SearchFilter before = filter;
+  unsigned char any = 0;
+  search_filter_add_folded(filter, text, [&any](char c) {
+    any |= static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(ascii_lower(c));
+  });
+  if (any < 0x80) return;
+  filter = before;
+  search_filter_add_lowered(filter, search_lower(text));
 }
 
 std::optional<SearchFilter> search_filter_of_needle(std::string_view needle) {
@@ -63,14 +70,27 @@ std::optional<SearchFilter> search_filter_of_needle(std::string_view needle) {
 
 SearchFilter search_filter_of_clip(std::string_view mime, std::string_view preview, ByteView payload) {
   SearchFilter f;
-  search_filter_add(f, preview);
-  if (!mime.starts_with("text/")) return f;
   const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
+  if (!mime.starts_with("text/")) {
+    search_filter_add(f, preview);
+    return f;
+  }
   // Well-formed text (or one too long to summarise) is the search's text as it is, with no copy.
   if (bytes.size() > kSearchFilterTextMax || utf8::valid(bytes))
     search_filter_add(f, bytes);
   else
     search_filter_add(f, utf8::lossy(bytes));
+  // A text's preview is mostly its beginning, whose trigrams the text's already gave: an ASCII
+  // preview that begins the text adds only those that reach into the "..." a cut text's ends with.
+  std::string_view own = preview;
+  if (search_filter_ascii(preview)) {
+    constexpr std::string_view kCut = "...";
+    const std::string_view head = preview.ends_with(kCut) ? preview.substr(0, preview.size() - kCut.size()) : preview;
+    if (bytes.starts_with(head))
+      own = head.size() == preview.size() ? std::string_view{}
+                                          : preview.substr(std::max<std::size_t>(head.size(), 2) - 2);
+  }
+  search_filter_add(f, own);
   return f;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/sync/search_text.hpp"
 
@@ -28,6 +29,41 @@ TEST(SearchFilter, LetsThroughEveryNeedleTheTextHolds) {
         ASSERT_TRUE(wanted);
         EXPECT_TRUE(search_filter_may_hold(f, *wanted)) << text << " / " << needle;
       }
+  }
+}
+
+// A clip's filter lets through every needle of its text and of its preview, whether the preview is
+// the text, its cut beginning with "...", something else, or not ASCII; a clip that is not text
+// is summarised by its preview alone.
+TEST(SearchFilter, ClipFilterHoldsTextAndPreview) {
+  const struct {
+    const char* mime;
+    std::string text;
+    std::string preview;
+  } cases[] = {
+      {"text/plain", "Short Note", "Short Note"},
+      {"text/plain", "A longer text, cut", "A longer te..."},
+      {"text/plain", "xy", "x..."},
+      {"text/html", "<b>Bold</b>", "Bold"},
+      {"text/plain", "ΣΟΦΙΑ ΚΑΙ", "ΣΟΦΙΑ..."},
+      {"text/plain",
+       "bad \xFF"
+       "end",
+       "bad ..."},
+      {"image/png", "\x89PNG", "Photo.png 10 x 10"},
+  };
+  for (const auto& c : cases) {
+    const SearchFilter f = search_filter_of_clip(
+        c.mime, c.preview, ByteView(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
+    std::vector<std::string> sources = {c.preview};
+    if (std::string_view(c.mime).starts_with("text/")) sources.push_back(c.text);
+    for (const std::string& source : sources) {
+      const std::string lowered = search_lower(source);
+      for (std::size_t at = 0; at < lowered.size(); ++at)
+        for (std::size_t n = 3; at + n <= lowered.size(); ++n)
+          EXPECT_TRUE(search_filter_may_hold(f, *search_filter_of_needle(lowered.substr(at, n))))
+              << c.text << " / " << c.preview << " / " << lowered.substr(at, n);
+    }
   }
 }
 
