@@ -76,7 +76,7 @@ SearchFilter search_filter_of_clip(std::string_view mime, std::string_view previ
     return f;
   }
   // Well-formed text (or one too long to summarise) is the search's text as it is, with no copy.
-  if (bytes.size() > kSearchFilterTextMax || utf8::valid(bytes))
+  if (bytes.size() > kSearchFilterTextMax || search_filter_ascii(bytes) || utf8::valid(bytes))
     search_filter_add(f, bytes);
   else
     search_filter_add(f, utf8::lossy(bytes));
