@@ -141,6 +141,11 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   const auto first = again.find("copied on this desk");
   ASSERT_NE(first, std::string::npos) << again;
   EXPECT_EQ(again.find("copied on this desk", first + 1), std::string::npos) << again;
+  // The seeded entries are searched by their whole texts as the captured ones were.
+  const auto refound = call(*commands, "search_history", R"({"query":"ZEBRA","limit":10,"offset":0})");
+  EXPECT_NE(refound.json.find("a long note"), std::string::npos) << refound.json;
+  EXPECT_EQ(call(*commands, "search_history", R"({"query":"no such words","limit":10,"offset":0})").json.find("note"),
+            std::string::npos);
 }
 
 // The dialog family's clearing reaches the running engine's loop: the sync service hands the
