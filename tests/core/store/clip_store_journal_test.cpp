@@ -84,6 +84,31 @@ TEST_F(ClipStoreJournal, ChangesAreAppendedAndAnOpeningFoldsThemIn) {
   EXPECT_EQ(env->this_device_seq, expect.seq);
 }
 
+// A change that reaches neither the journal nor the file leaves the store as it was, whether it
+// would have been appended or written whole; the next change that can be written carries on.
+TEST_F(ClipStoreJournal, AChangeThatCannotBeWrittenLeavesTheStoreAsItWas) {
+  ClipStore s = open();
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+  ASSERT_TRUE(clip_store_upsert(s, clip("peer0001", 1, 150)).ok());
+  const Snapshot before = snapshot(s);
+  // A directory where the journal goes and another over the file: neither can be written.
+  fs::remove(journal());
+  fs::create_directories(journal() / "x");
+  const fs::path kept = folder / "kept.enc";
+  fs::rename(store_file(), kept);
+  fs::create_directories(store_file() / "x");
+  EXPECT_FALSE(clip_store_append(s, clip("0a1b2c3d", 2, 200), 2).ok());
+  EXPECT_FALSE(clip_store_upsert(s, clip("peer0002", 1, 250)).ok());
+  EXPECT_FALSE(clip_store_reconcile_names(s, {before.records[0].id}).ok());  // a deletion: written whole
+  EXPECT_EQ(snapshot(s), before);
+  fs::remove_all(journal());
+  fs::remove_all(store_file());
+  fs::rename(kept, store_file());
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 2, 200), 2).ok());
+  EXPECT_EQ(s.records().size(), before.records.size() + 1);
+  EXPECT_EQ(snapshot(open()), snapshot(s));
+}
+
 // Deleting a clip whose contents the store holds writes the file whole: once the deletion returns,
 // the contents are in neither the file nor the journal.
 TEST_F(ClipStoreJournal, ADeletionOfContentsIsWrittenWhole) {
