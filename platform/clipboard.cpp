@@ -26,6 +26,20 @@ void Clipboard::set_change_wake(std::shared_ptr<ChangeWake> wake) {
   wake_ = std::move(wake);
 }
 
+void Clipboard::set_loss_notice(std::function<void()> lost) {
+  std::lock_guard l(wake_m_);
+  lost_ = std::move(lost);
+}
+
+void Clipboard::notify_lost() {
+  std::function<void()> lost;
+  {
+    std::lock_guard l(wake_m_);
+    lost = lost_;
+  }
+  if (lost) lost();
+}
+
 void Clipboard::ring_change_wake() {
   std::shared_ptr<ChangeWake> wake;
   {

@@ -84,6 +84,9 @@ class Clipboard {
   // Rings `wake` on every later change of sequence(), from whichever thread notices it (the X
   // thread on Linux); nullptr stops it. One wake at a time: a second call replaces the first.
   virtual void set_change_wake(std::shared_ptr<ChangeWake> wake);
+  // Calls `lost` once, from the clipboard's own thread, when its connection is lost (available()
+  // is false from then on); nullptr stops it. A clipboard with no connection never calls it.
+  void set_loss_notice(std::function<void()> lost);
 
   // False when this session has no clipboard to reach (then every read fails with kNotSupported
   // and sequence() is 0); `status_text` says which clipboard is used, or why there is none.
@@ -123,10 +126,13 @@ class Clipboard {
  protected:
   // Implementations call this right after their sequence changed.
   void ring_change_wake();
+  // Implementations call this once their connection is lost for good.
+  void notify_lost();
 
  private:
   std::mutex wake_m_;
   std::shared_ptr<ChangeWake> wake_;
+  std::function<void()> lost_;  // wake_m_
 };
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.
@@ -145,12 +151,12 @@ std::unique_ptr<Clipboard> make_wayland_clipboard(std::optional<std::string> dis
 bool wayland_offers_data_control(std::optional<std::string> display = std::nullopt);
 
 // When a reconnecting clipboard tries again: `first_retry` after a failed attempt, doubling up
-// to `longest_retry`; a connected clipboard is looked at every `liveness_check` for a lost
-// connection (an atomic read, no round trip).
+// to `longest_retry`. A connected clipboard tells of its lost connection (set_loss_notice), and is
+// looked at every `liveness_check` as well, for one that does not.
 struct ClipboardRetry {
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds longest_retry{60000};
-  std::chrono::milliseconds liveness_check{2000};
+  std::chrono::milliseconds liveness_check{60000};
 };
 // A clipboard that is built at once and connects on a thread of its own ("clipboard-connect"):
 // `connect` is called there until it gives an available clipboard, which is then used, and again

@@ -123,10 +123,13 @@ class ReconnectingClipboard final : public Clipboard {
     return inner_;
   }
 
-  // Waits `d` or until the clipboard is dropped; false when it is.
+  // Waits `d` or until the clipboard is dropped; false when it is. A lost connection's notice
+  // ends the wait early.
   bool pause(std::chrono::milliseconds d) {
     std::unique_lock l(m_);
-    return !cv_.wait_for(l, d, [&] { return stopping_; });
+    const bool stopped = cv_.wait_for(l, d, [&] { return stopping_ || lost_; });
+    lost_ = false;
+    return !(stopped && stopping_);
   }
 
   void run() {
@@ -147,11 +150,24 @@ class ReconnectingClipboard final : public Clipboard {
           base_ = last_.load();
           if (wake_) c->set_change_wake(wake_);
           inner_ = c;
+          lost_ = false;
         }
+        // The connection's own thread says when it is lost, so this one sleeps until then.
+        c->set_loss_notice([this] {
+          {
+            std::lock_guard l(m_);
+            lost_ = true;
+          }
+          cv_.notify_all();
+        });
         ring_change_wake();
         wait = retry_.first_retry;
         while (c->available())
-          if (!pause(retry_.liveness_check)) return;
+          if (!pause(retry_.liveness_check)) {
+            c->set_loss_notice(nullptr);
+            return;
+          }
+        c->set_loss_notice(nullptr);
         const std::string lost = c->status_text();
         {
           std::lock_guard l(m_);
@@ -183,6 +199,7 @@ class ReconnectingClipboard final : public Clipboard {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  bool lost_ = false;  // the connection told of its loss
   std::shared_ptr<Clipboard> inner_;
   std::shared_ptr<ChangeWake> wake_;
   std::uint32_t base_ = 0;

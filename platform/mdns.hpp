@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,5 +104,11 @@ class MdnsResponder {
 // The system's responder (avahi-daemon, through its client library, on a thread of `threads` named
 // "mdns"); a kUnavailable fault when no responder runs on this machine.
 Result<std::unique_ptr<MdnsResponder>> system_mdns_responder(ThreadLauncher& threads);
+
+// Calls `appeared` once when the system's responder answers (at once when it does already, else
+// from a thread of `threads` named "mdns-wait", which sleeps until the daemon takes its name on
+// the system bus); dropping the handle ends the wait. A kUnavailable fault when the system bus
+// itself cannot be reached.
+Result<std::unique_ptr<MdnsHandle>> mdns_await_responder(ThreadLauncher& threads, std::function<void()> appeared);
 
 }  // namespace kst::platform

@@ -142,6 +142,10 @@ void PairingService::parts_from_services(service::ServiceContext& context) {
   if (!parts_.resolver) parts_.resolver = context.resolver;
   if (!parts_.interfaces) parts_.interfaces = context.interfaces;
   if (!parts_.mdns && context.mdns) parts_.mdns = [mdns = context.mdns] { return mdns->get(); };
+  if (!parts_.mdns_await && context.mdns && context.threads)
+    parts_.mdns_await = [threads = context.threads](std::function<void()> appeared) {
+      return platform::mdns_await_responder(*threads, std::move(appeared));
+    };
   if (!parts_.notify) parts_.notify = context.notify;
   PairingVault* vault = nullptr;
   if (auto found = context.need<PairingVault>("pairing", "vault"); found.ok()) vault = *found;
@@ -302,12 +306,28 @@ void PairingService::watch_run() {
   }
 }
 
+void PairingService::responder_wait_start() {
+  if (!parts_.mdns_await || responder_wait_) return;
+  auto appeared = std::make_shared<std::atomic<bool>>(false);
+  auto wait = parts_.mdns_await([appeared, bell = std::weak_ptr<ChangeBell>(parts_.watch_changes)] {
+    appeared->store(true);
+    if (auto b = bell.lock()) b->ring();
+  });
+  if (!wait.ok()) return;  // no system bus: the tries' pace alone
+  responder_appeared_ = std::move(appeared);
+  responder_wait_ = std::move(wait).value();
+}
+
 void PairingService::stop() {
   stop_->request_stop();
   if (parts_.watch_changes) parts_.watch_changes->close();
   if (watch_thread_) {
     watch_thread_->join();
     watch_thread_.reset();
+  }
+  {
+    std::lock_guard retry(browse_retry_m_);
+    responder_wait_.reset();
   }
   {
     std::lock_guard lock(dial_m_);
@@ -714,21 +734,30 @@ bool PairingService::watch_pass() {
     }
     if (!running) {
       const auto now = clock_->monotonic();
-      // Until the next try there is nothing to do but the parked requests' passes.
+      // Until the next try there is nothing to do but the parked requests' passes. While the
+      // responder's appearance is awaited, the watch sleeps until it comes (or a change).
       const auto retry_later = [&] {
         if (parts_.requests->size() > 0) return true;
-        watch_retry_at_ = browse_retry_.next_try();
+        if (responder_wait_ && !responder_appeared_->load())
+          watch_retry_at_.reset();
+        else
+          watch_retry_at_ = browse_retry_.next_try();
         return false;
       };
-      if (!browse_retry_.due(now)) return retry_later();
+      const bool appeared = responder_wait_ && responder_appeared_->load();
+      if (appeared) responder_wait_.reset();  // one wait per outage; after it, the tries' pace
+      if (!appeared && !browse_retry_.due(now)) return retry_later();
       std::optional<Error> error;
       if (!browse_ensure(&error)) {
-        if (browse_retry_.failed(now))
+        if (browse_retry_.failed(now)) {
           log_at(LogLevel::kWarn, "pair",
                  "pair: the pairing browse could not start: " + error->message() +
                      "; devices asking to join are not listed until it can (tried again now and then)");
+          responder_wait_start();
+        }
         return retry_later();
       }
+      responder_wait_.reset();
       if (browse_retry_.succeeded()) log_at(LogLevel::kInfo, "pair", "pair: the pairing browse started");
     }
   }

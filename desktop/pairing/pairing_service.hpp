@@ -134,6 +134,9 @@ struct PairingServiceParts {
   const platform::NetworkInterfaces* interfaces = nullptr;  // none: no addresses shown
   // A responder for an announcement or a browse; a failure leaves that one step out.
   std::function<Result<std::shared_ptr<platform::MdnsResponder>>()> mdns;
+  // Calls its argument once the responder appears (platform::mdns_await_responder); none: the
+  // browse is only tried again now and then.
+  std::function<Result<std::unique_ptr<platform::MdnsHandle>>(std::function<void()>)> mdns_await;
   // None and no vault service: the service answers only the set-up screens' looks.
   std::function<Result<PairingIdentity>()> identity;
   // The storage target of a join ("folder" as the page sent it, blank for LAN-only).
@@ -258,6 +261,8 @@ class PairingService final : public service::Service {
   // The pairing browse, started again when it died; false when none could start (`error` says why).
   bool browse_ensure(std::optional<Error>* error);
   void watch_run();
+  // Starts the wait for the responder to appear, which rings the watch (under browse_retry_m_).
+  void responder_wait_start();
   // `dialled`: set when the code went to this device's own dial, not to the listener;
   // `dial_ended`: set when the dial had ended before the code could be handed to it.
   Result<kst::pairing::JoinerResult> join_exchange(std::string_view id, std::string_view code, bool& dialled,
@@ -285,6 +290,9 @@ class PairingService final : public service::Service {
   std::mutex browse_retry_m_;
   FacilityRetry browse_retry_{kPairWatchPeriod, kBrowseRetryMax};
   std::optional<FacilityRetry::Instant> watch_retry_at_;  // the try a sleeping watch wakes for
+  // While a browse waits for the responder to appear: the wait, and whether it was told.
+  std::unique_ptr<platform::MdnsHandle> responder_wait_;
+  std::shared_ptr<std::atomic<bool>> responder_appeared_;
   std::mutex setup_browse_m_;
   std::unique_ptr<ApproverBrowse> setup_browse_;
   // Whether the join screen hears anyone, from its first look until it is left (under the lock).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 
 namespace kst::desktop::sync {
@@ -67,6 +68,16 @@ PollFetcher::PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::fun
 PollFetcher::~PollFetcher() { stop(); }
 
 Status PollFetcher::start(platform::ThreadLauncher& threads) {
+  if (const kst::vault::SyncFolder* folder = backend_->folder()) {
+    // Made before the first listing, so a change while that is read is listed again.
+    if (auto watch = platform::dir_watch_open({folder->clips, folder->vv}); watch.ok()) {
+      watch_ = std::move(watch).value();
+      watching_ = true;
+      log_line("sync folder: watching clips/ and vv/ for changes");
+    } else {
+      log_line("sync folder: listed every poll (" + watch.error().message() + ")");
+    }
+  }
   KST_TRY(thread_, threads.start(platform::ThreadSpec{"sync-poll", 0}, [this] { run(); }));
   return {};
 }
@@ -83,18 +94,41 @@ void PollFetcher::ask(PollFetchRequest request) {
       asked_->list = asked_->list || request.list;
     }
   }
-  cv_.notify_one();
+  notify();
 }
 
 void PollFetcher::pace(std::chrono::milliseconds every) {
   {
     std::lock_guard l(m_);
     if (every == every_) return;
-    if (every_.count() == 0) next_listing_ = std::chrono::steady_clock::now();
+    // From none (a start, a resume), the first listing comes at once, watched or not.
+    if (every_.count() == 0) next_listing_ = std::chrono::steady_clock::now(), last_listing_ = {};
     every_ = every;
     repaced_ = true;
   }
+  notify();
+}
+
+void PollFetcher::revisit(bool again) {
+  {
+    std::lock_guard l(m_);
+    if (again == revisit_) return;
+    revisit_ = again;
+    repaced_ = true;
+  }
+  notify();
+}
+
+std::optional<std::chrono::milliseconds> PollFetcher::next_listing_in() {
+  std::lock_guard l(m_);
+  if (every_.count() == 0) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_locked() - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+void PollFetcher::notify() {
   cv_.notify_one();
+  if (watch_) watch_->interrupt();
 }
 
 void PollFetcher::defer(LocationJob job) {
@@ -103,7 +137,7 @@ void PollFetcher::defer(LocationJob job) {
     if (job.replaces) std::erase_if(jobs_, [&](const LocationJob& j) { return j.replaces && j.what == job.what; });
     jobs_.push_back(std::move(job));
   }
-  cv_.notify_one();
+  notify();
 }
 
 std::vector<std::pair<std::string, Error>> PollFetcher::take_failures() {
@@ -132,17 +166,71 @@ namespace {
 
 // Past this a listing is read again even when the folder's stamp says nothing changed.
 constexpr std::chrono::seconds kListingReusedFor{60};
+// A watched folder that shows no change is listed this often all the same: a change the watch
+// missed is found, and this device's watermark is renewed well within its refresh age.
+constexpr std::chrono::minutes kWatchedListingEvery{5};
+// A change is listed this long after it was seen, so the steps of one write (a temporary name,
+// then its rename) or a cloud client's burst come in one listing.
+constexpr std::chrono::milliseconds kWatchedChangeGap{250};
 
 }  // namespace
 
-void PollFetcher::list_into(PollFetch& fetch) {
+std::chrono::steady_clock::time_point PollFetcher::due_locked() const {
+  if (changed_) return std::min(next_listing_, std::max(changed_at_, last_listing_) + kWatchedChangeGap);
+  if (watching_ && !revisit_ && !list_failed_) return last_listing_ + kWatchedListingEvery;
+  return next_listing_;
+}
+
+void PollFetcher::sleep(std::unique_lock<std::mutex>& l, std::optional<std::chrono::steady_clock::time_point> until,
+                        bool changes) {
+  if (!watch_) {
+    if (until)
+      cv_.wait_until(l, *until);
+    else
+      cv_.wait(l);
+    return;
+  }
+  // The watch's own wake ends this wait for every notify(), which comes after its change is made.
+  l.unlock();
+  const platform::DirWatchWake woke = watch_->wait(until, changes);
+  const bool watching = watch_->watching();
+  l.lock();
+  watching_ = watching;
+  if (woke == platform::DirWatchWake::kChanged) {
+    changed_ = true;
+    changed_at_ = std::chrono::steady_clock::now();
+  }
+}
+
+bool PollFetcher::wait_for_work(std::unique_lock<std::mutex>& l) {
+  for (;;) {
+    if (stop_ || asked_ || !jobs_.empty() || repaced_) return false;
+    // Unpaced (paused), changes wait in the watch's queue until the pace comes back.
+    if (every_.count() == 0) {
+      sleep(l, std::nullopt, false);
+      continue;
+    }
+    const auto due = due_locked();
+    if (std::chrono::steady_clock::now() >= due) return true;
+    sleep(l, due, !changed_);
+  }
+}
+
+void PollFetcher::list_into(PollFetch& fetch, bool fresh) {
+  // A directory removed or replaced since is watched again from here (it is listed now).
+  if (watch_ && !watch_->watching()) {
+    const bool watching = watch_->rearm();
+    std::lock_guard l(m_);
+    watching_ = watching;
+  }
   const kst::vault::SyncFolder* folder = backend_->folder();
   // Stamped before the listing: a change made while it is read shows in the next stamp.
   const std::optional<storage::FolderStamp> stamp = folder ? storage::folder_change_stamp(*folder) : std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard l(m_);
-    if (stamp && listed_ && listed_->stamp == stamp && now - listed_->at < kListingReusedFor) {
+    // A watched change may be a file's content, which moves no stamp: that listing is read.
+    if (!fresh && stamp && listed_ && listed_->stamp == stamp && now - listed_->at < kListingReusedFor) {
       fetch.unchanged = true;
       return;
     }
@@ -150,7 +238,8 @@ void PollFetcher::list_into(PollFetch& fetch) {
   fetch.device_files = backend_->read_device_files();
   fetch.listing = backend_->list_entries();
   std::lock_guard l(m_);
-  if (!fetch.device_files || !fetch.listing) {
+  list_failed_ = !fetch.device_files || !fetch.listing;
+  if (list_failed_) {
     if (listed_) listed_->stamp.reset();
     return;
   }
@@ -183,6 +272,7 @@ void PollFetcher::stop() {
     stop_ = true;
   }
   cv_.notify_all();
+  if (watch_) watch_->interrupt();
   if (thread_) thread_->join();
   thread_.reset();
 }
@@ -191,13 +281,10 @@ void PollFetcher::run() {
   for (;;) {
     PollFetchRequest request;
     run_jobs();
+    bool fresh = false;
     {
       std::unique_lock l(m_);
-      const auto ready = [&] { return stop_ || asked_ || !jobs_.empty() || repaced_; };
-      if (every_.count() == 0)
-        cv_.wait(l, ready);
-      else if (!cv_.wait_until(l, next_listing_, ready))
-        asked_ = PollFetchRequest{};  // the pace's own poll
+      if (wait_for_work(l)) asked_ = PollFetchRequest{};  // the pace's own poll, or a change seen
       repaced_ = false;
       if (stop_) break;
       if (!asked_) continue;
@@ -205,7 +292,11 @@ void PollFetcher::run() {
       asked_.reset();
       fetching_ = true;
       fetching_list_ = request.list;
-      if (request.list) next_listing_ = std::chrono::steady_clock::now() + every_;
+      if (request.list) {
+        last_listing_ = std::chrono::steady_clock::now();
+        next_listing_ = last_listing_ + every_;
+        fresh = std::exchange(changed_, false);
+      }
     }
     // A failed watermark write is written again by the next poll, as when the poll wrote it.
     if (request.own_watermark)
@@ -214,7 +305,7 @@ void PollFetcher::run() {
     for (const auto& name : request.reads) fetch.reads.emplace(name, backend_->read(name));
     for (const auto& name : request.heads)
       fetch.heads.emplace(name, backend_->read_head(name, storage::kClipHeadReadBytes));
-    if (request.list) list_into(fetch);
+    if (request.list) list_into(fetch, fresh);
     {
       std::lock_guard l(m_);
       fetching_ = false;

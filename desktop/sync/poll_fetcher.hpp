@@ -22,6 +22,7 @@
 #include "core/base/result.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/sync_backend.hpp"
+#include "platform/dir_watch.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::sync {
@@ -100,6 +101,9 @@ class PollSnapshot final : public storage::SyncBackend {
 // On a sync folder a listing is taken only when the folder's directories changed since the last
 // one (`storage::folder_change_stamp`), or once a minute in any case (a network file system may
 // show another computer's change late), so an idle poll costs the same whatever the folder holds.
+// On a local disk the thread watches `clips/` and `vv/` instead and sleeps through the pace: a
+// change there is listed at once, and an idle folder once every few minutes, unless the poll has
+// files to look at again (`revisit`) or the last listing failed, which keep the pace.
 class PollFetcher {
  public:
   PollFetcher(std::shared_ptr<storage::SyncBackend> backend, std::function<void()> on_done);
@@ -112,6 +116,12 @@ class PollFetcher {
   // A listing fetched by itself every `every` (zero: only when asked), the first at once when
   // the pace starts; later ones count from the start of the last listing fetched.
   void pace(std::chrono::milliseconds every);
+  // Whether the last poll left files to read again on its next passes (a file not readable yet,
+  // one that did not open, a marker that did not authenticate): a watched folder keeps the pace
+  // meanwhile, since those files may change without a change in the directories.
+  void revisit(bool again);
+  // How long until the thread lists by itself (none: not paced).
+  std::optional<std::chrono::milliseconds> next_listing_in();
   // The newest answered fetch not taken yet.
   std::optional<PollFetch> take();
   // Gives an unchanged fetch the listing and watermarks of the last listing, for a poll that must
@@ -130,7 +140,12 @@ class PollFetcher {
  private:
   void run();
   void run_jobs();
-  void list_into(PollFetch& fetch);
+  // True when the thread is to list by itself now; else waits, for `due` at most.
+  bool wait_for_work(std::unique_lock<std::mutex>& l);
+  void sleep(std::unique_lock<std::mutex>& l, std::optional<std::chrono::steady_clock::time_point> until, bool changes);
+  std::chrono::steady_clock::time_point due_locked() const;
+  void notify();
+  void list_into(PollFetch& fetch, bool fresh);
 
   // The last listing read, and whether an unchanged folder may be answered from it.
   struct Listed {
@@ -153,6 +168,14 @@ class PollFetcher {
   std::chrono::milliseconds every_{0};
   std::chrono::steady_clock::time_point next_listing_{};  // while paced
   bool repaced_ = false;                                  // the wait starts again with the new pace
+  // The watch on a local folder's directories (none: WebDAV, a network file system, or no watch).
+  std::unique_ptr<platform::DirWatch> watch_;
+  bool watching_ = false;     // m_: every directory is watched
+  bool changed_ = false;      // the watch saw a change since the last listing began
+  bool revisit_ = false;      // the poll asks for the pace
+  bool list_failed_ = false;  // the last listing failed: listed again at the pace
+  std::chrono::steady_clock::time_point last_listing_{};
+  std::chrono::steady_clock::time_point changed_at_{};
   bool stop_ = false;
   std::optional<Listed> listed_;  // m_
   std::unique_ptr<platform::ThreadHandle> thread_;

@@ -1443,10 +1443,7 @@ void SyncLoop::poll_fetched() {
   if (!fetcher_) return;
   std::optional<PollFetch> fetch = fetcher_->take();
   if (!fetch) return;
-  if (poll_paced()) {
-    publish_pending();  // as before an asked poll
-    start_.status->next_poll_at_ms.store(now_ms() + static_cast<std::uint64_t>(env_.poll_every.count()));
-  }
+  if (poll_paced()) publish_pending();  // as before an asked poll
   const auto t0 = env_.clock.monotonic();
   if (fetch->unchanged) {
     bool revisits = false;
@@ -1457,12 +1454,14 @@ void SyncLoop::poll_fetched() {
     // The folder is as the last poll saw it: a poll over it would find nothing new.
     if (!revisits) {
       Result<kst::sync::PollResult> nothing = kst::sync::PollResult{};
-      return poll_outcome(nothing, t0);
+      poll_outcome(nothing, t0);
+      return poll_paced_next(false);
     }
     fetcher_->fill_unchanged(*fetch);
   }
   auto snapshot = std::make_shared<PollSnapshot>(std::move(*fetch), backend_);
   Result<kst::sync::PollResult> polled = kst::sync::PollResult{};
+  bool revisits = false;
   {
     std::lock_guard l(start_.engine->lock);
     auto& engine = start_.engine->engine;
@@ -1470,9 +1469,19 @@ void SyncLoop::poll_fetched() {
     std::shared_ptr<storage::SyncBackend> real = std::exchange(engine.backend, snapshot);
     polled = kst::sync::sync_backend_poll(engine, env_.clock);
     engine.backend = std::move(real);
+    revisits = kst::sync::sync_poll_revisits(engine);
   }
   poll_outcome(polled, t0);
   if (PollFetchRequest next = snapshot->follow_up(); next.list || next.own_watermark) fetcher_->ask(std::move(next));
+  poll_paced_next(revisits);
+}
+
+void SyncLoop::poll_paced_next(bool revisits) {
+  if (!poll_paced()) return;
+  fetcher_->revisit(revisits);
+  // A watched folder with nothing to look at again is listed next after its long interval.
+  const auto next = fetcher_->next_listing_in().value_or(env_.poll_every);
+  start_.status->next_poll_at_ms.store(now_ms() + static_cast<std::uint64_t>(next.count()));
 }
 
 void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::steady_clock::time_point t0) {

@@ -202,6 +202,8 @@ class SyncLoop {
   // a fetch it answered (then asks at once for what that poll still wanted).
   void poll_ask();
   void poll_fetched();
+  // After a paced poll: whether the fetcher keeps its pace, and when the next poll is due.
+  void poll_paced_next(bool revisits);
   // The poll thread keeps the pace (see SyncLoopEnv::poll_every).
   bool poll_paced() const { return fetcher_ && env_.wake && env_.poll_every.count() > 0; }
   void poll_pace(bool paused);

@@ -610,6 +610,7 @@ class WaylandClipboard final : public Clipboard {
       }
     }
     finish_all();
+    if (dead_.load()) notify_lost();
   }
 
   void lose_connection() {

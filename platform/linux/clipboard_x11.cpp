@@ -505,6 +505,7 @@ class X11Clipboard final : public Clipboard {
     }
     // After a lost connection Xlib's state is unusable; the handle is left behind on purpose.
     dpy_ = nullptr;
+    if (dead_.load()) notify_lost();
   }
 
   void run_tasks() {

@@ -504,10 +504,82 @@ Result<std::vector<std::string>> AvahiResponder::resolve_host(std::string_view h
   return std::move(probe.found);
 }
 
+// A client that waits for the daemon (AVAHI_CLIENT_NO_FAIL: the library follows the daemon's
+// name on the bus), told once it runs; it then has nothing left to do.
+class ResponderWait final : public MdnsHandle {
+ public:
+  static Result<std::unique_ptr<MdnsHandle>> create(ThreadLauncher& threads, std::function<void()> appeared) {
+    std::unique_ptr<ResponderWait> w(new ResponderWait(std::move(appeared)));
+    w->poll_ = avahi_simple_poll_new();
+    if (!w->poll_) return Error("multicast DNS: out of memory");
+    avahi_simple_poll_set_func(w->poll_, &ResponderWait::poll_unlocked, w.get());
+    int err = 0;
+    w->client_ = avahi_client_new(avahi_simple_poll_get(w->poll_), AVAHI_CLIENT_NO_FAIL, &ResponderWait::on_client,
+                                  w.get(), &err);
+    if (!w->client_)
+      return platform_error(PlatformFault::kUnavailable,
+                            fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
+    if (w->told_) return std::unique_ptr<MdnsHandle>(std::move(w));
+    ResponderWait* self = w.get();
+    auto loop = threads.start({"mdns-wait", 0}, [self] { self->run(); });
+    if (!loop.ok()) return std::move(loop).error().context("multicast DNS wait thread");
+    w->thread_ = std::move(*loop);
+    return std::unique_ptr<MdnsHandle>(std::move(w));
+  }
+
+  ~ResponderWait() override {
+    if (thread_) {
+      {
+        std::lock_guard l(m_);
+        avahi_simple_poll_quit(poll_);
+        avahi_simple_poll_wakeup(poll_);
+      }
+      thread_->join();
+    }
+    if (client_) avahi_client_free(client_);
+    if (poll_) avahi_simple_poll_free(poll_);
+  }
+
+ private:
+  explicit ResponderWait(std::function<void()> appeared) : appeared_(std::move(appeared)) {}
+
+  void run() {
+    std::unique_lock l(m_);
+    while (!told_ && avahi_simple_poll_iterate(poll_, -1) == 0) {
+    }
+  }
+
+  static int poll_unlocked(struct pollfd* fds, unsigned int n, int timeout, void* self) {
+    auto* w = static_cast<ResponderWait*>(self);
+    w->m_.unlock();
+    const int got = ::poll(fds, n, timeout);
+    w->m_.lock();
+    return got;
+  }
+
+  static void on_client(AvahiClient*, AvahiClientState state, void* self) {
+    auto* w = static_cast<ResponderWait*>(self);
+    if (state != AVAHI_CLIENT_S_RUNNING || w->told_) return;
+    w->told_ = true;
+    if (w->appeared_) w->appeared_();
+  }
+
+  std::function<void()> appeared_;
+  std::mutex m_;
+  AvahiSimplePoll* poll_ = nullptr;
+  AvahiClient* client_ = nullptr;
+  bool told_ = false;
+  std::unique_ptr<ThreadHandle> thread_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<MdnsResponder>> system_mdns_responder(ThreadLauncher& threads) {
   return AvahiResponder::create(threads);
+}
+
+Result<std::unique_ptr<MdnsHandle>> mdns_await_responder(ThreadLauncher& threads, std::function<void()> appeared) {
+  return ResponderWait::create(threads, std::move(appeared));
 }
 
 }  // namespace kst::platform

@@ -13,6 +13,7 @@
 #include "core/clip/png.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_files.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/file_manager_copies.hpp"
 #include "tests/support/sway_fixture.hpp"
@@ -381,6 +382,26 @@ TEST(ClipboardChoice, DataControlWhereOfferedElseX11WithAPlainWarning) {
                 ". The Wayland clipboard could not start (no Wayland display: cannot connect to "
                 "/nonexistent/wayland-0), so " +
                 missed);
+}
+
+// A compositor that goes away while the clipboard is idle: its connection's thread tells, and the
+// program's clipboard sets about connecting again at once, with no look every few seconds.
+TEST(ClipboardWaylandLost, ALostCompositorIsToldWithoutALivenessLook) {
+  KST_SKIP_WITHOUT_SWAY();
+  auto sway = start_sway();
+  ASSERT_TRUE(sway);
+  const std::string socket = sway->socket();
+  auto cb = make_reconnecting_clipboard([&] { return make_wayland_clipboard(socket); }, linux_thread_launcher(),
+                                        {1h, 1h, 1h});
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->available(); }, 30s)) << cb->status_text();
+  sway.reset();
+  EXPECT_TRUE(kst::test::wait_until(
+      [&] {
+        const std::string text = cb->status_text();
+        return text.find("connecting again") != std::string::npos || text.find("trying again") != std::string::npos;
+      },
+      10s))
+      << cb->status_text();
 }
 
 }  // namespace

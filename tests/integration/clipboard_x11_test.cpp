@@ -481,5 +481,26 @@ TEST(ClipboardX11LateServer, ASetUpLeftUnansweredAfterTheProbeIsEndedAndTriedAga
       kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "set up at last"; }, 10s));
 }
 
+// A connection lost while the clipboard is idle is told by the clipboard's own thread: the
+// program's clipboard sets about connecting again at once, with no look every few seconds.
+TEST(ClipboardX11LostServer, ALostConnectionIsToldWithoutALivenessLook) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  const std::string display = x->display();
+  auto cb =
+      make_reconnecting_clipboard([&] { return make_x11_clipboard(display); }, linux_thread_launcher(), {1h, 1h, 1h});
+  ASSERT_TRUE(kst::test::wait_until([&] { return cb->available(); }, 30s)) << cb->status_text();
+  x.reset();
+  // It says so and tries again (here at once, then after its long back-off: the server is gone).
+  EXPECT_TRUE(kst::test::wait_until(
+      [&] {
+        const std::string text = cb->status_text();
+        return text.find("connecting again") != std::string::npos || text.find("trying again") != std::string::npos;
+      },
+      10s))
+      << cb->status_text();
+}
+
 }  // namespace
 }  // namespace kst::platform

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
+#include "platform/mdns.hpp"
+#include "platform/threads.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/netns_avahi.hpp"
 #include "tests/support/netns_hosts.hpp"
@@ -368,5 +372,31 @@ TEST(LanMdnsNamespaces, ARegistrationAndABrowseOutliveARestartOfTheDaemon) {
   EXPECT_TRUE(wait_until([&] { return seen(1, "gone " + two) > 0 && seen(1, "found " + two) > 1; }, 30s)) << both();
   EXPECT_EQ(read_file(out(1)).find("closed"), std::string::npos);
 }
+// The responder's appearance is awaited, not looked for now and then: a wait begun while the
+// daemon is stopped is told once it starts, by the real daemon taking its name on the bus.
+TEST(LanMdnsNamespaces, AWaitForTheResponderIsToldWhenTheDaemonStartsLater) {
+  auto hosts = NetnsHosts::create(1);
+  if (!hosts) GTEST_SKIP() << "network namespaces are not available here";
+  TempDir dir;
+  auto avahi = NetnsAvahi::start(*hosts, 1, dir.path());
+  if (!avahi) GTEST_SKIP() << "avahi-daemon does not start here";
+  avahi->stop_daemon();
+  // This process is the daemon's client through the bus alone (its own test process: ctest runs
+  // each test apart).
+  const std::string bus = avahi->bus_env();
+  ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.substr(bus.find('=') + 1).c_str(), 1), 0);
+  std::atomic<int> told{0};
+  auto wait = platform::mdns_await_responder(platform::linux_thread_launcher(), [&] { ++told; });
+  ASSERT_TRUE(wait.ok()) << wait.error().to_string();
+  EXPECT_FALSE(platform::system_mdns_responder(platform::linux_thread_launcher()).ok()) << "the daemon still ran";
+  EXPECT_EQ(told.load(), 0);
+  ASSERT_TRUE(avahi->start_daemon());
+  EXPECT_TRUE(wait_until([&] { return told.load() == 1; }, 10s)) << "the daemon's start was not told";
+  EXPECT_TRUE(platform::system_mdns_responder(platform::linux_thread_launcher()).ok());
+  wait.value().reset();
+  EXPECT_EQ(told.load(), 1);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace kst::test

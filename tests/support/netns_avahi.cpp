@@ -58,8 +58,12 @@ bool NetnsAvahi::start_daemon() {
                     10s);
 }
 
-bool NetnsAvahi::restart_daemon() {
+void NetnsAvahi::stop_daemon() {
   if (daemon_.running()) daemon_.stop();
+}
+
+bool NetnsAvahi::restart_daemon() {
+  stop_daemon();
   return start_daemon();
 }
 

@@ -28,10 +28,13 @@ class NetnsAvahi {
   // Stops the daemon (its clients see it go) and starts it again on the same bus; false when it
   // does not come back within 10 s.
   bool restart_daemon();
+  // The daemon alone stopped (the bus stays), and started again; false when it does not come up
+  // within 10 s.
+  void stop_daemon();
+  bool start_daemon();
 
  private:
   NetnsAvahi() = default;
-  bool start_daemon();
   std::filesystem::path socket_;
   std::filesystem::path base_;
   std::vector<std::string> daemon_argv_;

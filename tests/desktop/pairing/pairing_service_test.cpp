@@ -569,6 +569,47 @@ TEST_F(PairingServiceFixture, WithoutAResponderTheWatchSleepsUntilItsNextTry) {
   hub.service->stop();
 }
 
+// Where the responder's appearance can be awaited, the watch sleeps with no next try at all, and
+// the daemon's arrival starts the browse at once (the clock stands still here: no try came due).
+TEST_F(PairingServiceFixture, WithoutAResponderTheWatchWaitsForItToAppear) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  std::atomic<int> asked{0}, sleeps{0}, awaits{0};
+  std::atomic<bool> daemon{false};
+  std::mutex m;
+  std::function<void()> appeared;
+  hub.adjust = [&](PairingServiceParts& p) {
+    p.watch_period = 1ms;
+    p.watch_facts = [&] { return PairWatchFacts{true, hub.mesh_id}; };
+    p.watch_sleeping = [&] { ++sleeps; };
+    p.mdns = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      ++asked;
+      if (!daemon) return Error("multicast DNS responder: Daemon not running");
+      return std::shared_ptr<platform::MdnsResponder>(mdns->responder("Hub", {"127.0.0.1"}));
+    };
+    p.mdns_await = [&](std::function<void()> told) -> Result<std::unique_ptr<platform::MdnsHandle>> {
+      ++awaits;
+      std::lock_guard l(m);
+      appeared = std::move(told);
+      return std::unique_ptr<platform::MdnsHandle>(std::make_unique<platform::MdnsHandle>());
+    };
+  };
+  hub.start(mdns, clock, vault);
+  ASSERT_TRUE(test::wait_until([&] { return sleeps.load() >= 1; }, 10s)) << "the watch kept passing";
+  EXPECT_EQ(awaits.load(), 1);
+  EXPECT_EQ(asked.load(), 1);
+  daemon = true;
+  {
+    std::lock_guard l(m);
+    ASSERT_TRUE(appeared);
+    appeared();
+  }
+  EXPECT_TRUE(test::wait_until([&] { return mdns->browsers() == 1; }, 10s)) << "the appearance started no browse";
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_TRUE(log->contains("pair: the pairing browse started"));
+  hub.service->stop();
+}
+
 TEST_F(PairingServiceFixture, AWaitingAnnouncementRunsOnceUnderARandomNameAndEndsOnceTheDeviceIsSetUp) {
   Device fresh{"Fresh", ""};
   fresh.folder = dir.path() / "fresh";

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -149,6 +151,70 @@ TEST(PollFetcherPace, ListingsComeByThemselvesAtThePaceAndAsksAndTheStopCutItSho
   EXPECT_TRUE(answered(before + 3));
   auto stopped = std::async(std::launch::async, [&] { fetcher.stop(); });
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+}
+
+// On a local sync folder the thread sleeps through the pace: a file added to `clips/` or one
+// rewritten in place in `vv/` (a content change, which moves no directory stamp) is listed at once,
+// the thread's own reads wake nothing, and a poll with files to look at again gets the pace back.
+TEST(PollFetcherWatch, ALocalFolderIsListedOnItsChangesAndKeepsThePaceForRevisits) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  auto folder = kst::vault::sync_folder_open(dir / "loc");
+  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(storage::folder_put_device_file(folder.value(), "0a0a0a0a", as_bytes(std::string("one"))).ok());
+  std::mutex m;
+  std::condition_variable cv;
+  int answers = 0;
+  const auto count = [&] {
+    std::lock_guard l(m);
+    return answers;
+  };
+  const auto answered = [&](int n, std::chrono::milliseconds within) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, within, [&] { return answers >= n; });
+  };
+  PollFetcher fetcher(std::make_shared<storage::FolderBackend>(folder.value()), [&] {
+    {
+      std::lock_guard l(m);
+      ++answers;
+    }
+    cv.notify_all();
+  });
+  platform::MemoryThreadLauncher threads;
+  ASSERT_TRUE(fetcher.start(threads).ok());
+  fetcher.pace(20ms);
+  ASSERT_TRUE(answered(1, 10s));
+  // The listings that come until one shows `wanted` (a write's steps may come in two).
+  const auto listed_until = [&](const std::function<bool(const PollFetch&)>& wanted) {
+    for (int seen = count(); answered(seen + 1, 10s); seen = count())
+      if (std::optional<PollFetch> f = fetcher.take(); f && !f->unchanged && f->listing.ok() && wanted(*f)) return true;
+    return false;
+  };
+  const auto watermark = [](const PollFetch& f) {
+    if (!f.device_files || f.device_files.value().empty()) return std::string();
+    const Bytes& b = f.device_files.value()[0].bytes;
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(watermark(*fetcher.take()), "one");
+  // Fifteen paces pass with nothing changed: no listing.
+  EXPECT_FALSE(answered(2, 300ms));
+  const auto name = format::clip_capture_new(1'700'000'000'000, "0a0a0a0a");
+  ASSERT_TRUE(name.ok());
+  const std::string clip = format::clip_file_name_build(name.value());
+  ASSERT_TRUE(storage::folder_put_clip(folder.value(), clip, as_bytes(std::string("x"))).ok());
+  EXPECT_TRUE(listed_until([&](const PollFetch& f) { return f.listing.value() == std::vector<std::string>{clip}; }));
+  {
+    std::FILE* f = std::fopen((folder.value().vv / "0a0a0a0a.vv").c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("two", f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(listed_until([&](const PollFetch& f) { return watermark(f) == "two"; }));
+  const int settled = count();
+  EXPECT_FALSE(answered(settled + 1, 300ms));
+  fetcher.revisit(true);
+  EXPECT_TRUE(answered(count() + 3, 10s));
+  fetcher.stop();
 }
 
 // A clip longer than its head reaches the poll over three fetches: the listing, its head, then

@@ -530,8 +530,8 @@ TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
 }
 
 // Paced by its poll thread, the loop has no poll tick to wake for: the next tick that matters is
-// the housekeeping one, and the listing comes unasked, at once and then at the pace, ringing the
-// loop, whose pass applies it.
+// the housekeeping one, and the listing comes unasked, at once and then with each change of the
+// (watched, local) folder, ringing the loop, whose pass applies it.
 TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
   auto a = device("0a0a0a0a");
   auto env = a->make_env(dir_ / "0a0a0a0a", clock_, threads_);
@@ -548,9 +548,13 @@ TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
   };
   // Only the wake brings a pass here, as in the runner.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (polls() < 3 && wake->wait_until(deadline)) {
+  for (int written = 0; polls() < 3 && wake->wait_until(deadline);) {
     ASSERT_TRUE(a->loop->pass());
     EXPECT_EQ(a->loop->ticks_to_next_due(), 599u) << "no poll tick is due";
+    if (polls() > written) {
+      ++written;
+      ASSERT_TRUE(storage::folder_put_device_file(folder_, "0c0c0c0c", as_bytes(std::to_string(written))).ok());
+    }
   }
   EXPECT_GE(polls(), 3);
 
@@ -567,9 +571,8 @@ TEST_F(SyncLoopTest, APacedPollWakesTheLoopOnlyWithItsAnswers) {
   EXPECT_NE(a->status->next_poll_at_ms.load(), 0u);
 }
 
-// An idle paced poll of the sync folder neither lists nor reads it again once its directories
-// have settled, however many clips it holds; a clip another device writes there still arrives
-// with the next poll.
+// An idle paced poll of the (watched, local) sync folder neither lists nor reads it again,
+// however many clips it holds; a clip another device writes there still arrives, woken by it.
 TEST_F(SyncLoopTest, AnUnchangedFolderIsNotListedAgainAndAClipFromAnotherDeviceStillArrives) {
   auto a = device("0a0a0a0a");
   auto b = device("0b0b0b0b");
@@ -600,16 +603,20 @@ TEST_F(SyncLoopTest, AnUnchangedFolderIsNotListedAgainAndAClipFromAnotherDeviceS
   };
   ASSERT_TRUE(poll_until([&] { return names(*a->recent) == std::vector<std::string>{"an older clip"}; }));
 
-  // Once the directories have gone two seconds without a change, a listing is the last one.
-  long settled_at = 0;
-  int listings = 0;
-  ASSERT_TRUE(poll_until([&] {
-    if (counted->listings != listings) listings = counted->listings, settled_at = polls();
-    return polls() >= settled_at + 5;
-  }));
+  // Once the listings have stopped (the poll's own watermark write is one more change), a
+  // span of many paces lists and reads nothing.
+  int listings = -1;
+  for (int spans = 0; counted->listings != listings; ++spans) {
+    ASSERT_LT(spans, 20) << "the listings never stopped";
+    listings = counted->listings;
+    const auto quiet_until = std::chrono::steady_clock::now() + 400ms;
+    while (wake->wait_until(quiet_until)) ASSERT_TRUE(a->loop->pass());
+  }
   const int reads = counted->reads;
   const auto idle_from = polls();
-  ASSERT_TRUE(poll_until([&] { return polls() >= idle_from + 10; }));
+  const auto idle_until = std::chrono::steady_clock::now() + 400ms;
+  while (wake->wait_until(idle_until)) ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(polls(), idle_from);
   EXPECT_EQ(counted->listings, listings);
   EXPECT_EQ(counted->reads, reads);
 
