@@ -21,6 +21,7 @@
 #include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_service.hpp"
@@ -88,6 +89,7 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
+  settings::SettingsStore::Subscription settings_watch_;     // rings the watched reads' settings bell
   std::unique_ptr<PageWatch> watch_;                         // the reads the open pages left to the program
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -124,9 +125,15 @@ void PageWatch::stop() {
     std::lock_guard l(m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  wake_->close();
   if (thread_) thread_->join();
   thread_.reset();
+}
+
+PageWatch::Clock::time_point PageWatch::next_turn(Clock::time_point now, Clock::duration every) {
+  if (!epoch_) epoch_ = now;
+  if (now < *epoch_) return *epoch_ + every;
+  return *epoch_ + ((now - *epoch_) / every + 1) * every;
 }
 
 commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) {
@@ -146,6 +153,7 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
     if (!call.args.if_object()) return refuse("A watched read's arguments are an object.");
     Read r;
     r.args_text = json::write(call.args);
+    if (auto b = parts_.bells.find(call.name); b != parts_.bells.end()) r.bell = b->second.get();
     r.call = std::move(call);
     w.reads.push_back(std::move(r));
   }
@@ -156,9 +164,13 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
     if (watches_.size() >= kMostWatches) return refuse("Too many watches.");
     watches_.push_back(std::move(w));
     windows_checked_ = Clock::time_point{};
-    ++added_;
+    if (!listening_) {
+      listening_ = std::make_shared<ChangeBell>();
+      listening_->pass_on_to(wake_);
+      for (const auto& [name, bell] : parts_.bells) bell->pass_on_to(listening_);
+    }
   }
-  cv_.notify_all();
+  wake_->ring();
   return commands::cmd_ok();
 }
 
@@ -178,6 +190,7 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
     const std::uint64_t sig = !ok            ? 0
                               : count_before ? *count_before
                                              : page_watch_signature(name, answer.json, wall_ms());
+    bool was_told = false;
     {
       std::lock_guard l(m_);
       for (auto& w : watches_) {
@@ -185,10 +198,13 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
         for (auto& r : w.reads)
           if (r.call.name == name && r.args_text == args_text) {
             if (ok) r.page_has = sig;
+            was_told = was_told || w.told;
             w.told = false;
           }
       }
     }
+    // A ring that came while the page was being told waits for this read.
+    if (was_told) wake_->ring();
     reply(std::move(answer));
   };
 }
@@ -221,16 +237,46 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     std::vector<std::pair<PageWatchCall, std::optional<std::uint64_t>>> reads;
   };
   std::vector<Due> due;
-  std::vector<std::string> windows;
   {
     std::lock_guard l(m_);
-    for (const auto& w : watches_)
-      if (std::find(windows.begin(), windows.end(), w.window) == windows.end()) windows.push_back(w.window);
+    for (auto& w : watches_) {
+      bool turn = false;
+      if (w.due <= now) {
+        // A new watch is looked at on the next pass, then on the grid's turns of its interval; a
+        // late pass skips the turns it missed.
+        turn = true;
+        w.due = next_turn(now, w.every);
+      }
+      if (w.told && now - w.told_at < kTellAgain) continue;
+      // Told long ago and not read since: every read again, in case the page's refresh failed;
+      // told again if the answers still differ.
+      const bool again = std::exchange(w.told, false);
+      Due d{w.window, w.name, {}};
+      for (auto& r : w.reads) {
+        bool read = again || (turn && !r.bell);
+        if (r.bell) {
+          // The count before the read: a change while it runs rings again. The first read is
+          // for what the page has; after it, rings in quick succession are read once an interval.
+          const std::uint64_t rung = r.bell->load();
+          const bool first = !r.rung;
+          const bool rang = first || *r.rung != rung;
+          read = read || (rang && (first || r.read_at == Clock::time_point{} || now - r.read_at >= w.every));
+          if (read) {
+            if (!first) r.read_at = now;
+            r.rung = rung;
+          }
+        }
+        if (!read) continue;
+        d.reads.emplace_back(r.call, r.page_has);
+      }
+      if (!d.reads.empty()) due.push_back(std::move(d));
+    }
   }
-  // Whether the windows are still there is asked of the shell's loop, so not on every pass; and
-  // not at once after a page asked, since a window that is still being made is not reported yet.
+  // Whether the windows are still there is asked of the shell's loop, so only on a pass with reads
+  // to make and not on every one; and not at once after a page asked, since a window that is
+  // still being made is not reported yet.
   bool check = false;
-  {
+  if (!due.empty()) {
     std::lock_guard l(m_);
     if (windows_checked_ == Clock::time_point{}) windows_checked_ = now;
     check = now - windows_checked_ >= kWindowCheck;
@@ -238,25 +284,15 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
   }
   std::vector<std::string> gone;
   if (check)
-    for (const auto& window : windows)
-      if (parts_.window_open && !parts_.window_open(window)) gone.push_back(window);
-  {
+    for (const auto& d : due)
+      if (std::find(gone.begin(), gone.end(), d.window) == gone.end() && parts_.window_open &&
+          !parts_.window_open(d.window))
+        gone.push_back(d.window);
+  if (!gone.empty()) {
     std::lock_guard l(m_);
-    auto closed = [&](const Watch& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
+    auto closed = [&](const auto& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
     watches_.erase(std::remove_if(watches_.begin(), watches_.end(), closed), watches_.end());
-    for (auto& w : watches_) {
-      if (w.due > now) continue;
-      // A new watch is looked at on the next pass, then at its interval; a late pass skips the
-      // turns it missed.
-      if (w.due == Clock::time_point{})
-        w.due = now + w.every;
-      else
-        while (w.due <= now) w.due += w.every;
-      if (w.told && now - w.told_at < kTellAgain) continue;
-      Due d{w.window, w.name, {}};
-      for (const auto& r : w.reads) d.reads.emplace_back(r.call, r.page_has);
-      if (!d.reads.empty()) due.push_back(std::move(d));
-    }
+    due.erase(std::remove_if(due.begin(), due.end(), closed), due.end());
   }
   // Every read of the pass is asked at once: the command thread then runs them one after another
   // in one wake, and this thread wakes once for their answers, not once for each.
@@ -297,25 +333,41 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     }
     if (parts_.emit) parts_.emit(kPageWatchEvent, json::write(json::Value(json::Object{{"watch", d.name}})));
   }
+  // The next pass: the next turn of a watch with reads on a clock, a read whose bell rang too
+  // soon after its last read, a page told long ago; otherwise only a ring wakes the thread.
   std::lock_guard l(m_);
+  if (watches_.empty()) listening_.reset();
   std::optional<Clock::time_point> next;
-  for (const auto& w : watches_)
-    if (!next || w.due < *next) next = w.due;
+  const auto at = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  for (const auto& w : watches_) {
+    if (w.told) {
+      at(w.told_at + kTellAgain);
+      continue;
+    }
+    for (const auto& r : w.reads) {
+      if (!r.bell)
+        at(w.due);
+      else if (r.rung && *r.rung != r.bell->load())
+        at(r.read_at + w.every);
+    }
+  }
   return next;
 }
 
 void PageWatch::run() {
-  std::unique_lock l(m_);
-  while (!stopping_) {
-    l.unlock();
+  for (;;) {
+    const std::uint64_t seen = wake_->load();
+    {
+      std::lock_guard l(m_);
+      if (stopping_) return;
+    }
     const auto next = pass(Clock::now());
-    l.lock();
-    const std::uint64_t seen = added_;
-    const auto moved = [&] { return stopping_ || added_ != seen; };
     if (next)
-      cv_.wait_until(l, *next, moved);
+      wake_->wait_past_for(seen, *next - Clock::now());
     else
-      cv_.wait(l, moved);
+      wake_->wait_past(seen);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/base/log.hpp"
 #include "desktop/app/program_services.hpp"
@@ -10,11 +11,13 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/command_list.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,6 +34,37 @@ struct AppStatusSource final : settings::StatusSource {
     s.running = true;
     return s;
   }
+};
+
+// An open main window's shell: what the pages were sent.
+class OpenWindowHandle final : public AppHandle {
+ public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
+  bool post(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+  std::optional<bool> window_visible(std::string_view label) override {
+    return label == "main" ? std::optional<bool>(true) : std::nullopt;
+  }
+  bool emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard l(m);
+    events.push_back(std::string(event) + " " + std::string(payload));
+    return true;
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard l(m);
+    return events;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::string> events;
 };
 
 // The program's services as start-up starts them, their families handed to the parts.
@@ -132,6 +166,20 @@ TEST_F(AppCommandsFixture, AFileTheSyncLoopSavedIsListedForTheMainWindow) {
   EXPECT_EQ(answer("take_arrivals", "{}").json,
             R"([{"name":"notes.txt","path":"/dl/notes.txt"},{"name":"b.bin","path":"/dl/b.bin"}])");
   EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
+}
+
+// The arrivals' watch sleeps until a file is saved: the save itself tells the open page.
+TEST_F(AppCommandsFixture, ASavedFileTellsTheOpenPageWithoutAPoll) {
+  auto handle = std::make_shared<OpenWindowHandle>();
+  *state->shell.handle.lock() = handle;
+  ASSERT_EQ(
+      answer("page_watch", R"({"watch":"arrivals","every_ms":60000,"calls":[{"name":"take_arrivals","args":{}}]})")
+          .kind,
+      CommandReply::Kind::kResult);
+  EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
+  general::recent_received_push(*arrivals, {"notes.txt", "/dl/notes.txt"});
+  EXPECT_TRUE(test::wait_until([&] { return !handle->sent().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(handle->sent(), std::vector<std::string>{R"(page-watch-changed {"watch":"arrivals"})"});
 }
 
 TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {
