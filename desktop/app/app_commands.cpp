@@ -36,6 +36,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     return handle && handle->window_visible(label).has_value();
   };
+  watch.bells = c->parts_.watch_bells;
   if (auto arrivals = c->parts_.arrivals)
     watch.counters.emplace("take_arrivals", [arrivals] { return arrivals->lock()->pushed; });
   // The history list's answer is made from the recent list's revision and the display limit alone
@@ -59,7 +60,9 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     for (ChangeBell* source : sources) source->pass_on_to(bell);
     return bell;
   };
+  watch.bells = c->parts_.watch_bells;
   if (auto arrivals = c->parts_.arrivals) watch.bells.emplace("take_arrivals", arrivals->read()->pushed_bell);
+  watch.bells.emplace("filesend_get_privacy", settings_changed);  // made of settings alone
   if (auto history = c->parts_.history) {
     // The display limit and the largest clip are settings.
     watch.bells.emplace("get_history", bell_of({&history->shared.history_change_count, settings_changed.get()}));

@@ -5,11 +5,13 @@
 // answer "Command <name> not found". A new feature adds its service to `program_services`.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/page_watch.hpp"
@@ -58,6 +60,9 @@ struct AppCommandParts {
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
+  // The running services' change bells of their pages' watched reads (`PageWatchParts::bells`),
+  // by read name.
+  std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> watch_bells;
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
   // The received files saved, which the sync loop adds to and the general service lists.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "core/base/log.hpp"
@@ -11,6 +13,7 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/transfers/transfers_service.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
@@ -168,18 +171,70 @@ TEST_F(AppCommandsFixture, AFileTheSyncLoopSavedIsListedForTheMainWindow) {
   EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
 }
 
-// The arrivals' watch sleeps until a file is saved: the save itself tells the open page.
-TEST_F(AppCommandsFixture, ASavedFileTellsTheOpenPageWithoutAPoll) {
+// A watch of reads whose sources ring sleeps until they change: each change itself tells the open
+// page (the watches' minute-long interval is far beyond the wait).
+TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
   auto handle = std::make_shared<OpenWindowHandle>();
   *state->shell.handle.lock() = handle;
-  ASSERT_EQ(
-      answer("page_watch", R"({"watch":"arrivals","every_ms":60000,"calls":[{"name":"take_arrivals","args":{}}]})")
-          .kind,
-      CommandReply::Kind::kResult);
-  EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
-  general::recent_received_push(*arrivals, {"notes.txt", "/dl/notes.txt"});
-  EXPECT_TRUE(test::wait_until([&] { return !handle->sent().empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(handle->sent(), std::vector<std::string>{R"(page-watch-changed {"watch":"arrivals"})"});
+  std::filesystem::create_directories(tmp / "src");
+  std::filesystem::create_directories(tmp / "dst");
+  struct Case {
+    std::string watch;
+    std::vector<std::pair<std::string, std::string>> reads;  // name, arguments
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"arrivals",
+       {{"take_arrivals", "{}"}},
+       [&] {
+         general::recent_received_push(*arrivals, {"notes.txt", "/dl/notes.txt"});
+       }},
+      {"sync-jobs",
+       {{"sync_jobs_list", "{}"}, {"sync_runs_recent", "{}"}},
+       [&] {
+         const std::string spec = R"({"spec":{"config":{"name":"Backup","enabled":true,"source":")" +
+                                  (tmp / "src").string() + R"(","destination":")" + (tmp / "dst").string() +
+                                  R"(","mode":"mirror","exclude":[],"stable_seconds":10,"allow_deletes":false,)"
+                                  R"("archive_folder":".sync_archive"},"trigger":"manual"}})";
+         EXPECT_EQ(answer("sync_job_upsert", spec).kind, CommandReply::Kind::kResult);
+       }},
+      {"transfers",
+       {{"transfers_search", R"({"limit":20,"offset":0})"}},
+       [&] {
+         transfers::FilesendTransfer t;
+         t.transfer_id = "t-1";
+         t.direction = "send";
+         t.filename = "report.pdf";
+         t.status = "queued";
+         t.transport = "lan";
+         services->find<transfers::TransfersService>()->book().upsert(t);
+       }},
+      {"privacy",
+       {{"filesend_get_privacy", "{}"}},
+       [&] {
+         ASSERT_TRUE(
+             state->settings->change([](settings::AppConfig& c) { c.privacy_mode = settings::PrivacyMode::kRelayDefault; })
+                 .ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string calls;
+    for (const auto& [name, args] : c.reads)
+      calls += std::string(calls.empty() ? "" : ",") + R"({"name":")" + name + R"(","args":)" + args + "}";
+    ASSERT_EQ(answer("page_watch", R"({"watch":")" + c.watch + R"(","every_ms":60000,"calls":[)" + calls + "]}").kind,
+              CommandReply::Kind::kResult);
+    for (const auto& [name, args] : c.reads) answer(name.c_str(), args);
+  }
+  for (const auto& c : cases) {
+    const std::string heard = R"(page-watch-changed {"watch":")" + c.watch + R"("})";
+    const auto told = [&] {
+      const auto sent = handle->sent();
+      return std::count(sent.begin(), sent.end(), heard);
+    };
+    EXPECT_EQ(told(), 0) << c.watch;
+    c.change();
+    EXPECT_TRUE(test::wait_until([&] { return told() == 1; }, std::chrono::seconds(10))) << c.watch;
+  }
 }
 
 TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {

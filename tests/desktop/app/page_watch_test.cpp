@@ -208,6 +208,11 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
   answers["get_clipboard_files"] = "[]";
   answers["get_status"] = "{}";
   ASSERT_TRUE(belled.add("main", args("clip-files", 1500, {"get_clipboard_files"})).ok());
+  const auto page_reads_files = [&] {
+    CommandCall call{"get_clipboard_files", json::Value(json::Object{}), "main", std::nullopt};
+    belled.observe(call,
+                   [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, answers["get_clipboard_files"]});
+  };
   // The first pass reads it once, for what the page has; then nothing is due, however late.
   EXPECT_EQ(belled.pass(t0), std::nullopt);
   EXPECT_EQ(belled.pass(t0 + milliseconds(60000)), std::nullopt);
@@ -220,7 +225,7 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
   EXPECT_EQ(belled.pass(t0 + milliseconds(61000)), t0 + milliseconds(91000));
   EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
   EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"clip-files"})"});
-  page_reads("get_clipboard_files");
+  page_reads_files();
   reads_made.clear();
   // A ring soon after a read waits for the read's interval to end.
   answers["get_clipboard_files"] = "[]";
@@ -232,7 +237,7 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
   EXPECT_EQ(taken_events().size(), 1u);
 
   // Beside a read without a bell, the watch turns on its clock for that read only.
-  page_reads("get_clipboard_files");
+  page_reads_files();
   ASSERT_TRUE(belled.add("main", args("clip-files", 1500, {"get_clipboard_files", "get_status"})).ok());
   reads_made.clear();
   belled.pass(t0 + milliseconds(63000));
