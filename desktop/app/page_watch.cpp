@@ -273,21 +273,24 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     }
   }
   // Whether the windows are still there is asked of the shell's loop, so only on a pass with reads
-  // to make and not on every one; and not at once after a page asked, since a window that is
-  // still being made is not reported yet.
-  bool check = false;
-  if (!due.empty()) {
+  // to make or with a page told that has not read since (a closed window's page never reads), not
+  // on every one; and not at once after a page asked, since a window that is still being made is
+  // not reported yet.
+  std::vector<std::string> asked_of;
+  {
     std::lock_guard l(m_);
-    if (windows_checked_ == Clock::time_point{}) windows_checked_ = now;
-    check = now - windows_checked_ >= kWindowCheck;
-    if (check) windows_checked_ = now;
+    for (const auto& w : watches_)
+      if (w.told || std::any_of(due.begin(), due.end(), [&](const Due& d) { return d.window == w.window; }))
+        if (std::find(asked_of.begin(), asked_of.end(), w.window) == asked_of.end()) asked_of.push_back(w.window);
+    if (!asked_of.empty() && windows_checked_ == Clock::time_point{}) windows_checked_ = now;
+    if (asked_of.empty() || now - windows_checked_ < kWindowCheck)
+      asked_of.clear();
+    else
+      windows_checked_ = now;
   }
   std::vector<std::string> gone;
-  if (check)
-    for (const auto& d : due)
-      if (std::find(gone.begin(), gone.end(), d.window) == gone.end() && parts_.window_open &&
-          !parts_.window_open(d.window))
-        gone.push_back(d.window);
+  for (const auto& window : asked_of)
+    if (parts_.window_open && !parts_.window_open(window)) gone.push_back(window);
   if (!gone.empty()) {
     std::lock_guard l(m_);
     auto closed = [&](const auto& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
@@ -343,7 +346,8 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
   };
   for (const auto& w : watches_) {
     if (w.told) {
-      at(w.told_at + kTellAgain);
+      // A page that does not read after it was told may have gone with its window.
+      at(std::min(w.told_at + kTellAgain, std::max(windows_checked_, w.told_at) + kWindowCheck));
       continue;
     }
     for (const auto& r : w.reads) {

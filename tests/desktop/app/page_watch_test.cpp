@@ -221,8 +221,8 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
 
   answers["get_clipboard_files"] = R"([{"path":"/a"}])";
   bell->ring();
-  // Told: looked at again only if the page has not read within 30 s.
-  EXPECT_EQ(belled.pass(t0 + milliseconds(61000)), t0 + milliseconds(91000));
+  // Told: if the page has not read 10 s later, its window is looked for.
+  EXPECT_EQ(belled.pass(t0 + milliseconds(61000)), t0 + milliseconds(71000));
   EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
   EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"clip-files"})"});
   page_reads_files();
@@ -232,12 +232,19 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
   bell->ring();
   EXPECT_EQ(belled.pass(t0 + milliseconds(61500)), t0 + milliseconds(62500));
   EXPECT_TRUE(reads_made.empty());
-  EXPECT_EQ(belled.pass(t0 + milliseconds(62500)), t0 + milliseconds(92500));
+  EXPECT_EQ(belled.pass(t0 + milliseconds(62500)), t0 + milliseconds(72500));
   EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
   EXPECT_EQ(taken_events().size(), 1u);
+  // A page told that never reads again, its window closed: its watch goes with nothing rung.
+  main_open = false;
+  EXPECT_EQ(belled.pass(t0 + milliseconds(72500)), std::nullopt);
+  main_open = true;
+  reads_made.clear();
+  bell->ring();
+  belled.pass(t0 + milliseconds(80000));
+  EXPECT_TRUE(reads_made.empty());
 
   // Beside a read without a bell, the watch turns on its clock for that read only.
-  page_reads_files();
   ASSERT_TRUE(belled.add("main", args("clip-files", 1500, {"get_clipboard_files", "get_status"})).ok());
   reads_made.clear();
   belled.pass(t0 + milliseconds(63000));
