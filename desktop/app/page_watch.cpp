@@ -1,7 +1,7 @@
 #include "desktop/app/page_watch.hpp"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -209,23 +209,43 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
   };
 }
 
-std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string& window, const PageWatchCall& call) {
-  auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
-  auto got = answer->get_future();
+// The answers of one pass, each in its slot: the last to come wakes the pass, which waits once for
+// them all rather than once for each.
+struct PassAnswers {
+  explicit PassAnswers(std::size_t n) : sigs(n), in(n, false), left(n) {}
+  void put(std::size_t slot, std::optional<std::uint64_t> sig) {
+    bool last = false;
+    {
+      std::lock_guard l(m);
+      if (in[slot]) return;
+      in[slot] = true;
+      sigs[slot] = sig;
+      last = --left == 0;
+    }
+    if (last) cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::optional<std::uint64_t>> sigs;  // m
+  std::vector<bool> in;                            // m
+  std::size_t left;                                // m
+};
+
+void PageWatch::read_now(const std::string& window, const PageWatchCall& call,
+                         const std::shared_ptr<PassAnswers>& answers, std::size_t slot) {
   if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) {
-    answer->set_value(c->second());
-    return got;
+    answers->put(slot, c->second());
+    return;
   }
   // The answer may come after the pass stopped waiting, even after this watch is gone: it holds
   // only its own copies.
   parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
-                [answer, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
+                [answers, slot, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
                   if (r.kind != commands::CommandReply::Kind::kResult)
-                    answer->set_value(std::nullopt);
+                    answers->put(slot, std::nullopt);
                   else
-                    answer->set_value(page_watch_signature(name, r.json, asked_ms));
+                    answers->put(slot, page_watch_signature(name, r.json, asked_ms));
                 });
-  return got;
 }
 
 std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point now) {
@@ -298,20 +318,29 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     due.erase(std::remove_if(due.begin(), due.end(), closed), due.end());
   }
   // Every read of the pass is asked at once: the command thread then runs them one after another
-  // in one wake, and this thread wakes once for their answers, not once for each.
-  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::optional<std::uint64_t>>>> asked;
-  for (const auto& d : due) {
-    asked.emplace_back();
-    for (const auto& [call, page_has] : d.reads) asked.back().emplace_back(read_now(d.window, call), page_has);
+  // in one wake, and this thread wakes once for all their answers, not once for each.
+  std::size_t reads = 0;
+  for (const auto& d : due) reads += d.reads.size();
+  auto answers = std::make_shared<PassAnswers>(reads);
+  std::size_t slot = 0;
+  for (const auto& d : due)
+    for (const auto& read : d.reads) read_now(d.window, read.first, answers, slot++);
+  std::vector<std::optional<std::uint64_t>> sigs;
+  {
+    std::unique_lock l(answers->m);
+    answers->cv.wait_until(l, Clock::now() + parts_.answer_limit, [&] { return answers->left == 0; });
+    // What has not come by now is left for its watch's next turn.
+    sigs = answers->sigs;
+    for (std::size_t k = 0; k < sigs.size(); ++k)
+      if (!answers->in[k]) sigs[k].reset();
   }
-  const auto limit = Clock::now() + parts_.answer_limit;
+  slot = 0;
   for (std::size_t i = 0; i < due.size(); ++i) {
     const Due& d = due[i];
     bool moved = false;
-    for (std::size_t k = 0; k < asked[i].size(); ++k) {
-      auto& [answer, page_has] = asked[i][k];
-      if (answer.wait_until(limit) != std::future_status::ready) continue;
-      const auto now_sig = answer.get();
+    for (std::size_t k = 0; k < d.reads.size(); ++k) {
+      const std::optional<std::uint64_t> page_has = d.reads[k].second;
+      const auto now_sig = sigs[slot++];
       if (!now_sig) continue;
       if (page_has) {
         moved = moved || *now_sig != *page_has;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +52,8 @@ json::RecordSpec kst_record(const PageWatchArgs*);
 
 // The reads a page may have watched.
 const std::vector<std::string_view>& page_watch_reads();
+
+struct PassAnswers;  // page_watch.cpp
 
 using PageWatchInvoke = std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)>;
 
@@ -119,8 +120,9 @@ class PageWatch {
   std::uint64_t wall_ms() const;
   // The first turn of the shared grid after `now` for a watch of interval `every`.
   Clock::time_point next_turn(Clock::time_point now, Clock::duration every);
-  // The signature of the call's answer now; none when it failed.
-  std::future<std::optional<std::uint64_t>> read_now(const std::string& window, const PageWatchCall& call);
+  // Puts the signature of the call's answer now in `slot` of `answers`; none when it failed.
+  void read_now(const std::string& window, const PageWatchCall& call, const std::shared_ptr<PassAnswers>& answers,
+                std::size_t slot);
   void run();
 
   PageWatchParts parts_;
