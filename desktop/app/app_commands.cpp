@@ -1,5 +1,9 @@
 #include "desktop/app/app_commands.hpp"
 
+#include <initializer_list>
+#include <memory>
+
+#include "core/base/change_bell.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
@@ -32,6 +36,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     return handle && handle->window_visible(label).has_value();
   };
+  watch.bells = c->parts_.watch_bells;
   if (auto arrivals = c->parts_.arrivals)
     watch.counters.emplace("take_arrivals", [arrivals] { return arrivals->lock()->pushed; });
   // The history list's answer is made from the recent list's revision and the display limit alone
@@ -42,6 +47,28 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
       auto recent = history->shared.recent.lock();
       return recent.was_poisoned() ? 0 : recent->revision() * 1000003u + limit;
     });
+  // The sources that ring on every change of what those reads answer: the watch then makes them
+  // only after a ring, and an idle open window's watch sleeps.
+  auto settings_changed = std::make_shared<ChangeBell>();
+  if (state.settings)
+    c->settings_watch_ = state.settings->subscribe(
+        [bell = std::weak_ptr<ChangeBell>(settings_changed)](const settings::AppConfig&, const settings::AppConfig&) {
+          if (auto b = bell.lock()) b->ring();
+        });
+  const auto bell_of = [&](std::initializer_list<ChangeBell*> sources) {
+    auto bell = std::make_shared<ChangeBell>();
+    for (ChangeBell* source : sources) source->pass_on_to(bell);
+    return bell;
+  };
+  watch.bells = c->parts_.watch_bells;
+  if (auto arrivals = c->parts_.arrivals) watch.bells.emplace("take_arrivals", arrivals->read()->pushed_bell);
+  watch.bells.emplace("filesend_get_privacy", settings_changed);  // made of settings alone
+  if (auto history = c->parts_.history) {
+    // The display limit and the largest clip are settings.
+    watch.bells.emplace("get_history", bell_of({&history->shared.history_change_count, settings_changed.get()}));
+    watch.bells.emplace("get_clipboard_files", bell_of({&history->shared.clipboard_files_changed}));
+    watch.bells.emplace("file_clip_band", bell_of({&history->shared.clipboard_files_changed, settings_changed.get()}));
+  }
   watch.clock = &clock;
   c->watch_ = std::make_unique<PageWatch>(std::move(watch));
   families.push_back({commands::command_entry<PageWatchArgs, const commands::CommandCall>(

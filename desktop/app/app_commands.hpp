@@ -5,11 +5,13 @@
 // answer "Command <name> not found". A new feature adds its service to `program_services`.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/page_watch.hpp"
@@ -21,6 +23,7 @@
 #include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/service/shared_mdns.hpp"
 #include "desktop/settings/settings_runtime.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/vault/vault_service.hpp"
@@ -57,6 +60,9 @@ struct AppCommandParts {
   // The rows of the running services (ServiceList::command_families), whose handlers hold their
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
+  // The running services' change bells of their pages' watched reads (`PageWatchParts::bells`),
+  // by read name.
+  std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> watch_bells;
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
   // The received files saved, which the sync loop adds to and the general service lists.
@@ -88,6 +94,7 @@ class AppCommands {
   AppCommands() = default;
   AppCommandParts parts_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
+  settings::SettingsStore::Subscription settings_watch_;     // rings the watched reads' settings bell
   std::unique_ptr<PageWatch> watch_;                         // the reads the open pages left to the program
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

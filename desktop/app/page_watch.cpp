@@ -1,7 +1,8 @@
 #include "desktop/app/page_watch.hpp"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -124,9 +125,15 @@ void PageWatch::stop() {
     std::lock_guard l(m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  wake_->close();
   if (thread_) thread_->join();
   thread_.reset();
+}
+
+PageWatch::Clock::time_point PageWatch::next_turn(Clock::time_point now, Clock::duration every) {
+  if (!epoch_) epoch_ = now;
+  if (now < *epoch_) return *epoch_ + every;
+  return *epoch_ + ((now - *epoch_) / every + 1) * every;
 }
 
 commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) {
@@ -146,6 +153,7 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
     if (!call.args.if_object()) return refuse("A watched read's arguments are an object.");
     Read r;
     r.args_text = json::write(call.args);
+    if (auto b = parts_.bells.find(call.name); b != parts_.bells.end()) r.bell = b->second.get();
     r.call = std::move(call);
     w.reads.push_back(std::move(r));
   }
@@ -156,9 +164,13 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
     if (watches_.size() >= kMostWatches) return refuse("Too many watches.");
     watches_.push_back(std::move(w));
     windows_checked_ = Clock::time_point{};
-    ++added_;
+    if (!listening_) {
+      listening_ = std::make_shared<ChangeBell>();
+      listening_->pass_on_to(wake_);
+      for (const auto& [name, bell] : parts_.bells) bell->pass_on_to(listening_);
+    }
   }
-  cv_.notify_all();
+  wake_->ring();
   return commands::cmd_ok();
 }
 
@@ -178,6 +190,7 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
     const std::uint64_t sig = !ok            ? 0
                               : count_before ? *count_before
                                              : page_watch_signature(name, answer.json, wall_ms());
+    bool was_told = false;
     {
       std::lock_guard l(m_);
       for (auto& w : watches_) {
@@ -185,31 +198,54 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
         for (auto& r : w.reads)
           if (r.call.name == name && r.args_text == args_text) {
             if (ok) r.page_has = sig;
+            was_told = was_told || w.told;
             w.told = false;
           }
       }
     }
+    // A ring that came while the page was being told waits for this read.
+    if (was_told) wake_->ring();
     reply(std::move(answer));
   };
 }
 
-std::future<std::optional<std::uint64_t>> PageWatch::read_now(const std::string& window, const PageWatchCall& call) {
-  auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
-  auto got = answer->get_future();
+// The answers of one pass, each in its slot: the last to come wakes the pass, which waits once for
+// them all rather than once for each.
+struct PassAnswers {
+  explicit PassAnswers(std::size_t n) : sigs(n), in(n, false), left(n) {}
+  void put(std::size_t slot, std::optional<std::uint64_t> sig) {
+    bool last = false;
+    {
+      std::lock_guard l(m);
+      if (in[slot]) return;
+      in[slot] = true;
+      sigs[slot] = sig;
+      last = --left == 0;
+    }
+    if (last) cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::optional<std::uint64_t>> sigs;  // m
+  std::vector<bool> in;                            // m
+  std::size_t left;                                // m
+};
+
+void PageWatch::read_now(const std::string& window, const PageWatchCall& call,
+                         const std::shared_ptr<PassAnswers>& answers, std::size_t slot) {
   if (auto c = parts_.counters.find(call.name); c != parts_.counters.end()) {
-    answer->set_value(c->second());
-    return got;
+    answers->put(slot, c->second());
+    return;
   }
   // The answer may come after the pass stopped waiting, even after this watch is gone: it holds
   // only its own copies.
   parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
-                [answer, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
+                [answers, slot, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
                   if (r.kind != commands::CommandReply::Kind::kResult)
-                    answer->set_value(std::nullopt);
+                    answers->put(slot, std::nullopt);
                   else
-                    answer->set_value(page_watch_signature(name, r.json, asked_ms));
+                    answers->put(slot, page_watch_signature(name, r.json, asked_ms));
                 });
-  return got;
 }
 
 std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point now) {
@@ -221,58 +257,90 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     std::vector<std::pair<PageWatchCall, std::optional<std::uint64_t>>> reads;
   };
   std::vector<Due> due;
-  std::vector<std::string> windows;
   {
     std::lock_guard l(m_);
-    for (const auto& w : watches_)
-      if (std::find(windows.begin(), windows.end(), w.window) == windows.end()) windows.push_back(w.window);
-  }
-  // Whether the windows are still there is asked of the shell's loop, so not on every pass; and
-  // not at once after a page asked, since a window that is still being made is not reported yet.
-  bool check = false;
-  {
-    std::lock_guard l(m_);
-    if (windows_checked_ == Clock::time_point{}) windows_checked_ = now;
-    check = now - windows_checked_ >= kWindowCheck;
-    if (check) windows_checked_ = now;
-  }
-  std::vector<std::string> gone;
-  if (check)
-    for (const auto& window : windows)
-      if (parts_.window_open && !parts_.window_open(window)) gone.push_back(window);
-  {
-    std::lock_guard l(m_);
-    auto closed = [&](const Watch& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
-    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), closed), watches_.end());
     for (auto& w : watches_) {
-      if (w.due > now) continue;
-      // A new watch is looked at on the next pass, then at its interval; a late pass skips the
-      // turns it missed.
-      if (w.due == Clock::time_point{})
-        w.due = now + w.every;
-      else
-        while (w.due <= now) w.due += w.every;
+      bool turn = false;
+      if (w.due <= now) {
+        // A new watch is looked at on the next pass, then on the grid's turns of its interval; a
+        // late pass skips the turns it missed.
+        turn = true;
+        w.due = next_turn(now, w.every);
+      }
       if (w.told && now - w.told_at < kTellAgain) continue;
+      // Told long ago and not read since: every read again, in case the page's refresh failed;
+      // told again if the answers still differ.
+      const bool again = std::exchange(w.told, false);
       Due d{w.window, w.name, {}};
-      for (const auto& r : w.reads) d.reads.emplace_back(r.call, r.page_has);
+      for (auto& r : w.reads) {
+        bool read = again || (turn && !r.bell);
+        if (r.bell) {
+          // The count before the read: a change while it runs rings again. The first read is
+          // for what the page has; after it, rings in quick succession are read once an interval.
+          const std::uint64_t rung = r.bell->load();
+          const bool first = !r.rung;
+          const bool rang = first || *r.rung != rung;
+          read = read || (rang && (first || r.read_at == Clock::time_point{} || now - r.read_at >= w.every));
+          if (read) {
+            if (!first) r.read_at = now;
+            r.rung = rung;
+          }
+        }
+        if (!read) continue;
+        d.reads.emplace_back(r.call, r.page_has);
+      }
       if (!d.reads.empty()) due.push_back(std::move(d));
     }
   }
-  // Every read of the pass is asked at once: the command thread then runs them one after another
-  // in one wake, and this thread wakes once for their answers, not once for each.
-  std::vector<std::vector<std::pair<std::future<std::optional<std::uint64_t>>, std::optional<std::uint64_t>>>> asked;
-  for (const auto& d : due) {
-    asked.emplace_back();
-    for (const auto& [call, page_has] : d.reads) asked.back().emplace_back(read_now(d.window, call), page_has);
+  // Whether the windows are still there is asked of the shell's loop, so only on a pass with reads
+  // to make or with a page told that has not read since (a closed window's page never reads), not
+  // on every one; and not at once after a page asked, since a window that is still being made is
+  // not reported yet.
+  std::vector<std::string> asked_of;
+  {
+    std::lock_guard l(m_);
+    for (const auto& w : watches_)
+      if (w.told || std::any_of(due.begin(), due.end(), [&](const Due& d) { return d.window == w.window; }))
+        if (std::find(asked_of.begin(), asked_of.end(), w.window) == asked_of.end()) asked_of.push_back(w.window);
+    if (!asked_of.empty() && windows_checked_ == Clock::time_point{}) windows_checked_ = now;
+    if (asked_of.empty() || now - windows_checked_ < kWindowCheck)
+      asked_of.clear();
+    else
+      windows_checked_ = now;
   }
-  const auto limit = Clock::now() + parts_.answer_limit;
+  std::vector<std::string> gone;
+  for (const auto& window : asked_of)
+    if (parts_.window_open && !parts_.window_open(window)) gone.push_back(window);
+  if (!gone.empty()) {
+    std::lock_guard l(m_);
+    auto closed = [&](const auto& w) { return std::find(gone.begin(), gone.end(), w.window) != gone.end(); };
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(), closed), watches_.end());
+    due.erase(std::remove_if(due.begin(), due.end(), closed), due.end());
+  }
+  // Every read of the pass is asked at once: the command thread then runs them one after another
+  // in one wake, and this thread wakes once for all their answers, not once for each.
+  std::size_t reads = 0;
+  for (const auto& d : due) reads += d.reads.size();
+  auto answers = std::make_shared<PassAnswers>(reads);
+  std::size_t slot = 0;
+  for (const auto& d : due)
+    for (const auto& read : d.reads) read_now(d.window, read.first, answers, slot++);
+  std::vector<std::optional<std::uint64_t>> sigs;
+  {
+    std::unique_lock l(answers->m);
+    answers->cv.wait_until(l, Clock::now() + parts_.answer_limit, [&] { return answers->left == 0; });
+    // What has not come by now is left for its watch's next turn.
+    sigs = answers->sigs;
+    for (std::size_t k = 0; k < sigs.size(); ++k)
+      if (!answers->in[k]) sigs[k].reset();
+  }
+  slot = 0;
   for (std::size_t i = 0; i < due.size(); ++i) {
     const Due& d = due[i];
     bool moved = false;
-    for (std::size_t k = 0; k < asked[i].size(); ++k) {
-      auto& [answer, page_has] = asked[i][k];
-      if (answer.wait_until(limit) != std::future_status::ready) continue;
-      const auto now_sig = answer.get();
+    for (std::size_t k = 0; k < d.reads.size(); ++k) {
+      const std::optional<std::uint64_t> page_has = d.reads[k].second;
+      const auto now_sig = sigs[slot++];
       if (!now_sig) continue;
       if (page_has) {
         moved = moved || *now_sig != *page_has;
@@ -297,25 +365,42 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
     }
     if (parts_.emit) parts_.emit(kPageWatchEvent, json::write(json::Value(json::Object{{"watch", d.name}})));
   }
+  // The next pass: the next turn of a watch with reads on a clock, a read whose bell rang too
+  // soon after its last read, a page told long ago; otherwise only a ring wakes the thread.
   std::lock_guard l(m_);
+  if (watches_.empty()) listening_.reset();
   std::optional<Clock::time_point> next;
-  for (const auto& w : watches_)
-    if (!next || w.due < *next) next = w.due;
+  const auto at = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  for (const auto& w : watches_) {
+    if (w.told) {
+      // A page that does not read after it was told may have gone with its window.
+      at(std::min(w.told_at + kTellAgain, std::max(windows_checked_, w.told_at) + kWindowCheck));
+      continue;
+    }
+    for (const auto& r : w.reads) {
+      if (!r.bell)
+        at(w.due);
+      else if (r.rung && *r.rung != r.bell->load())
+        at(r.read_at + w.every);
+    }
+  }
   return next;
 }
 
 void PageWatch::run() {
-  std::unique_lock l(m_);
-  while (!stopping_) {
-    l.unlock();
+  for (;;) {
+    const std::uint64_t seen = wake_->load();
+    {
+      std::lock_guard l(m_);
+      if (stopping_) return;
+    }
     const auto next = pass(Clock::now());
-    l.lock();
-    const std::uint64_t seen = added_;
-    const auto moved = [&] { return stopping_ || added_ != seen; };
     if (next)
-      cv_.wait_until(l, *next, moved);
+      wake_->wait_past_for(seen, *next - Clock::now());
     else
-      cv_.wait(l, moved);
+      wake_->wait_past(seen);
   }
 }
 

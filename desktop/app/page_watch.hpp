@@ -8,12 +8,14 @@
 // idle window costs its web process nothing. Only the reads of `page_watch_reads()` can be
 // watched: they change nothing, so repeating them is what the page's own poll did; the one-time
 // hand-overs among them are watched through a count (`PageWatchParts::counters`).
+//
+// A read whose sources ring a bell on every change (`PageWatchParts::bells`) is made again only
+// after its bell rang, so an idle window's watch sleeps; the rest are repeated on one grid of
+// turns shared by every watch, so the reads of several watches due together are one pass.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
@@ -50,6 +53,8 @@ json::RecordSpec kst_record(const PageWatchArgs*);
 // The reads a page may have watched.
 const std::vector<std::string_view>& page_watch_reads();
 
+struct PassAnswers;  // page_watch.cpp
+
 using PageWatchInvoke = std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)>;
 
 struct PageWatchParts {
@@ -63,6 +68,11 @@ struct PageWatchParts {
   // Reads that hand each answer over only once ("take_arrivals"), or whose answer a count of
   // their source's changes stands for: the watch looks at the count instead of repeating them.
   std::map<std::string, std::function<std::uint64_t()>, std::less<>> counters;
+  // Reads whose answer moves only when their bell rang (every source of the answer rings it on
+  // each change): such a read is made again, or its count looked at, only after a ring, at most
+  // once per its watch's interval, and never on a clock. The bells are listened to only while a
+  // page watches something.
+  std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> bells;
   const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
 };
 
@@ -94,28 +104,37 @@ class PageWatch {
     PageWatchCall call;
     std::string args_text;                  // the arguments as written, to match the page's calls
     std::optional<std::uint64_t> page_has;  // the answer's signature the page last had
+    ChangeBell* bell = nullptr;             // none: repeated at the watch's interval
+    std::optional<std::uint64_t> rung;      // the bell's count when last read; none: not read yet
+    Clock::time_point read_at{};
   };
   struct Watch {
     std::string window;
     std::string name;
     Clock::duration every{};
-    Clock::time_point due{};  // none yet: the next pass
+    Clock::time_point due{};  // of the reads without a bell; none yet: the next pass
     std::vector<Read> reads;
     bool told = false;  // told since the page last read: told again after its next read, or later
     Clock::time_point told_at{};
   };
   std::uint64_t wall_ms() const;
-  // The signature of the call's answer now; none when it failed.
-  std::future<std::optional<std::uint64_t>> read_now(const std::string& window, const PageWatchCall& call);
+  // The first turn of the shared grid after `now` for a watch of interval `every`.
+  Clock::time_point next_turn(Clock::time_point now, Clock::duration every);
+  // Puts the signature of the call's answer now in `slot` of `answers`; none when it failed.
+  void read_now(const std::string& window, const PageWatchCall& call, const std::shared_ptr<PassAnswers>& answers,
+                std::size_t slot);
   void run();
 
   PageWatchParts parts_;
   std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Watch> watches_;           // m_
-  bool stopping_ = false;                // m_
-  Clock::time_point windows_checked_{};  // m_; none: from the next pass on
-  std::uint64_t added_ = 0;              // m_; moves with every add, so the thread looks again
+  // What the thread sleeps on: rung by a new watch, a page's read after it was told, and (through
+  // `listening_`) the read's bells; closed at the stop.
+  const std::shared_ptr<ChangeBell> wake_ = std::make_shared<ChangeBell>();
+  std::shared_ptr<ChangeBell> listening_;   // m_; while there are watches, the bells pass their rings here
+  std::vector<Watch> watches_;              // m_
+  bool stopping_ = false;                   // m_
+  Clock::time_point windows_checked_{};     // m_; none: from the next pass on
+  std::optional<Clock::time_point> epoch_;  // m_; the grid's origin: the first pass
   std::unique_ptr<platform::ThreadHandle> thread_;
 };
 

@@ -152,6 +152,11 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
   if (state.settings) settings::settings_attach_services(*state.settings, *list);
   parts.service_families = list->command_families();
   if (auto* w = list->find<web::WebService>()) state.web.owner_events = w->owner_events();
+  if (auto* f = list->find<foldersync::FolderSyncService>(); f && f->scheduler())
+    for (const char* read : {"sync_jobs_list", "sync_runs_recent"})
+      parts.watch_bells.emplace(read, f->scheduler()->changes());
+  if (auto* t = list->find<transfers::TransfersService>())
+    parts.watch_bells.emplace("transfers_search", t->list_changes());
   return list;
 }
 

@@ -24,6 +24,7 @@ commands::CmdStatus sync_job_upsert(const FolderSyncScheduler& jobs, const JobSp
   if (!db) return command_error_from_message(db.error().message());
   Status saved = jobs_upsert_spec(*db, spec);
   if (!saved.ok()) return command_error("sync_job_upsert", saved.error());
+  jobs.changes()->ring();
   return commands::cmd_ok();
 }
 
@@ -32,6 +33,7 @@ commands::CmdStatus sync_job_delete(const FolderSyncScheduler& jobs, const std::
   if (!db) return command_error_from_message(db.error().message());
   Status gone = jobs_delete(*db, name);
   if (!gone.ok()) return command_error("sync_job_delete", gone.error());
+  jobs.changes()->ring();
   return commands::cmd_ok();
 }
 

@@ -63,7 +63,7 @@ bool scheduler_period_due(std::uint64_t period_s, std::optional<std::int64_t> la
 }
 
 void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequestQueue> queue, const Clock& clock,
-                               RunUsageSink usage) {
+                               RunUsageSink usage, ChangeBell& runs_written) {
   log_line("folder sync scheduler started");
   std::map<std::string, std::int64_t> last_run;
   for (;;) {
@@ -75,6 +75,7 @@ void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequest
       for (const JobSpec& spec : *specs) {
         if (spec.config.name != got.name) continue;
         (void)run_folder_sync_job(db, spec, clock, usage);
+        runs_written.ring();
         last_run[spec.config.name] = clock.wall_ms();
         break;
       }
@@ -92,6 +93,7 @@ void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequest
       }
       if (!due) continue;
       (void)run_folder_sync_job(db, spec, clock, usage);
+      runs_written.ring();
       last_run[spec.config.name] = clock.wall_ms();
     }
   }
@@ -109,9 +111,12 @@ Status FolderSyncScheduler::start() {
   std::lock_guard l(m_);
   if (sender_) sender_->close();
   sender_ = queue;
+  changes_->ring();  // a start after a reset may find another jobs.db
   auto body = [db = std::make_shared<sqlite::Connection>(std::move(db)), queue, &clock = clock_, usage = usage_,
-               guard = guard_]() mutable {
-    const std::function<void()> loop = [&] { run_folder_sync_scheduler(std::move(*db), queue, clock, usage); };
+               guard = guard_, changes = changes_]() mutable {
+    const std::function<void()> loop = [&] {
+      run_folder_sync_scheduler(std::move(*db), queue, clock, usage, *changes);
+    };
     if (guard) {
       guard(loop);
     } else {

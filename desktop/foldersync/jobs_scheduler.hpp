@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "desktop/foldersync/job_run.hpp"
@@ -64,7 +65,7 @@ bool scheduler_period_due(std::uint64_t period_s, std::optional<std::int64_t> la
 
 // The thread body: returns when the queue closes.
 void run_folder_sync_scheduler(sqlite::Connection db, std::shared_ptr<JobRequestQueue> queue, const Clock& clock,
-                               RunUsageSink usage);
+                               RunUsageSink usage, ChangeBell& runs_written);
 
 // The application's scheduler slot: the sending end (empty until started) and the thread.
 class FolderSyncScheduler {
@@ -85,6 +86,8 @@ class FolderSyncScheduler {
   Send request(std::string name);
 
   const std::optional<std::filesystem::path>& data_dir() const { return data_dir_; }
+  // Rung after every write of jobs.db: a job saved or deleted, a run recorded, a start.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
   // The current queue (tests wait on it); null before start.
   std::shared_ptr<JobRequestQueue> queue() const;
 
@@ -96,6 +99,7 @@ class FolderSyncScheduler {
   mutable std::mutex m_;
   std::shared_ptr<JobRequestQueue> sender_;
   std::vector<std::thread> threads_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
 };
 
 }  // namespace kst::desktop::foldersync

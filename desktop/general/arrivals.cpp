@@ -10,12 +10,17 @@ json::RecordSpec kst_record(const ArrivedFile*) {
 }
 
 void recent_received_push(ArrivalsQueue& queue, ArrivedFile file) {
-  auto l = queue.lock();
-  ++l->pushed;
-  l->saved.push_back(file.path);
-  while (l->saved.size() > kSavedArrivalsKnown) l->saved.pop_front();
-  l->waiting.push_back(std::move(file));
-  while (l->waiting.size() > kArrivalsKept) l->waiting.pop_front();
+  std::shared_ptr<ChangeBell> bell;
+  {
+    auto l = queue.lock();
+    ++l->pushed;
+    l->saved.push_back(file.path);
+    while (l->saved.size() > kSavedArrivalsKnown) l->saved.pop_front();
+    l->waiting.push_back(std::move(file));
+    while (l->waiting.size() > kArrivalsKept) l->waiting.pop_front();
+    bell = l->pushed_bell;
+  }
+  if (bell) bell->ring();
 }
 
 std::vector<ArrivedFile> arrivals_take(ArrivalsQueue& queue) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
 #include "core/json/codec.hpp"
 
@@ -27,6 +29,8 @@ struct ArrivalsState {
   std::deque<ArrivedFile> waiting;  // oldest first, at most kArrivalsKept
   std::deque<std::string> saved;    // the paths of the latest saved files, taken or not
   std::uint64_t pushed = 0;         // every file ever put in, so a watcher can tell without taking
+  // Rung after each file put in, outside the lock, so a watcher sleeps instead of counting.
+  std::shared_ptr<ChangeBell> pushed_bell = std::make_shared<ChangeBell>();
 };
 using ArrivalsQueue = Guarded<ArrivalsState>;
 

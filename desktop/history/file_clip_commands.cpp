@@ -29,7 +29,7 @@ std::string fc_size_text(std::uint64_t bytes) {
 }
 
 std::vector<clip::ClipboardFile> fc_selection(HistoryRuntime& rt) {
-  auto l = rt.shared.clipboard_files.lock();
+  auto l = rt.shared.clipboard_files.read();
   if (l.was_poisoned()) return {};
   return *l;
 }

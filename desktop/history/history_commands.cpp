@@ -232,6 +232,8 @@ void history_mark_saved(HistoryRuntime& rt, std::uint64_t id, const std::filesys
     if (!saved) return;
     name = std::move(*saved);
   }
+  // The list's rows show where a clip was saved: its watchers hear of it as of any other change.
+  rt.shared.history_change_count.fetch_add(1);
   if (name.empty() || !rt.history_db) return;
   auto store = kst::history::open_history_db(*rt.history_db, rt.shared.history_file);
   if (!store) return;

@@ -48,7 +48,9 @@ struct HistoryShared {
   Guarded<RecentList> recent;  // queue order, newest first
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<bool> loop_ready{false};  // set once the loop has finished starting
-  Guarded<std::vector<clip::ClipboardFile>> clipboard_files;
+  // Rung by every write of the files on the clipboard; declared before them, which it outlives.
+  ChangeBell clipboard_files_changed;
+  Guarded<std::vector<clip::ClipboardFile>> clipboard_files{clipboard_files_changed};
   // Moves with every change of the list; the tray sleeps on it.
   ChangeBell history_change_count;
   // Set when a clip from another device arrives; the vault self-heal reads and clears it.

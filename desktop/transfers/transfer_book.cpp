@@ -5,6 +5,17 @@
 
 namespace kst::desktop::transfers {
 
+namespace {
+
+// Rings its bell as it goes: declared before a lock, after the lock is let go, so whoever the
+// ring wakes finds the change made.
+struct RingAfter {
+  ChangeBell& bell;
+  ~RingAfter() { bell.ring(); }
+};
+
+}  // namespace
+
 TransferBook::TransferBook(std::filesystem::path db_path, const Clock& clock, std::function<void(std::string_view)> log)
     : db_path_(std::move(db_path)), clock_(clock), log_(std::move(log)) {}
 
@@ -50,6 +61,7 @@ void TransferBook::on_change(std::function<void()> hook) {
 }
 
 void TransferBook::changed() {
+  rings_.ring();
   std::lock_guard g(hook_lock_);
   if (on_change_) on_change_();
 }
@@ -88,6 +100,7 @@ void TransferBook::record_progress(std::string_view id, std::uint64_t sent, std:
   if (it == list_.end()) return;
   it->progress_sent = sent;
   it->progress_total = total;
+  rings_.ring();  // the list shows the live entry's progress, written to its row or not
   const std::int64_t now = clock_.wall_ms();
   auto last = progress_writes_.find(id);
   // A clock that went back counts as no time passed, so the throttle holds until it catches up.
@@ -98,6 +111,7 @@ void TransferBook::record_progress(std::string_view id, std::uint64_t sent, std:
 }
 
 void TransferBook::remove(std::string_view id) {
+  const RingAfter rung{rings_};
   std::lock_guard g(lock_);
   std::erase_if(list_, [&](const auto& e) { return e.transfer_id == id; });
   if (auto it = progress_writes_.find(id); it != progress_writes_.end()) progress_writes_.erase(it);
@@ -121,6 +135,7 @@ std::optional<FilesendTransfer> TransferBook::find(std::string_view id) const {
 }
 
 void TransferBook::hydrate(const std::vector<TransferRow>& rows) {
+  const RingAfter rung{rings_};
   std::lock_guard g(lock_);
   for (const auto& row : rows) {
     const bool listed =
@@ -132,11 +147,13 @@ void TransferBook::hydrate(const std::vector<TransferRow>& rows) {
 }
 
 void TransferBook::drop_finished() {
+  const RingAfter rung{rings_};
   std::lock_guard g(lock_);
   std::erase_if(list_, [](const auto& e) { return transfer_state_finished(e.status); });
 }
 
 std::vector<FilesendTransfer> TransferBook::take_all() {
+  const RingAfter rung{rings_};
   std::lock_guard g(lock_);
   return std::exchange(list_, {});
 }

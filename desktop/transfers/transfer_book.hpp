@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/stop_token.hpp"
 #include "desktop/transfers/transfer_records.hpp"
@@ -72,6 +73,9 @@ class TransferBook {
   // book's lock: the supervisor sleeps until one of them may have given it work. None clears it;
   // a clear waits for a call under way.
   void on_change(std::function<void()> hook);
+  // Every change of the list, its progress included, and of the rows the book writes also rings
+  // `bell` (the pages' watch of the list sleeps on it), for as long as `bell` lives.
+  void pass_changes_to(std::weak_ptr<ChangeBell> bell) { rings_.pass_on_to(std::move(bell)); }
 
  private:
   void changed();
@@ -96,6 +100,7 @@ class TransferBook {
 
   std::mutex hook_lock_;
   std::function<void()> on_change_;
+  ChangeBell rings_;
 };
 
 }  // namespace kst::desktop::transfers

@@ -78,6 +78,8 @@ Status TransfersService::start(service::ServiceContext& context) {
   if (context.folders)
     if (auto d = context.folders->data_dir()) data = *d;
   book_ = std::make_unique<TransferBook>(data.empty() ? data : data / "transfers.db", *context.clock, log_);
+  book_->pass_changes_to(list_changes_);
+  list_changes_->ring();  // another book, perhaps over another file
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
   supervisor_ = std::make_unique<TransferSupervisor>(

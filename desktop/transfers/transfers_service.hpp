@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/filesend/resume_store.hpp"
 #include "desktop/service/service.hpp"
 #include "desktop/service/shell_handle.hpp"
@@ -107,6 +108,9 @@ class TransfersService final : public service::Service {
   void wake_supervisor() {
     if (started_book_.load()) supervisor_->wake();
   }
+  // Rung by every change of the transfers list, over the service's restarts (the pages' watch of
+  // `transfers_search` sleeps on it).
+  const std::shared_ptr<ChangeBell>& list_changes() const { return list_changes_; }
   // Internet sends waiting for their recipient; its folder is empty without a data folder.
   const EmailOutbox& email_outbox() const { return *mail_; }
   TransferSupervisor& supervisor() { return *supervisor_; }
@@ -127,6 +131,7 @@ class TransfersService final : public service::Service {
   std::shared_ptr<settings::SettingsStore> settings_;
   std::unique_ptr<TransferBook> book_;
   std::atomic<TransferBook*> started_book_{nullptr};
+  const std::shared_ptr<ChangeBell> list_changes_ = std::make_shared<ChangeBell>();
   std::unique_ptr<DeviceOutbox> outbox_;
   std::unique_ptr<EmailOutbox> mail_;
   std::unique_ptr<TransferSupervisor> supervisor_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "core/base/log.hpp"
 #include "desktop/app/program_services.hpp"
@@ -10,11 +13,14 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/transfers/transfers_service.hpp"
+#include "platform/global_hotkey.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/command_list.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,6 +37,37 @@ struct AppStatusSource final : settings::StatusSource {
     s.running = true;
     return s;
   }
+};
+
+// An open main window's shell: what the pages were sent.
+class OpenWindowHandle final : public AppHandle {
+ public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
+  bool post(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+  std::optional<bool> window_visible(std::string_view label) override {
+    return label == "main" ? std::optional<bool>(true) : std::nullopt;
+  }
+  bool emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard l(m);
+    events.push_back(std::string(event) + " " + std::string(payload));
+    return true;
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard l(m);
+    return events;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::string> events;
 };
 
 // The program's services as start-up starts them, their families handed to the parts.
@@ -132,6 +169,72 @@ TEST_F(AppCommandsFixture, AFileTheSyncLoopSavedIsListedForTheMainWindow) {
   EXPECT_EQ(answer("take_arrivals", "{}").json,
             R"([{"name":"notes.txt","path":"/dl/notes.txt"},{"name":"b.bin","path":"/dl/b.bin"}])");
   EXPECT_EQ(answer("take_arrivals", "{}").json, "[]");
+}
+
+// A watch of reads whose sources ring sleeps until they change: each change itself tells the open
+// page (the watches' minute-long interval is far beyond the wait).
+TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
+  auto handle = std::make_shared<OpenWindowHandle>();
+  *state->shell.handle.lock() = handle;
+  std::filesystem::create_directories(tmp / "src");
+  std::filesystem::create_directories(tmp / "dst");
+  struct Case {
+    std::string watch;
+    std::vector<std::pair<std::string, std::string>> reads;  // name, arguments
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"arrivals",
+       {{"take_arrivals", "{}"}},
+       [&] {
+         general::recent_received_push(*arrivals, {"notes.txt", "/dl/notes.txt"});
+       }},
+      {"sync-jobs",
+       {{"sync_jobs_list", "{}"}, {"sync_runs_recent", "{}"}},
+       [&] {
+         const std::string spec = R"({"spec":{"config":{"name":"Backup","enabled":true,"source":")" +
+                                  (tmp / "src").string() + R"(","destination":")" + (tmp / "dst").string() +
+                                  R"(","mode":"mirror","exclude":[],"stable_seconds":10,"allow_deletes":false,)"
+                                  R"("archive_folder":".sync_archive"},"trigger":"manual"}})";
+         EXPECT_EQ(answer("sync_job_upsert", spec).kind, CommandReply::Kind::kResult);
+       }},
+      {"transfers",
+       {{"transfers_search", R"({"limit":20,"offset":0})"}},
+       [&] {
+         transfers::FilesendTransfer t;
+         t.transfer_id = "t-1";
+         t.direction = "send";
+         t.filename = "report.pdf";
+         t.status = "queued";
+         t.transport = "lan";
+         services->find<transfers::TransfersService>()->book().upsert(t);
+       }},
+      {"privacy",
+       {{"filesend_get_privacy", "{}"}},
+       [&] {
+         ASSERT_TRUE(
+             state->settings->change([](settings::AppConfig& c) { c.privacy_mode = settings::PrivacyMode::kRelayDefault; })
+                 .ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string calls;
+    for (const auto& [name, args] : c.reads)
+      calls += std::string(calls.empty() ? "" : ",") + R"({"name":")" + name + R"(","args":)" + args + "}";
+    ASSERT_EQ(answer("page_watch", R"({"watch":")" + c.watch + R"(","every_ms":60000,"calls":[)" + calls + "]}").kind,
+              CommandReply::Kind::kResult);
+    for (const auto& [name, args] : c.reads) answer(name.c_str(), args);
+  }
+  for (const auto& c : cases) {
+    const std::string heard = R"(page-watch-changed {"watch":")" + c.watch + R"("})";
+    const auto told = [&] {
+      const auto sent = handle->sent();
+      return std::count(sent.begin(), sent.end(), heard);
+    };
+    EXPECT_EQ(told(), 0) << c.watch;
+    c.change();
+    EXPECT_TRUE(test::wait_until([&] { return told() == 1; }, std::chrono::seconds(10))) << c.watch;
+  }
 }
 
 TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {

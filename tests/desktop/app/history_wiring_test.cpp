@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "desktop/sync/sync_service_loop.hpp"
 #include "platform/global_hotkey.hpp"
@@ -44,8 +47,19 @@ class HistoryWiringHandle final : public AppHandle {
     if (it == visible.end()) return std::nullopt;
     return it->second;
   }
+  bool emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard l(m);
+    events.push_back(std::string(event) + " " + std::string(payload));
+    return true;
+  }
+  bool heard(std::string_view event) {
+    std::lock_guard l(m);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
   std::vector<std::string> asked;
   std::map<std::string, bool> visible;
+  std::mutex m;
+  std::vector<std::string> events;  // m; what the pages were sent
 };
 
 // The support report the dialog family needs, empty.
@@ -171,6 +185,39 @@ TEST_F(HistoryWiringFixture, TheHistoryLimitsChangeTheSettings) {
   const auto r = call(*commands, "set_limits", R"({"maxClipMb":5,"historyLimit":250,"displayLimit":50})");
   EXPECT_EQ(r.kind, commands::CommandReply::Kind::kResult) << r.json;
   EXPECT_EQ(state->settings->snapshot()->history_limit, 250u);
+}
+
+// An open page's watched lists follow the capture's own change signals: a copy and a file
+// selection reach the page as news without the watch repeating the reads on its clock.
+TEST_F(HistoryWiringFixture, AnOpenPageHearsOfACopyAndOfCopiedFiles) {
+  build_history();
+  prepare_sync_folder();
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  auto handle = std::make_shared<HistoryWiringHandle>();
+  handle->visible["main"] = true;
+  *state->shell.handle.lock() = handle;
+  const auto watch = [&](std::string_view name, std::string_view calls) {
+    return call(*commands, "page_watch",
+                R"({"watch":")" + std::string(name) + R"(","every_ms":60000,"calls":)" + std::string(calls) + "}");
+  };
+  // A minute's interval: only a ring brings news within the wait below.
+  ASSERT_EQ(watch("history", R"([{"name":"get_history","args":{}}])").kind, commands::CommandReply::Kind::kResult);
+  ASSERT_EQ(
+      watch("clip-files", R"([{"name":"get_clipboard_files","args":{}},{"name":"file_clip_band","args":{}}])").kind,
+      commands::CommandReply::Kind::kResult);
+  for (const char* read : {"get_history", "get_clipboard_files", "file_clip_band"}) call(*commands, read);
+
+  clipboard->set_external({.text = "heard by the open page"});
+  EXPECT_TRUE(test::wait_until([&] { return handle->heard(R"(page-watch-changed {"watch":"history"})"); }, seconds(10)))
+      << testing::PrintToString(handle->events);
+  EXPECT_FALSE(handle->heard(R"(page-watch-changed {"watch":"clip-files"})"));
+
+  const auto file = tmp / "report.txt";
+  std::ofstream(file) << "a copied file";
+  clipboard->set_external({.files = std::vector<std::string>{file.string()}});
+  EXPECT_TRUE(
+      test::wait_until([&] { return handle->heard(R"(page-watch-changed {"watch":"clip-files"})"); }, seconds(10)))
+      << testing::PrintToString(handle->events);
 }
 
 TEST_F(HistoryWiringFixture, TheWindowsGoThroughTheStoredHandleAndFailWithoutOne) {

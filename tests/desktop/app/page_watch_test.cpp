@@ -6,7 +6,10 @@
 #include <map>
 #include <mutex>
 
+#include "core/base/change_bell.hpp"
 #include "core/json/parse.hpp"
+#include "platform/threads.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -193,6 +196,123 @@ TEST(PageWatchCounters, AHandOverIsWatchedByItsCountNotRepeated) {
   watch.pass(t0 + milliseconds(2000));
   EXPECT_EQ(events, std::vector<std::string>{R"({"watch":"arrivals"})"});
   EXPECT_TRUE(reads.empty());
+}
+
+// A read whose sources ring a bell is made only after a ring, at most once per interval; a watch
+// of such reads alone leaves nothing due, so the thread sleeps until a ring.
+TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
+  auto bell = std::make_shared<ChangeBell>();
+  PageWatchParts p = parts();
+  p.bells.emplace("get_clipboard_files", bell);
+  PageWatch belled(std::move(p));
+  answers["get_clipboard_files"] = "[]";
+  answers["get_status"] = "{}";
+  ASSERT_TRUE(belled.add("main", args("clip-files", 1500, {"get_clipboard_files"})).ok());
+  const auto page_reads_files = [&] {
+    CommandCall call{"get_clipboard_files", json::Value(json::Object{}), "main", std::nullopt};
+    belled.observe(call,
+                   [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, answers["get_clipboard_files"]});
+  };
+  // The first pass reads it once, for what the page has; then nothing is due, however late.
+  EXPECT_EQ(belled.pass(t0), std::nullopt);
+  EXPECT_EQ(belled.pass(t0 + milliseconds(60000)), std::nullopt);
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
+  reads_made.clear();
+
+  answers["get_clipboard_files"] = R"([{"path":"/a"}])";
+  bell->ring();
+  // Told: if the page has not read 10 s later, its window is looked for.
+  EXPECT_EQ(belled.pass(t0 + milliseconds(61000)), t0 + milliseconds(71000));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
+  EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"clip-files"})"});
+  page_reads_files();
+  reads_made.clear();
+  // A ring soon after a read waits for the read's interval to end.
+  answers["get_clipboard_files"] = "[]";
+  bell->ring();
+  EXPECT_EQ(belled.pass(t0 + milliseconds(61500)), t0 + milliseconds(62500));
+  EXPECT_TRUE(reads_made.empty());
+  EXPECT_EQ(belled.pass(t0 + milliseconds(62500)), t0 + milliseconds(72500));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_clipboard_files"});
+  EXPECT_EQ(taken_events().size(), 1u);
+  // A page told that never reads again, its window closed: its watch goes with nothing rung.
+  main_open = false;
+  EXPECT_EQ(belled.pass(t0 + milliseconds(72500)), std::nullopt);
+  main_open = true;
+  reads_made.clear();
+  bell->ring();
+  belled.pass(t0 + milliseconds(80000));
+  EXPECT_TRUE(reads_made.empty());
+
+  // Beside a read without a bell, the watch turns on its clock for that read only.
+  ASSERT_TRUE(belled.add("main", args("clip-files", 1500, {"get_clipboard_files", "get_status"})).ok());
+  reads_made.clear();
+  belled.pass(t0 + milliseconds(63000));
+  EXPECT_EQ(reads_made, (std::vector<std::string>{"get_clipboard_files", "get_status"}));
+  reads_made.clear();
+  belled.pass(t0 + milliseconds(64500));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_status"});
+}
+
+// The watches' clocks share one grid of turns, so watches of intervals that meet read together.
+TEST_F(PageWatchFixture, WatchesAddedApartTurnOnOneGrid) {
+  answers["get_peers"] = "[]";
+  answers["web_status"] = "{}";
+  ASSERT_TRUE(watch.add("main", args("status", 2000, {"get_peers"})).ok());
+  watch.pass(t0);
+  ASSERT_TRUE(watch.add("main", args("pair", 3000, {"web_status"})).ok());
+  // Its first look at once, then on the turns of 3 s from the grid's start, not from its own.
+  EXPECT_EQ(watch.pass(t0 + milliseconds(700)), t0 + milliseconds(2000));
+  reads_made.clear();
+  EXPECT_EQ(watch.pass(t0 + milliseconds(2000)), t0 + milliseconds(3000));
+  EXPECT_EQ(watch.pass(t0 + milliseconds(3000)), t0 + milliseconds(4000));
+  watch.pass(t0 + milliseconds(4000));
+  reads_made.clear();
+  watch.pass(t0 + milliseconds(6000));
+  EXPECT_EQ(reads_made, (std::vector<std::string>{"get_peers", "web_status"}));
+}
+
+// The thread sleeps on the bells: a ring, not a clock, brings the page its news.
+TEST(PageWatchThread, ARingWakesTheWatchAndThePageHears) {
+  auto bell = std::make_shared<ChangeBell>();
+  std::mutex m;
+  std::string answer = "[]";
+  std::vector<std::string> events;
+  PageWatchParts p;
+  p.invoke = [&](CommandCall, std::function<void(CommandReply)> reply) {
+    std::string json;
+    {
+      std::lock_guard l(m);
+      json = answer;
+    }
+    reply(CommandReply{CommandReply::Kind::kResult, json});
+  };
+  p.emit = [&](std::string_view, std::string_view payload) {
+    std::lock_guard l(m);
+    events.emplace_back(payload);
+  };
+  p.window_open = [](std::string_view) { return true; };
+  p.bells.emplace("get_clipboard_files", bell);
+  PageWatch watch(std::move(p));
+  ASSERT_TRUE(watch.start(platform::linux_thread_launcher()).ok());
+  ASSERT_TRUE(
+      watch.add("main", PageWatchArgs{"clip-files", 60000, {{"get_clipboard_files", json::Value(json::Object{})}}})
+          .ok());
+  // What the page read: the first answer.
+  watch.observe(CommandCall{"get_clipboard_files", json::Value(json::Object{}), "main", std::nullopt},
+                [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, "[]"});
+  {
+    std::lock_guard l(m);
+    answer = R"([{"path":"/a"}])";
+  }
+  bell->ring();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard l(m);
+        return !events.empty();
+      },
+      std::chrono::seconds(10)));
+  watch.stop();
 }
 
 TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
