@@ -32,3 +32,30 @@
 // in the checker itself once a library with blocks of its own was opened at run time (the web
 // view's engine). Not scanning them can only report more, never hide a leak.
 #define KST_GUI_LEAK_OPTIONS "use_tls=0"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KST_GUI_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KST_GUI_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef KST_GUI_LEAK_CHECKED
+#include <pthread.h>
+#include <sanitizer/lsan_interface.h>
+
+#include <climits>
+
+// Without the thread-local blocks the checker does not read what the main thread keeps under its
+// pthread keys either: GLib's constructor puts its slice allocator's per-thread cache there before
+// main, so every process would end with that block reported and then suppressed, and matching a
+// report against the suppressions runs the symbolizer over the whole binary (about 0.3 s of CPU at
+// each exit, more than most tests take). What the main thread holds there once the libraries have
+// started is reachable, so it counts as a root. glibc answers a key nobody created with null.
+[[gnu::constructor]] static void kst_keep_main_thread_key_values() {
+  for (unsigned key = 0; key < PTHREAD_KEYS_MAX; ++key) {
+    if (const void* value = pthread_getspecific(key)) __lsan_ignore_object(value);
+  }
+}
+#endif
