@@ -142,6 +142,24 @@ TEST(LanClipRoads, MarkersGoOutAtOnceAndWithTheSweep) {
         return std::find(got.begin(), got.end(), del) != got.end();
       },
       10s));
+
+  // The table fits one page and B took it: a further sweep does not send it again.
+  auto& state = a.service->state();
+  const auto due_now = [&] {
+    auto l = state.catch_up_due.read();
+    const auto it = l->find("bbbbbbbb");
+    return it == l->end() ? ::kst::mesh::Instant{} : it->second;
+  };
+  ASSERT_TRUE(kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(state, "bbbbbbbb"); }, 10s));
+  ::kst::mesh::mesh_dial_release(state, "bbbbbbbb");
+  const std::size_t handed = markers_of(b).size();
+  const auto before = due_now();
+  ::kst::mesh::mesh_request_sync(a.service->node().channel.get());
+  // The sweep's worker notes its catch-up when it starts and gives the claim back when it ends.
+  ASSERT_TRUE(kst::test::wait_until([&] { return due_now() != before; }, 10s));
+  ASSERT_TRUE(kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(state, "bbbbbbbb"); }, 10s));
+  ::kst::mesh::mesh_dial_release(state, "bbbbbbbb");
+  EXPECT_EQ(markers_of(b).size(), handed);
 }
 
 }  // namespace
