@@ -47,9 +47,42 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
       start);
 }
 
-std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start,
+                           const std::function<bool(std::string_view id)>& wanted) {
   return claimed_pass(
-      m, [&](std::string_view, const auto& addrs) { return schedule.not_backing_off(addrs); }, start);
+      m,
+      [&](std::string_view id, const auto& addrs) {
+        return !wanted || wanted(id) ? schedule.not_backing_off(addrs) : std::vector<mesh::SocketAddress>{};
+      },
+      start);
+}
+
+void lan_caught_up(mesh::MeshState& m, std::string_view id) {
+  const auto next = m.clock.monotonic() +
+                    std::chrono::duration_cast<mesh::Instant::duration>(mesh::mesh_jittered(kSweepPeriod, m.random));
+  auto l = m.catch_up_due.lock();
+  if (!l.was_poisoned()) l->insert_or_assign(std::string(id), next);
+}
+
+bool lan_catch_up_due(mesh::MeshState& m, std::string_view id) {
+  auto l = m.catch_up_due.read();
+  if (l.was_poisoned()) return true;  // a broken table leaves the sweep as it was: every peer, every time
+  const auto it = l->find(std::string(id));
+  return it == l->end() || it->second <= m.clock.monotonic();
+}
+
+std::optional<mesh::Instant> lan_next_catch_up(mesh::MeshState& m) {
+  const auto now = m.clock.monotonic();
+  std::optional<mesh::Instant> next;
+  auto l = m.catch_up_due.read();
+  if (l.was_poisoned()) return next;
+  for (const auto& peer : mesh::mesh_peer_address_table(m)) {
+    const auto it = l->find(peer.id);
+    // One already due waits for the periodic sweep: it is backing off or its worker still runs.
+    if (it == l->end() || it->second <= now) continue;
+    if (!next || it->second < *next) next = it->second;
+  }
+  return next;
 }
 
 std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule) {
@@ -90,11 +123,19 @@ void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& s
   }
 }
 
-void lan_periodic_sweep(const StopToken& stop, const mesh::MeshRandom& random, const std::function<void()>& sweep) {
+void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep) {
+  const auto jittered = [&m] {
+    return std::chrono::duration_cast<mesh::Instant::duration>(
+        backoff_with_jitter(kSweepPeriod, mesh::mesh_jitter_fraction(m.random)));
+  };
+  auto periodic_at = m.clock.monotonic() + jittered();
   while (true) {
-    const auto wait = backoff_with_jitter(kSweepPeriod, mesh::mesh_jitter_fraction(random));
-    if (!stop.wait_for(wait)) return;
-    sweep();
+    auto at = periodic_at;
+    if (const auto due = lan_next_catch_up(m); due && *due < at) at = *due;
+    if (!stop.wait_for(std::max(at - m.clock.monotonic(), mesh::Instant::duration::zero()))) return;
+    const bool periodic = m.clock.monotonic() >= periodic_at;
+    if (periodic) periodic_at = m.clock.monotonic() + jittered();
+    sweep(periodic);
   }
 }
 

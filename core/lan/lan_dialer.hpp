@@ -1,7 +1,8 @@
 #pragma once
 // The two loops of the mesh: the dialer, which starts a retry for every trusted peer it has work
 // for that has an address due and otherwise sleeps until the next address falls due or the peer
-// table changes, and the periodic sweep, which every 30 s less up to a quarter runs one sweep.
+// table changes, and the periodic sweep, which every 30 s less up to a quarter runs one sweep and
+// in between catches up with a peer whose catch-up falls due.
 // Neither touches a socket: they start the caller's workers.
 
 #include <functional>
@@ -36,7 +37,19 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
 // The same pass for a sweep, over the addresses not backing off: the dialer's own 5 s hold after
 // it reached a peer, which it renews every few seconds, would otherwise keep nearly every sweep
 // (and the sync asked for after deletions made here) away from a peer that is online.
-std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start,
+                           const std::function<bool(std::string_view id)>& wanted = {});
+
+// A catch-up with the peer completed, in either direction, or a sweep started one: the next is
+// due a sweep's interval (less up to a quarter) later. The exchange is symmetric (each side sends
+// what the other lacks), so the side whose interval runs out first catches up both, and the other
+// leaves the peer alone while the peer keeps reaching it; one that stops answering is tried again
+// no later than one interval after it was last heard.
+void lan_caught_up(mesh::MeshState& m, std::string_view id);
+// No catch-up with the peer for an interval (true for a peer not met yet).
+bool lan_catch_up_due(mesh::MeshState& m, std::string_view id);
+// The earliest time still ahead at which a trusted peer's catch-up falls due; none when none does.
+std::optional<mesh::Instant> lan_next_catch_up(mesh::MeshState& m);
 
 // When the next pass could start something: the earliest due time of an address of a peer the
 // dialer has work for whose claim is free; none when there is no such peer (only a change to the
@@ -45,6 +58,8 @@ std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialS
 
 // Thread bodies; each returns as soon as `stop` is requested.
 void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
-void lan_periodic_sweep(const StopToken& stop, const mesh::MeshRandom& random, const std::function<void()>& sweep);
+// The sweep: `sweep(true)` every 30 s less up to a quarter, and `sweep(false)` (the peers whose
+// catch-up is due, and only that) whenever a peer's catch-up falls due in between.
+void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep);
 
 }  // namespace kst::lan

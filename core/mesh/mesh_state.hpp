@@ -146,6 +146,9 @@ struct MeshState {
   Guarded<std::map<std::string, DialBackoff>> dial_backoff;
   Guarded<std::map<std::string, PeerContact>> contacts{*peer_table_changed};
   Guarded<std::set<std::string>> dial_claims{*peer_table_changed};
+  // When the sweep next catches up with each peer: a sweep's interval after the last catch-up
+  // either side made, so an idle pair exchanges one per interval rather than one each way.
+  Guarded<std::map<std::string, Instant>> catch_up_due;
   Guarded<std::map<IpAddress, std::vector<Instant>>> pair_rate;
   Guarded<std::map<std::pair<std::string, std::string>, Instant>> sightings;
   Guarded<std::map<std::string, JoinerHold>> joiner_hold;

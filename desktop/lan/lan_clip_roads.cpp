@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/clip_transfer.hpp"
+#include "core/lan/lan_dialer.hpp"
 #include "core/lan/markers_exchange.hpp"
 #include "core/lan/single_requests.hpp"
 #include "core/lan/vv_catchup.hpp"
@@ -147,15 +148,31 @@ bool owes_deletes(LanClipRoads& r, std::string_view id) {
 // device's (empty) answer then.
 void markers_sweep(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::uint32_t version) {
   if (version < kl::kMarkersVersion) return;
+  const bool owed = version >= kl::kMarkersReplyVersion && owes_deletes(r, id);
+  const bool whole = km::mesh_markers_sorted(r.mesh).size() <= km::kMarkerPage;
   const auto events = km::mesh_markers_page_for_peer(r.mesh, id);
-  if (events.empty() && (version < kl::kMarkersReplyVersion || !owes_deletes(r, id))) return;
+  if (events.empty() && !owed) return;
   auto payload = kl::markers_serialize(events);
   if (!payload.ok()) {
     log_line(fmt::format("lan: encoding marker sweep for {} failed: {}", log_outside(id), payload.error().message()));
     return;
   }
+  // A table that fits one page and that the peer took already is not sent again.
+  if (whole && !owed && r.markers_handed->same(id, *payload)) return;
   if (Status st = markers_with(r, addr, id, *payload, true); !st.ok())
     log_line(fmt::format("lan: marker sweep to {} failed: {}", log_outside(id), st.error().message()));
+  else if (whole)
+    r.markers_handed->handed(id, *payload);
+}
+
+// Whether the sweep's marker phase would send the peer anything (see markers_sweep).
+bool markers_news(LanClipRoads& r, std::string_view id) {
+  if (owes_deletes(r, id)) return true;
+  const auto all = km::mesh_markers_sorted(r.mesh);
+  if (all.empty()) return false;
+  if (all.size() > km::kMarkerPage) return true;  // a window that moves on with each sweep
+  const auto payload = kl::markers_serialize(all);
+  return !payload.ok() || !r.markers_handed->same(id, *payload);
 }
 
 // One clip over an open session: from 18 "push_sync" and the catch-up after it, which leaves the
@@ -191,6 +208,7 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   if (!then_sync) return true;
   const RoadContext road{r, peer, a};
   if (Status back = road.exchange(s); back.ok()) {
+    kl::lan_caught_up(r.mesh, peer.id);
     log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
     r.kept->put(peer.id, a, std::move(dialed));
   } else {
@@ -272,13 +290,13 @@ Result<std::uint32_t> LanClipRoads::sync_with_peer(const km::SocketAddress& addr
   return s.peer().version;
 }
 
-bool UsageHanded::same(std::string_view peer, std::string_view rows) const {
+bool LastHanded::same(std::string_view peer, std::string_view rows) const {
   std::lock_guard l(m_);
   const auto it = last_.find(peer);
   return it != last_.end() && it->second == std::hash<std::string_view>{}(rows);
 }
 
-void UsageHanded::handed(std::string_view peer, std::string_view rows) {
+void LastHanded::handed(std::string_view peer, std::string_view rows) {
   std::lock_guard l(m_);
   last_.insert_or_assign(std::string(peer), std::hash<std::string_view>{}(rows));
 }
@@ -290,6 +308,7 @@ bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
     auto done = sync_with_peer(a, peer.id);
     if (done.ok()) {
       km::mesh_note_dial_ok(mesh, peer.id, a);
+      kl::lan_caught_up(mesh, peer.id);
       markers_sweep(*this, a, peer.id, *done);
       usage_hand(*this, a, peer.id);
       return true;
@@ -298,6 +317,13 @@ bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
         fmt::format("lan: sync_with_peer {} at {} failed: {}", log_outside(peer.id), where(a), done.error().message()));
   }
   return false;
+}
+
+bool LanClipRoads::has_news(std::string_view id) {
+  if (markers_news(*this, id)) return true;
+  if (!usage) return false;
+  const auto rows = usage::usage_own_rows_since(*usage, clock->wall_ms() / 1000);
+  return rows && !usage_handed->same(id, *rows);
 }
 
 bool LanClipRoads::marker_push(const km::PeerAddresses& peer, std::string_view payload) {

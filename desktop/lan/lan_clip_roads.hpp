@@ -48,9 +48,10 @@ class KeptSessions {
   std::map<std::string, Open, std::less<>> open_;
 };
 
-// What each peer was last handed of this device's usage rows: a sweep hands them again only once
-// they changed, so an idle pair does not open a connection every sweep for the same rows.
-class UsageHanded {
+// What each peer was last handed of something a sweep hands on (this device's usage rows, its
+// marker table): a sweep hands it again only once it changed, so an idle pair does not open a
+// connection every sweep for the same rows.
+class LastHanded {
  public:
   bool same(std::string_view peer, std::string_view rows) const;
   void handed(std::string_view peer, std::string_view rows);
@@ -70,7 +71,8 @@ struct LanClipRoads {
   std::shared_ptr<KeptSessions> kept = std::make_shared<KeptSessions>();
   // Clips pushed count as "clipboard" "lan" "out"; the catch-up hands the peer this device's rows.
   std::shared_ptr<usage::UsageStore> usage;
-  std::shared_ptr<UsageHanded> usage_handed = std::make_shared<UsageHanded>();
+  std::shared_ptr<LastHanded> usage_handed = std::make_shared<LastHanded>();
+  std::shared_ptr<LastHanded> markers_handed = std::make_shared<LastHanded>();
   ReliabilityCounters* reliability = nullptr;  // none: not counted
   const Clock* clock = nullptr;                // required: the mesh hands in its own
 
@@ -87,6 +89,9 @@ struct LanClipRoads {
   // deletions still owed to the peer); the claim stays with the caller. True when an address
   // completed the catch-up.
   bool catch_up(const kst::mesh::PeerAddresses& peer);
+  // Whether a catch-up would carry something only this device can tell the peer: markers or
+  // deletions owed to it, or usage rows it was not handed yet.
+  bool has_news(std::string_view id);
   // One marker made here (`payload`: its encoded events), address by address until one takes it;
   // takes no claim. Owed deletions wait for the catch-up.
   bool marker_push(const kst::mesh::PeerAddresses& peer, std::string_view payload);

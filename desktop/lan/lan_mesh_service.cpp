@@ -138,12 +138,14 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     std::unique_ptr<platform::ThreadHandle> handle;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex m;  // guards the five below; never held while a thread is joined that is still running
+  std::mutex m;  // guards the six below; never held while a thread is joined that is still running
   std::vector<PeerThread> peer_threads;
   std::set<platform::TcpStream*> open_streams;
   std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
   // Per peer, the journal digest its last completed sweep exchange of the membership left here.
   std::map<std::string, std::array<std::uint8_t, 32>, std::less<>> members_agreed;
+  // Per peer, the mode event its last completed sweep exchange carried: the peer holds it or a newer one.
+  std::map<std::string, std::string, std::less<>> mode_agreed;
   bool stopping = false;
   std::once_flag shut;
   std::mutex told_m;                        // guards the one below
@@ -356,20 +358,42 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     });
   }
 
-  // Of a sweep's catch-up, the membership is what this build exchanges; one claimed thread per peer,
-  // over the peer's addresses that are not backing off.
-  void sweep() override {
+  // A sweep asked for (sync now, a membership change): every peer caught up at once.
+  void sweep() override { sweep_peers(SweepKind::kNow); }
+
+  enum class SweepKind : std::uint8_t {
+    kNow,       // every peer, catch-up included
+    kPeriodic,  // every peer; the catch-up where it is due or this device has news for the peer
+    kDue,       // only the peers whose catch-up is due, and only that
+  };
+
+  // One claimed thread per peer, over the peer's addresses that are not backing off. The catch-up
+  // is symmetric, so a peer that caught up with this device lately is not caught up again; what
+  // only this side can tell (its markers, usage rows, membership, sync mode) still goes.
+  void sweep_peers(SweepKind kind) {
     if (!roads && !km::mesh_membership_handle(*state)) return;
-    (void)kl::lan_sweep_pass(*state, schedule, [this](km::PeerAddresses peer) {
-      return spawn("lan-sweep", [this, peer = std::move(peer)] {
-        if (unbound(peer.id)) return release(peer);
-        // Clips first (a member that was away catches up), then the membership where it is exchanged.
-        if (roads) (void)roads->catch_up(peer);
-        members_sweep(peer);
-        mode_sweep(peer);
-        release(peer);
-      });
-    });
+    const auto wanted = [this, kind](std::string_view id) {
+      return kind != SweepKind::kDue || kl::lan_catch_up_due(*state, id);
+    };
+    (void)kl::lan_sweep_pass(
+        *state, schedule,
+        [this, kind](km::PeerAddresses peer) {
+          return spawn("lan-sweep", [this, kind, peer = std::move(peer)] {
+            if (unbound(peer.id)) return release(peer);
+            const bool due = kind == SweepKind::kNow || kl::lan_catch_up_due(*state, peer.id);
+            // Clips first (a member that was away catches up), then the membership where it is exchanged.
+            if (roads && (due || (kind == SweepKind::kPeriodic && roads->has_news(peer.id)))) {
+              kl::lan_caught_up(*state, peer.id);  // tried: a peer that does not answer waits its interval too
+              (void)roads->catch_up(peer);
+            }
+            if (kind != SweepKind::kDue) {
+              members_sweep(peer);
+              mode_sweep(peer);
+            }
+            release(peer);
+          });
+        },
+        wanted);
   }
 
   // The membership in a sweep: exchanged only when this device's journal is not the one the last
@@ -385,21 +409,33 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       const auto it = members_agreed.find(peer.id);
       if (now.ok() && it != members_agreed.end() && it->second == *now) return;
     }
-    if (!members_with(peer, "sweep of")) return;
+    if (members_with(peer, "sweep of")) members_agree(peer.id);
+  }
+
+  // A completed membership exchange with the peer leaves both journals the same: a sweep has
+  // nothing to compare until this device's changes.
+  void members_agree(const std::string& id) {
+    const auto journal = km::mesh_membership_handle(*state);
+    if (!journal) return;
     if (const auto after = journal->digest(); after.ok()) {
       std::lock_guard l(m);
-      members_agreed.insert_or_assign(peer.id, *after);
+      members_agreed.insert_or_assign(id, *after);
     }
   }
 
   // A member that was away when the sync mode was switched learns of it here, and tells its own
-  // newer switch. With nothing to tell it is left alone: the member that switched tells it in its
-  // own sweep, so an idle pair does not open a connection each sweep to say nothing.
+  // newer switch. With nothing to tell, or once it took this event, it is left alone: the member
+  // that switched tells it in its own sweep, so an idle pair does not open a connection each sweep
+  // to say nothing.
   void mode_sweep(const km::PeerAddresses& peer) {
     std::string encoded;
     if (auto current = km::mesh_mode_current(*state))
       if (auto e = kl::mode_event_serialize(*current); e.ok()) encoded = std::move(*e);
     if (encoded.empty()) return;
+    {
+      std::lock_guard l(m);
+      if (const auto it = mode_agreed.find(peer.id); it != mode_agreed.end() && it->second == encoded) return;
+    }
     Status done = Error("no address to dial");
     for (const auto& a : peer.addrs) {
       auto dialed = dial(a, peer.id);
@@ -410,8 +446,12 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
       done = kl::lan_mode_exchange_on((*dialed)->session, *state, encoded, config.mode);
       break;
     }
-    if (!done.ok())
+    if (!done.ok()) {
       log_line(fmt::format("lan: mode sweep to {} failed: {}", log_outside(peer.id), done.error().message()));
+      return;
+    }
+    std::lock_guard l(m);
+    mode_agreed.insert_or_assign(peer.id, std::move(encoded));
   }
 
   // A claim taken for a dial or a sweep goes back through the clip roads, which first serve what was
@@ -433,6 +473,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         if (done.ok()) {
           schedule.reached(a);
           km::mesh_note_dial_ok(*state, peer.id, a);
+          members_agree(peer.id);
           break;
         }
         schedule.failed(a);
@@ -450,7 +491,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
           kl::lan_dialer(*node->stop, *state, schedule,
                          [this](km::PeerAddresses p) { return dial_retry(std::move(p)); });
         else
-          kl::lan_periodic_sweep(*node->stop, state->random, [this] { sweep(); });
+          kl::lan_periodic_sweep(*node->stop, *state, [this](bool periodic) {
+            sweep_peers(periodic ? SweepKind::kPeriodic : SweepKind::kDue);
+          });
       });
       if (!t.ok()) return std::move(t).error().context(fmt::format("could not start the {} thread", name));
       node->threads.lock()->push_back(std::make_unique<WorkerThread>(std::move(*t)));

@@ -16,11 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An idle pair's window, and what it may open in it: at most two sweeps each way, each a catch-up,
-// the membership and, when they changed, the usage rows. The dialer's catch-up every few seconds
-// used to add a dozen more.
-constexpr auto kQuietWindow = 40s;
-constexpr std::uint64_t kQuietConnectionsMax = 12;
+// An idle pair's figure is at most 4 connections a minute between the two: one catch-up per sweep
+// interval (22.5 to 30 s) made by whichever side's interval runs out first, not one each way.
+// Counted over one minute, after one interval in which each side's first sweep hands over the usage
+// rows the copy changed (work, not idle traffic). The benchmark counts the same over five minutes.
+constexpr auto kSettle = 30s;
+constexpr auto kQuietWindow = 60s;
+constexpr std::uint64_t kQuietConnectionsMax = 4;
 
 class LanCountersNamespaces : public LanNsMeshTest {
  protected:
@@ -90,21 +92,24 @@ class LanPortSyns {
   const NetnsHosts& hosts_;
 };
 
-// Nothing changes on either device: each only sweeps the other (about every 30 s), with no dial in
+// Nothing changes on either device: the pair catches up once a sweep interval, with no dial in
 // between; a clip copied afterwards still goes across at once.
-TEST_F(LanCountersNamespaces, AnIdlePairOpensConnectionsOnlyForItsSweeps) {
+TEST_F(LanCountersNamespaces, AnIdlePairCatchesUpOnceASweepInterval) {
   // Both have met: a clip from A is on B.
   ASSERT_TRUE(a().copy("UTF8_STRING", "before the quiet"));
   ASSERT_TRUE(wait_until([&] { return b().paste("UTF8_STRING") == "before the quiet"; }, 30s)) << logs();
 
   const LanPortSyns syns(mesh_->hosts());
   ASSERT_TRUE(syns.install(1) && syns.install(2));
+  // Each wait below is a window counted over; it ends early only when a program stops, which
+  // fails the test.
+  const auto running_for = [&](std::chrono::seconds window) {
+    return !wait_until([&] { return !a().program_pid() || !b().program_pid(); }, window);
+  };
+  ASSERT_TRUE(running_for(kSettle)) << logs();
   const auto start_a = syns.received(1), start_b = syns.received(2);
   ASSERT_TRUE(start_a && start_b);
-  // 40 s of nothing: at most two sweeps each way fall in it. The wait ends early only when a
-  // program stops, which fails the test.
-  const bool ended = wait_until([&] { return !a().program_pid() || !b().program_pid(); }, kQuietWindow);
-  ASSERT_FALSE(ended) << logs();
+  ASSERT_TRUE(running_for(kQuietWindow)) << logs();
   const auto end_a = syns.received(1), end_b = syns.received(2);
   ASSERT_TRUE(end_a && end_b);
   const std::uint64_t opened = (*end_a - *start_a) + (*end_b - *start_b);

@@ -249,6 +249,37 @@ TEST(DialerSleep, TheLoopWakesOnTheBell) {
   loop.join();
 }
 
+// A catch-up either side made leaves the peer alone for one interval; the sweep's wake between
+// two periodic sweeps is the peer's due time, and a peer due already (backing off, or its worker
+// still running) does not wake it again.
+TEST(CatchUpTimes, OneCatchUpPerIntervalWhicheverSideMadeIt) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {at("10.77.0.2:41952")});
+  DialSchedule s(clock, no_random());
+  std::size_t workers = 0;
+  const auto start = [&](mesh::PeerAddresses) { return ++workers, true; };
+  const auto due_only = [&](std::string_view id) { return lan_catch_up_due(state, id); };
+
+  EXPECT_TRUE(lan_catch_up_due(state, "0b0c0d0e"));  // never met
+  EXPECT_EQ(lan_next_catch_up(state), std::nullopt);
+  lan_caught_up(state, "0b0c0d0e");  // e.g. the peer's sweep served here
+  EXPECT_FALSE(lan_catch_up_due(state, "0b0c0d0e"));
+  EXPECT_EQ(lan_next_catch_up(state), clock.monotonic() + 30s);
+  EXPECT_EQ(lan_sweep_pass(state, s, start, due_only), 0u);
+
+  clock.advance(20s);
+  lan_caught_up(state, "0b0c0d0e");  // the peer reached this device again: the interval starts anew
+  clock.advance(29s);
+  EXPECT_FALSE(lan_catch_up_due(state, "0b0c0d0e"));
+  clock.advance(1s);
+  EXPECT_TRUE(lan_catch_up_due(state, "0b0c0d0e"));
+  EXPECT_EQ(lan_next_catch_up(state), std::nullopt);
+  EXPECT_EQ(lan_sweep_pass(state, s, start, due_only), 1u);
+  EXPECT_EQ(workers, 1u);
+}
+
 TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
   ManualClock clock;
   mesh::MeshState state(clock, no_random(), "a1b2c3d4");
@@ -257,7 +288,7 @@ TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
   stop.request_stop();
   int passes = 0;
   lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++passes, true; });
-  lan_periodic_sweep(stop, no_random(), [&] { ++passes; });
+  lan_periodic_sweep(stop, state, [&](bool) { ++passes; });
   EXPECT_EQ(passes, 0);
 }
 
@@ -274,7 +305,7 @@ TEST(LanTimers, StopCutsEitherLoopsWaitShort) {
   } cases[] = {
       {"dialer",
        [&](const StopToken& stop) { lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++passes, true; }); }},
-      {"sweep", [&](const StopToken& stop) { lan_periodic_sweep(stop, no_random(), [&] { ++passes; }); }},
+      {"sweep", [&](const StopToken& stop) { lan_periodic_sweep(stop, state, [&](bool) { ++passes; }); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

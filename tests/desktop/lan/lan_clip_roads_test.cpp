@@ -108,7 +108,11 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
     EXPECT_GE(rows[0].count, 2u);
   }
   set_log_sink(previous);
-  EXPECT_TRUE(log->contains("lan: pushed " + road_clip(2) + " to bbbbbbbb at 127.0.0.1:"));
+  // A copy went by the push road (the second, or where the dialer took the peer first, a later one).
+  const auto lines = log->lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("lan: pushed ") && l.find(" to bbbbbbbb at 127.0.0.1:") != std::string::npos;
+  }));
   EXPECT_TRUE(log->contains("lan: push to bbbbbbbb reused the open session"));
 }
 
@@ -142,6 +146,24 @@ TEST(LanClipRoads, MarkersGoOutAtOnceAndWithTheSweep) {
         return std::find(got.begin(), got.end(), del) != got.end();
       },
       10s));
+
+  // The table fits one page and B took it: a further sweep does not send it again.
+  auto& state = a.service->state();
+  const auto due_now = [&] {
+    auto l = state.catch_up_due.read();
+    const auto it = l->find("bbbbbbbb");
+    return it == l->end() ? ::kst::mesh::Instant{} : it->second;
+  };
+  ASSERT_TRUE(kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(state, "bbbbbbbb"); }, 10s));
+  ::kst::mesh::mesh_dial_release(state, "bbbbbbbb");
+  const std::size_t handed = markers_of(b).size();
+  const auto before = due_now();
+  ::kst::mesh::mesh_request_sync(a.service->node().channel.get());
+  // The sweep's worker notes its catch-up when it starts and gives the claim back when it ends.
+  ASSERT_TRUE(kst::test::wait_until([&] { return due_now() != before; }, 10s));
+  ASSERT_TRUE(kst::test::wait_until([&] { return ::kst::mesh::mesh_dial_claim(state, "bbbbbbbb"); }, 10s));
+  ::kst::mesh::mesh_dial_release(state, "bbbbbbbb");
+  EXPECT_EQ(markers_of(b).size(), handed);
 }
 
 }  // namespace
