@@ -1,5 +1,6 @@
-# Strict warnings for the project's own code; errors where developers and CI build (KST_WERROR),
-# never in the release build a user runs, so a newer compiler's new warning cannot stop it.
+# Strict warnings for the project's own code; errors in the presets developers and CI build
+# (KST_WERROR, the release preset included), never by default, so a newer compiler's new warning
+# cannot stop a user's own build.
 set(KST_WARNINGS
   -Wall -Wextra
   -Wnon-virtual-dtor -Wimplicit-fallthrough -Wformat=2 -Wundef

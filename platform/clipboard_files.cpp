@@ -52,7 +52,10 @@ Status clipboard_write_file_list(Clipboard& clipboard, std::span<const std::stri
     auto failure = file_list_attempt(clipboard, paths, replace);
     if (!failure) return {};
     last = std::move(*failure);
-    pause(file_list_retry_pause(i));
+    if (pause)
+      pause(file_list_retry_pause(i));
+    else
+      std::this_thread::sleep_for(file_list_retry_pause(i));
   }
   return Error(std::move(last));
 }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kFilesNotRetained = "The clipboard did not ret
 
 inline constexpr int kFileListWriteAttempts = 12;
 
-// The pause between attempts; tests pass one that records instead of sleeping.
+// The pause between attempts; tests pass one that records instead of sleeping. None sleeps.
 using ClipboardPause = std::function<void(std::chrono::milliseconds)>;
 // Sleeps the calling thread.
 ClipboardPause clipboard_pause_sleep();

@@ -29,20 +29,6 @@ LogLevel level_of_line(std::string_view line) {
 
 }  // namespace
 
-std::string_view log_level_name(LogLevel level) {
-  switch (level) {
-    case LogLevel::kDebug:
-      return "debug";
-    case LogLevel::kInfo:
-      return "info";
-    case LogLevel::kWarn:
-      return "warn";
-    case LogLevel::kError:
-      return "error";
-  }
-  return "info";
-}
-
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink) {
   std::lock_guard l(g_sink_mutex);
   if (!sink) sink = std::make_shared<StderrSink>();

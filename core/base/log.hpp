@@ -18,8 +18,6 @@ namespace kst {
 
 enum class LogLevel : std::uint8_t { kDebug, kInfo, kWarn, kError };
 
-std::string_view log_level_name(LogLevel level);
-
 struct LogRecord {
   LogLevel level = LogLevel::kInfo;
   std::string_view component;  // "clip_store", "keyguard"; empty when the text names its own

@@ -59,7 +59,7 @@ std::vector<ReliabilityValue> ReliabilityCounters::snapshot() const {
   std::vector<ReliabilityValue> out;
   out.reserve(kReliabilityCount);
   for (std::size_t i = 0; i < kReliabilityCount; ++i)
-    out.push_back({kNames[i], values_[i].load(std::memory_order_relaxed)});
+    out.push_back({reliability_name(static_cast<Reliability>(i)), values_[i].load(std::memory_order_relaxed)});
   return out;
 }
 

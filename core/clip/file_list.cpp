@@ -2,13 +2,9 @@
 
 #include <cstdint>
 
-#include "core/base/utf8.hpp"
-
 namespace kst::clip {
 
 namespace {
-
-constexpr std::size_t kDropfilesHeaderSize = 20;
 
 bool file_uri_byte_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -73,50 +69,6 @@ std::vector<std::string> file_list_uri_lines(std::span<const std::string_view> l
   for (auto line : lines) {
     if (line.empty() || line.front() == '#') continue;
     if (auto p = file_uri_to_path(line, local_host)) out.push_back(std::move(*p));
-  }
-  return out;
-}
-
-void dropfiles_put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void dropfiles_put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t dropfiles_get_u32(ByteView b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-std::u16string dropfiles_utf16_from_utf8(std::string_view s) {
-  const std::string clean = utf8::lossy(s);
-  std::u16string out;
-  std::size_t pos = 0;
-  while (auto cp = utf8::next(clean, pos)) {
-    if (*cp >= 0x10000) {
-      const char32_t v = *cp - 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(*cp));
-    }
-  }
-  return out;
-}
-
-std::string dropfiles_utf8_from_utf16(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      utf8::append(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{s[i + 1]} - 0xDC00));
-      ++i;
-    } else {
-      utf8::append(out, u);  // a lone surrogate becomes U+FFFD
-    }
   }
   return out;
 }
@@ -212,48 +164,6 @@ std::vector<std::string> gnome_copied_files_decode(std::string_view text, std::s
   auto lines = file_list_lines(text);
   if (lines.empty() || (lines.front() != "copy" && lines.front() != "cut")) return {};
   return file_list_uri_lines(std::span(lines).subspan(1), local_host);
-}
-
-std::optional<Bytes> dropfiles_block(std::span<const std::string> paths) {
-  if (paths.empty()) return std::nullopt;
-  Bytes out;
-  dropfiles_put_u32(out, kDropfilesHeaderSize);  // pFiles
-  dropfiles_put_u32(out, 0);                     // pt.x
-  dropfiles_put_u32(out, 0);                     // pt.y
-  dropfiles_put_u32(out, 0);                     // fNC
-  dropfiles_put_u32(out, 1);                     // fWide
-  for (const auto& p : paths) {
-    for (char16_t u : dropfiles_utf16_from_utf8(p)) dropfiles_put_u16(out, u);
-    dropfiles_put_u16(out, 0);
-  }
-  dropfiles_put_u16(out, 0);
-  return out;
-}
-
-std::optional<std::vector<std::string>> dropfiles_paths(ByteView block) {
-  if (block.size() < kDropfilesHeaderSize) return std::nullopt;
-  const std::uint32_t first = dropfiles_get_u32(block, 0);
-  const bool wide = dropfiles_get_u32(block, 16) != 0;
-  if (first < kDropfilesHeaderSize || first > block.size()) return std::nullopt;
-  std::vector<std::string> out;
-  std::size_t at = first;
-  const std::size_t unit = wide ? 2 : 1;
-  for (;;) {
-    std::u16string wpath;
-    std::string apath;
-    for (;;) {
-      if (at + unit > block.size()) return std::nullopt;  // no terminator
-      const std::uint16_t u = wide ? static_cast<std::uint16_t>(block[at] | block[at + 1] << 8) : block[at];
-      at += unit;
-      if (u == 0) break;
-      if (wide)
-        wpath.push_back(static_cast<char16_t>(u));
-      else
-        apath.push_back(static_cast<char>(u));
-    }
-    if (wpath.empty() && apath.empty()) return out;  // the list terminator
-    out.push_back(wide ? dropfiles_utf8_from_utf16(wpath) : utf8::lossy(apath));
-  }
 }
 
 }  // namespace kst::clip

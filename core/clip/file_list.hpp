@@ -1,7 +1,7 @@
 #pragma once
 // Copied-file lists in the forms the clipboards carry them, as pure functions: the
-// `text/uri-list` of RFC 2483, the `x-special/gnome-copied-files` text of Linux file managers and
-// the Windows DROPFILES block. Paths are UTF-8 texts; on Linux a path is absolute when it starts
+// `text/uri-list` of RFC 2483 and the `x-special/gnome-copied-files` text of Linux file managers.
+// Paths are UTF-8 texts; on Linux a path is absolute when it starts
 // with "/".
 
 #include <cstdint>
@@ -50,13 +50,5 @@ std::vector<std::string> uri_list_decode(std::string_view text, std::string_view
 std::string gnome_copied_files_encode(std::span<const std::string> paths);
 // The URIs after a first line of "copy" or "cut"; nothing usable gives an empty list.
 std::vector<std::string> gnome_copied_files_decode(std::string_view text, std::string_view local_host);
-
-// The Windows DROPFILES block for a file list: a 20-byte header (pFiles 20, pt.x 0, pt.y 0, fNC 0,
-// fWide 1, each a 32-bit little-endian number), each path as UTF-16LE (invalid UTF-8 becomes
-// U+FFFD) followed by one 0 unit, then one further 0 unit. Nothing for an empty list.
-std::optional<Bytes> dropfiles_block(std::span<const std::string> paths);
-// The paths of a DROPFILES block (wide or ANSI as its fWide says; unpaired surrogates become
-// U+FFFD); nothing when the block is malformed.
-std::optional<std::vector<std::string>> dropfiles_paths(ByteView block);
 
 }  // namespace kst::clip

@@ -48,26 +48,6 @@ json::RecordSpec kst_record(const Workspace*) {
                 field("arranged_at_ms", &W::arranged_at_ms, kDefaulted));
 }
 
-Result<Workspace> workspace_deserialize(std::string_view text) { return json::record_decode<Workspace>(text); }
-Result<Participant> participant_deserialize(std::string_view text) { return json::record_decode<Participant>(text); }
-Result<Placement> placement_deserialize(std::string_view text) { return json::record_decode<Placement>(text); }
-Result<BoundaryLink> boundary_link_deserialize(std::string_view text) {
-  return json::record_decode<BoundaryLink>(text);
-}
-Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text) {
-  return json::record_decode<DisplayDescriptor>(text);
-}
-Result<EdgeMapping> edge_mapping_deserialize(std::string_view text) { return json::record_decode<EdgeMapping>(text); }
-Result<DisplayEdge> display_edge_deserialize(std::string_view text) { return json::record_decode<DisplayEdge>(text); }
-
-std::string workspace_serialize(const Workspace& w) { return json::record_encode_pretty(w); }
-std::string participant_serialize(const Participant& p) { return json::record_encode_pretty(p); }
-std::string placement_serialize(const Placement& p) { return json::record_encode_pretty(p); }
-std::string boundary_link_serialize(const BoundaryLink& l) { return json::record_encode_pretty(l); }
-std::string display_descriptor_serialize(const DisplayDescriptor& d, bool pretty) {
-  return pretty ? json::record_encode_pretty(d) : json::record_encode(d);
-}
-
 bool display_descriptor_within_bounds(const DisplayDescriptor& d) {
   constexpr std::int32_t kCoordMax = 1'000'000;
   return d.name.size() <= 64 && d.logical_w >= 1 && d.logical_w <= 65536 && d.logical_h >= 1 && d.logical_h <= 65536 &&

@@ -86,22 +86,6 @@ json::RecordSpec kst_record(const Participant*);
 json::RecordSpec kst_record(const BoundaryLink*);
 json::RecordSpec kst_record(const Workspace*);
 
-Result<Workspace> workspace_deserialize(std::string_view text);
-Result<Participant> participant_deserialize(std::string_view text);
-Result<Placement> placement_deserialize(std::string_view text);
-Result<BoundaryLink> boundary_link_deserialize(std::string_view text);
-Result<DisplayDescriptor> display_descriptor_deserialize(std::string_view text);
-Result<EdgeMapping> edge_mapping_deserialize(std::string_view text);
-Result<DisplayEdge> display_edge_deserialize(std::string_view text);
-
-// The indented form of the settings file.
-std::string workspace_serialize(const Workspace& w);
-std::string participant_serialize(const Participant& p);
-std::string placement_serialize(const Placement& p);
-std::string boundary_link_serialize(const BoundaryLink& l);
-// Compact for the "displays" exchange, indented for the settings file.
-std::string display_descriptor_serialize(const DisplayDescriptor& d, bool pretty = false);
-
 // The sanity bounds a received descriptor must meet: name at most 64 bytes, width and height 1 to
 // 65,536, x and y within +-1,000,000, scale 1 to 16,000 thousandths, rotation a right angle.
 bool display_descriptor_within_bounds(const DisplayDescriptor& d);

@@ -97,12 +97,4 @@ Result<Bytes> Aes256Gcm::open(GcmNonceView nonce, ByteView associated_data, Byte
   return out;
 }
 
-Bytes aes256gcm_seal(KeyView key, GcmNonceView nonce, ByteView associated_data, ByteView plaintext) {
-  return Aes256Gcm(key).seal(nonce, associated_data, plaintext);
-}
-
-Result<Bytes> aes256gcm_open(KeyView key, GcmNonceView nonce, ByteView associated_data, ByteView sealed) {
-  return Aes256Gcm(key).open(nonce, associated_data, sealed);
-}
-
 }  // namespace kst::crypto

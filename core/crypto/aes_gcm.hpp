@@ -47,8 +47,4 @@ class Aes256Gcm {
   std::unique_ptr<State> state_;
 };
 
-// One-shot forms.
-Bytes aes256gcm_seal(KeyView key, GcmNonceView nonce, ByteView associated_data, ByteView plaintext);
-Result<Bytes> aes256gcm_open(KeyView key, GcmNonceView nonce, ByteView associated_data, ByteView sealed);
-
 }  // namespace kst::crypto

@@ -43,8 +43,6 @@ void Blake3::finish(std::span<std::uint8_t> out) const { blake3_hasher_finalize(
 
 Bytes32 blake3(ByteView data) { return Blake3().update(data).finish(); }
 
-Bytes32 blake3_keyed(KeyView key, ByteView data) { return Blake3::keyed(key).update(data).finish(); }
-
 Bytes32 blake3_derive_key(std::string_view context, ByteView material) {
   return Blake3::derive_key(context).update(material).finish();
 }

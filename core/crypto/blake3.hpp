@@ -34,7 +34,6 @@ class Blake3 {
 };
 
 Bytes32 blake3(ByteView data);
-Bytes32 blake3_keyed(KeyView key, ByteView data);
 Bytes32 blake3_derive_key(std::string_view context, ByteView material);
 
 // The digest of a file's whole content. A read failure carries the system's text, with a

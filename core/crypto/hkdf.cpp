@@ -45,16 +45,6 @@ Status hkdf_sha256_expand(ByteView prk, ByteView info, std::span<std::uint8_t> o
   return {};
 }
 
-Result<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length) {
-  if (length > kHkdfSha256MaxOutput) {
-    return crypto_error(CryptoFailure::Kdf, "requested HKDF output is longer than 255 blocks");
-  }
-  const Key32 prk = hkdf_sha256_extract(salt, ikm);
-  SecretBytes okm(length);
-  KST_TRY_STATUS(hkdf_sha256_expand(prk.view(), info, okm.span()));
-  return okm;
-}
-
 Key32 hkdf_sha256_key(ByteView salt, ByteView ikm, ByteView info) {
   const Key32 prk = hkdf_sha256_extract(salt, ikm);
   Key32 okm;

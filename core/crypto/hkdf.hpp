@@ -1,12 +1,11 @@
 #pragma once
-// HKDF with SHA-256 (RFC 5869): the extract step, the expand step, and both in one.
+// HKDF with SHA-256 (RFC 5869): the extract step, the expand step, and both in one for a key.
 
 #include <cstddef>
 #include <span>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/base/secret.hpp"
 #include "core/crypto/key.hpp"
 
 namespace kst::crypto {
@@ -20,9 +19,6 @@ Key32 hkdf_sha256_extract(ByteView salt, ByteView ikm);
 // Fills `out` with HKDF-Expand(prk, info, out.size()). Fails (Kdf) only when more than
 // kHkdfSha256MaxOutput bytes are asked for; `out` is then left zero.
 Status hkdf_sha256_expand(ByteView prk, ByteView info, std::span<std::uint8_t> out);
-
-// Extract then expand, `length` bytes.
-Result<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length);
 
 // Extract then expand into exactly 32 bytes (cannot fail).
 Key32 hkdf_sha256_key(ByteView salt, ByteView ikm, ByteView info);

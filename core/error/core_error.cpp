@@ -664,7 +664,7 @@ ErrorKind api_text_category(std::string_view t) {
   return server_code_category(t);
 }
 
-ErrorKind core_error_category(const CoreError& e) {
+ErrorKind core_error_kind(const CoreError& e) {
   switch (e.code) {
     case C::kIo:
       return e.io.kind == IoKind::kPermissionDenied ? K::kPermission : K::kStorage;
@@ -677,8 +677,6 @@ ErrorKind core_error_category(const CoreError& e) {
   }
 }
 
-std::uint8_t core_error_kind(const CoreError& e) { return static_cast<std::uint8_t>(core_error_category(e)); }
-
 namespace {
 bool cloud_provider_code(const IoFailure& io) { return io.os_code && *io.os_code >= 362 && *io.os_code <= 404; }
 }  // namespace
@@ -690,7 +688,7 @@ bool core_error_is_transient(const CoreError& e) {
     case Retry::kYes:
       return true;
     case Retry::kKindRule: {
-      const ErrorKind k = core_error_category(e);
+      const ErrorKind k = core_error_kind(e);
       return k == K::kNetwork || k == K::kServer;
     }
     case Retry::kIoRule:
@@ -734,22 +732,6 @@ std::string core_error_debug_text(const CoreError& e, DebugFlags flags) {
 Error core_error(CoreError e) {
   std::string message = core_error_fmt(e);
   return Error::of(std::move(e), std::move(message));
-}
-
-std::string error_debug_text(const Error& err, DebugFlags flags) {
-  std::string inner;
-  if (const CoreError* ce = as_core_error(err)) {
-    core_error_debug(*ce, inner, flags);
-  } else {
-    inner = quoted(err.message());
-  }
-  const auto& contexts = err.contexts();
-  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
-    std::string outer;
-    append_debug(outer, "Context", {{"context", quoted(*it)}, {"source", std::move(inner)}}, flags.alternate);
-    inner = std::move(outer);
-  }
-  return inner;
 }
 
 void debug_quoted_append(std::string& out, std::string_view s) {

@@ -224,9 +224,8 @@ struct CoreError {
 std::string core_error_fmt(const CoreError& e);
 void core_error_fmt(const CoreError& e, std::string& out);
 
-// The category 0..5 (validation, network, server, permission, storage, internal).
-std::uint8_t core_error_kind(const CoreError& e);
-ErrorKind core_error_category(const CoreError& e);
+// The category (validation, network, server, permission, storage, internal).
+ErrorKind core_error_kind(const CoreError& e);
 
 // Whether the failed operation is worth retrying.
 bool core_error_is_transient(const CoreError& e);
@@ -254,10 +253,6 @@ std::string core_error_debug_text(const CoreError& e, DebugFlags flags = {});
 // A `kst::Error` whose kind is `e` and whose message is its user-facing message.
 Error core_error(CoreError e);
 inline const CoreError* as_core_error(const Error& err) { return err.kind<CoreError>(); }
-
-// The debug form of a failure chain: each context (outermost first) wraps the root cause, which is
-// the core error's debug text when the chain holds one and the quoted message otherwise.
-std::string error_debug_text(const Error& err, DebugFlags flags = {});
 
 }  // namespace kst
 

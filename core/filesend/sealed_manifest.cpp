@@ -125,14 +125,6 @@ Result<SealedWithKey> seal_manifest_with_new_key(const crypto::Bytes32& recipien
   return out;
 }
 
-Result<Bytes> seal_manifest_anonymous(const crypto::Bytes32& recipient_public, const Manifest& manifest,
-                                      crypto::KeyView content_key) {
-  const SecretBytes plain = inner_json(manifest, content_key, std::nullopt);
-  auto sealed = crypto::hpke_seal_base(recipient_public, info(), {}, plain.view());
-  if (!sealed.ok()) return to_core_error(std::move(sealed).error());
-  return blob_of(kSealedBlobAnonymous, *sealed, nullptr);
-}
-
 Result<OpenedManifest> open_sealed_blob(crypto::KeyView own_secret, ByteView blob) {
   if (blob.size() < 3) return blob_error("blob is shorter than the format header");
   const std::uint8_t version = blob[0];
@@ -166,11 +158,6 @@ Result<OpenedManifest> open_sealed_blob(crypto::KeyView own_secret, ByteView blo
     out.sender = std::move(sender);
   }
   return out;
-}
-
-Result<Manifest> incoming_offer_open_manifest(ByteView blob, crypto::KeyView own_secret) {
-  KST_TRY(OpenedManifest opened, open_sealed_blob(own_secret, blob));
-  return std::move(opened.manifest);
 }
 
 Status sealed_sender_check(const OpenedManifest& opened, std::string_view expected_device_id,

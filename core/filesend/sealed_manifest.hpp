@@ -62,16 +62,11 @@ struct SealedWithKey {
 };
 Result<SealedWithKey> seal_manifest_with_new_key(const crypto::Bytes32& recipient_public, crypto::KeyView sender_secret,
                                                  const std::string& sender_device_id, const Manifest& manifest);
-// The older anonymous form, for peers and tests that still write it.
-Result<Bytes> seal_manifest_anonymous(const crypto::Bytes32& recipient_public, const Manifest& manifest,
-                                      crypto::KeyView content_key);
 
 // Opens either format with this device's file-send secret. MalformedSealedBlob for the header
 // faults, Decrypt when the seal does not open, Json for a bad inner record, MalformedSealedBlob
 // for a bad content key. The manifest is not checked here (manifest_check).
 Result<OpenedManifest> open_sealed_blob(crypto::KeyView own_secret, ByteView blob);
-// The manifest alone (the content key is wiped), for showing a pending offer.
-Result<Manifest> incoming_offer_open_manifest(ByteView blob, crypto::KeyView own_secret);
 
 // The receiver's check of the sender: a format-2 blob must name `expected_device_id` (AuthFailed
 // otherwise) and carry `pinned_key` (PeerKeyChanged otherwise); with no pin yet, the carried key

@@ -15,17 +15,6 @@ bool WithheldNames::is_deleted(std::string_view name) {
   return deleted->contains(name);
 }
 
-std::vector<std::string> WithheldNames::shareable(const std::vector<std::string>& names) {
-  auto local = local_only_.lock();
-  auto deleted = deleted_.lock();
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& n : names) {
-    if (!local->contains(n) && !deleted->contains(n)) out.push_back(n);
-  }
-  return out;
-}
-
 void WithheldNames::forget_all() {
   auto files = filled_files_.lock();
   files->clear();

@@ -28,8 +28,6 @@ class WithheldNames {
   // True when the name is deleted here or everywhere (or hidden for this run); such a clip is
   // shown to no one, this device's own lists included.
   bool is_deleted(std::string_view name);
-  // The given names, in order, without the withheld ones (both sets held while filtering).
-  std::vector<std::string> shareable(const std::vector<std::string>& names);
 
   void add_local_only(std::string_view name);
   void remove_local_only(std::string_view name);

@@ -21,8 +21,6 @@ Error share_io(int err, std::string_view doing) {
   return Error::of(ShareError{ShareErrorKind::kIo, err}, std::move(text));
 }
 
-const ShareError* share_error_of(const Error& e) { return e.kind<ShareError>(); }
-
 bool share_error_is(const Error& e, ShareErrorKind kind) {
   const ShareError* k = e.kind<ShareError>();
   return k != nullptr && k->kind == kind;

@@ -46,8 +46,6 @@ Error share_catalog_changed();
 // The operating system's text for `err`, with what was being done in front ("opening a.txt: ...").
 Error share_io(int err, std::string_view doing);
 
-// The kind of a failure made here; none for a core or JSON failure.
-const ShareError* share_error_of(const Error& e);
 bool share_error_is(const Error& e, ShareErrorKind kind);
 
 }  // namespace kst::shared_files

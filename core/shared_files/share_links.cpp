@@ -10,9 +10,4 @@ Result<ShareLinksFile> share_links_file_deserialize(std::string_view body) {
 
 std::string share_links_file_serialize(const ShareLinksFile& file) { return json::record_encode(file); }
 
-std::vector<ShareLinkRecord> share_links_usable(ShareLinksFile file) {
-  if (file.v != kShareLinksFileVersion) return {};
-  return std::move(file.links);
-}
-
 }  // namespace kst::shared_files

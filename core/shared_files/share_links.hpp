@@ -47,7 +47,5 @@ inline json::RecordSpec kst_record(const ShareLinksFile*) {
 // The opened body of share_links.enc.
 Result<ShareLinksFile> share_links_file_deserialize(std::string_view body);
 std::string share_links_file_serialize(const ShareLinksFile& file);
-// The links a decoded file holds: none unless it is of version 1.
-std::vector<ShareLinkRecord> share_links_usable(ShareLinksFile file);
 
 }  // namespace kst::shared_files

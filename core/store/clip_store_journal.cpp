@@ -68,10 +68,12 @@ int write_all(int fd, ByteView data) {
 }
 
 // Entry `index` follows the store file with `store_nonce`.
+// Sized once and filled in place: g++ 12 misreads the bounds of a vector grown by inserts here.
 Bytes entry_associated_data(crypto::NonceView store_nonce, std::uint64_t index) {
-  Bytes ad(kClipStoreJournalName.begin(), kClipStoreJournalName.end());
-  ad.insert(ad.end(), store_nonce.begin(), store_nonce.end());
-  for (int i = 0; i < 8; ++i) ad.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
+  Bytes ad(kClipStoreJournalName.size() + store_nonce.size() + 8);
+  auto out = std::copy(kClipStoreJournalName.begin(), kClipStoreJournalName.end(), ad.begin());
+  out = std::copy(store_nonce.begin(), store_nonce.end(), out);
+  for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(index >> (8 * i));
   return ad;
 }
 

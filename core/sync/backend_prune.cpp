@@ -72,11 +72,7 @@ Result<PruneReport> sync_backend_prune(SyncEngine& engine, const PruneInput& inp
 
   PruneReport report;
   NameSet removed;
-  std::vector<std::string> own;
-  for (const auto& c : unpinned) {
-    auto p = format::clip_file_name_parse(c.name);
-    if (p && p->device_id == engine.device_id) own.push_back(c.name);
-  }
+  const std::vector<std::string> own = own_clip_names(unpinned, engine.device_id);
   if (own.size() > engine.limits.history_limit) {
     const std::size_t over = own.size() - engine.limits.history_limit;
     for (std::size_t i = 0; i < over; ++i) {

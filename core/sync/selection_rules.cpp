@@ -1,7 +1,6 @@
 #include "core/sync/selection_rules.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/format/clip_file.hpp"
 
@@ -78,17 +77,12 @@ std::vector<std::string> member_ids_except_self(const std::vector<std::string>& 
 
 std::vector<std::optional<store::VersionVector>> recent_member_states(
     const std::vector<std::string>& members, const std::map<std::string, StoredPeerState, std::less<>>& stored,
-    const std::map<std::string, std::uint64_t, std::less<>>& book_evidence_secs, std::uint64_t now_ms,
-    std::uint64_t age_limit_ms) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::map<std::string, std::uint64_t>& book_evidence_ms, std::uint64_t now_ms, std::uint64_t age_limit_ms) {
   std::vector<std::optional<store::VersionVector>> out;
   for (const auto& id : members) {
     const auto st = stored.find(id);
     std::uint64_t last = st == stored.end() ? 0 : st->second.seen_ms;
-    if (auto b = book_evidence_secs.find(id); b != book_evidence_secs.end()) {
-      const std::uint64_t book_ms = b->second > kMax / 1000 ? kMax : b->second * 1000;
-      last = std::max(last, book_ms);
-    }
+    if (auto b = book_evidence_ms.find(id); b != book_evidence_ms.end()) last = std::max(last, b->second);
     if (last == 0) continue;
     const std::uint64_t age = now_ms > last ? now_ms - last : 0;
     if (age > age_limit_ms) continue;

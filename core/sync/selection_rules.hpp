@@ -47,10 +47,9 @@ struct StoredPeerState {
   std::optional<store::VersionVector> vv;
 };
 // The members seen within the age limit, each with its stored vector (none when empty or absent).
-// `book_evidence_secs` is the peer book's last evidence per device, in seconds.
+// `book_evidence_ms` is the peer book's last evidence per device, in milliseconds.
 std::vector<std::optional<store::VersionVector>> recent_member_states(
     const std::vector<std::string>& members, const std::map<std::string, StoredPeerState, std::less<>>& stored,
-    const std::map<std::string, std::uint64_t, std::less<>>& book_evidence_secs, std::uint64_t now_ms,
-    std::uint64_t age_limit_ms);
+    const std::map<std::string, std::uint64_t>& book_evidence_ms, std::uint64_t now_ms, std::uint64_t age_limit_ms);
 
 }  // namespace kst::sync

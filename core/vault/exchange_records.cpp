@@ -14,15 +14,6 @@ constexpr std::array<std::string_view, 4> kSelfHealWords = {"vault_entry", "iden
 
 }  // namespace
 
-std::string vault_trust_notice_debug(const VaultTrustNotice& notice) {
-  std::string out = "VaultTrustNotice { kind: ";
-  debug_quoted_append(out, notice.kind);
-  out += ", text: ";
-  debug_quoted_append(out, notice.text);
-  out += " }";
-  return out;
-}
-
 std::string_view selfheal_kind_text(SelfHealKind kind) { return kSelfHealWords[static_cast<std::size_t>(kind)]; }
 
 std::optional<SelfHealKind> selfheal_kind_parse(std::string_view text) {

@@ -69,8 +69,6 @@ inline json::RecordSpec kst_record(const VaultTrustNotice*) {
   using namespace kst::json;
   return record("VaultTrustNotice", field("kind", &VaultTrustNotice::kind), field("text", &VaultTrustNotice::text));
 }
-// For log lines: VaultTrustNotice { kind: "...", text: "..." }.
-std::string vault_trust_notice_debug(const VaultTrustNotice& notice);
 
 enum class SelfHealKind : std::uint8_t { kVaultEntry, kIdentity, kDeviceListBackup, kDedupe };
 std::string_view selfheal_kind_text(SelfHealKind kind);

@@ -47,6 +47,11 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+}  // namespace
+
+// The connection and its registry are fields of the server's state, so they are of this
+// namespace, not a file-local one, like the listener and the pool below.
+
 // One open connection. `idle` while it waits for a request head: a stop, or a newcomer that needs
 // its anonymous slot, may close it then. `signed_in` and `idle_since` change under the
 // registry's lock.
@@ -121,6 +126,8 @@ struct Registry {
     return true;
   }
 };
+
+namespace {
 
 void wake_listeners(const std::shared_ptr<Registry>& reg) {
   asio::post(reg->strand, [reg] { reg->wake_all(); });

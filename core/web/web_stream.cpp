@@ -10,38 +10,17 @@
 #include "core/web/web_events.hpp"
 
 namespace kst::web {
-namespace {
 
-namespace asio = boost::asio;
-
-struct Hello {
-  WebPermission permission = WebPermission::kReadOnly;
-  std::string device;
-  std::string version;
-};
-json::RecordSpec kst_record(const Hello*) {
-  return json::record("Hello", json::field("permission", &Hello::permission), json::field("device", &Hello::device),
-                      json::field("version", &Hello::version));
-}
+// The wake and the hold live in the answer's coroutine frame, so they are of this namespace, not
+// a file-local one.
 
 // Wakes the stream's task from any thread. The flag is set before the timer is cancelled on the
 // task's own executor, so a wake that lands before the task starts waiting is never lost.
-struct Wake {
-  explicit Wake(asio::any_io_executor ex) : timer(ex) {}
-  asio::steady_timer timer;
+struct StreamWake {
+  explicit StreamWake(boost::asio::any_io_executor ex) : timer(ex) {}
+  boost::asio::steady_timer timer;
   std::atomic<bool> pending{false};
 };
-
-std::function<void()> waker(const std::shared_ptr<Wake>& w) {
-  return [weak = std::weak_ptr<Wake>(w)] {
-    auto s = weak.lock();
-    if (!s) return;
-    s->pending.store(true);
-    asio::post(s->timer.get_executor(), [weak] {
-      if (auto t = weak.lock()) t->timer.cancel();
-    });
-  };
-}
 
 // Ends the stream's hold on the run when the task (or the answer that never started it) goes.
 struct StreamHold {
@@ -56,6 +35,31 @@ struct StreamHold {
   }
 };
 
+namespace {
+
+namespace asio = boost::asio;
+
+struct Hello {
+  WebPermission permission = WebPermission::kReadOnly;
+  std::string device;
+  std::string version;
+};
+json::RecordSpec kst_record(const Hello*) {
+  return json::record("Hello", json::field("permission", &Hello::permission), json::field("device", &Hello::device),
+                      json::field("version", &Hello::version));
+}
+
+std::function<void()> waker(const std::shared_ptr<StreamWake>& w) {
+  return [weak = std::weak_ptr<StreamWake>(w)] {
+    auto s = weak.lock();
+    if (!s) return;
+    s->pending.store(true);
+    asio::post(s->timer.get_executor(), [weak] {
+      if (auto t = weak.lock()) t->timer.cancel();
+    });
+  };
+}
+
 std::string bye(std::string reason) {
   WebEvent e;
   e.kind = WebEventKind::kBye;
@@ -65,7 +69,7 @@ std::string bye(std::string reason) {
 
 Task<void> feed(WebFrameSink& sink, std::shared_ptr<WebShared> shared, std::string session_id,
                 std::shared_ptr<WebEndChannel> end, std::shared_ptr<WebEventHub::EventReceiver> events,
-                std::shared_ptr<Wake> wake) {
+                std::shared_ptr<StreamWake> wake) {
   sink.on_close(waker(wake));
   if (!co_await sink.send("event: hello\ndata: " + web_session_hello(*shared) + "\n\n")) co_return;
   auto next_tick = std::chrono::steady_clock::now() + shared->keepalive_every;
@@ -134,7 +138,7 @@ Task<WebReply> web_sse_response(const WebRequest& req, std::shared_ptr<WebShared
   const std::string session_id = g.pass->session->id;
   const WebAttachedStream attached = web_session_attach_stream(*shared->streams.lock(), session_id);
   auto hold = std::make_shared<StreamHold>(shared, attached.number);
-  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
+  auto wake = std::make_shared<StreamWake>(co_await asio::this_coro::executor);
   attached.end->set_wake(waker(wake));
   auto events = shared->hub ? shared->hub->subscribe(waker(wake)) : nullptr;
 

@@ -5,7 +5,7 @@
 #include "core/account/account_endpoints.hpp"
 #include "core/account/share_usage_endpoints.hpp"
 #include "core/base/encoding.hpp"
-#include "core/crypto/random.hpp"
+#include "core/filesend/identity.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -135,8 +135,9 @@ Result<AccountStatus> AccountRuntime::link_device(std::string_view code) {
   if (stored) {
     key = *stored;
   } else {
-    auto filled = crypto::random_fill(std::span<std::uint8_t>(key.data(), key.size()));
-    if (!filled.ok()) return std::move(filled).error().context("generate device key");
+    auto fresh = ::kst::filesend::x25519_secret_generate();
+    if (!fresh.ok()) return std::move(fresh).error().context("generate device key");
+    key = *fresh;
     std::string text = base64_encode(key.view());
     auto written = filesend_entry_write(parts_.keyring, kDeviceKeyEntry, text, "store file-send key");
     secure_wipe(text);

@@ -1,8 +1,6 @@
 #include "desktop/app/shell_helpers.hpp"
 
-#include <fcntl.h>
 #include <qrencode.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,30 +86,6 @@ commands::CmdResult<std::string> render_qr(std::string_view text) {
   }
   svg += "\"/></svg>";
   return svg;
-}
-
-bool tcp_peer_still_open(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return true;
-  char byte;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
-  const int err = errno;
-  bool open;
-  if (n > 0) {
-    open = true;
-  } else if (n == 0) {
-    open = false;
-  } else {
-    open = err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT || err == EINTR;
-  }
-  if (::fcntl(fd, F_SETFL, flags) < 0) return false;
-  return open;
-}
-
-std::array<std::filesystem::path, 3> sqlite_remove_side_files(const std::filesystem::path& file) {
-  const std::string base = file.string();
-  return {std::filesystem::path(base + "-journal"), std::filesystem::path(base + "-wal"),
-          std::filesystem::path(base + "-shm")};
 }
 
 }  // namespace kst::desktop::app

@@ -3,8 +3,6 @@
 // program, drawing a QR code for the pages, the Send files page's visibility notice, a liveness
 // probe for a TCP connection, and the names of a store file's SQLite side files.
 
-#include <array>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,11 +20,5 @@ commands::CmdStatus open_url(platform::UrlOpener& opener, std::string_view targe
 // a quiet zone of 4 modules, whole-pixel modules making the image at least 180 pixels wide. The
 // SVG holds only rect and path elements, never the text. Too much text is an internal error.
 commands::CmdResult<std::string> render_qr(std::string_view text);
-
-// Whether the peer of a connected TCP socket may still be there, without consuming data.
-bool tcp_peer_still_open(int socket_fd);
-
-// The SQLite side files of a store file ("-journal", "-wal", "-shm"); nothing is done with them.
-std::array<std::filesystem::path, 3> sqlite_remove_side_files(const std::filesystem::path& file);
 
 }  // namespace kst::desktop::app

@@ -18,7 +18,7 @@ Status ShellService::open(std::string_view target) {
 }
 
 void ShellService::shortcut_pressed() {
-  if (auto h = handle()) shell::picker_window_toggle(*h);
+  if (auto h = handle()) shell::show_picker_window(*h);
 }
 
 void ShellService::show_tab(std::string_view tab) {

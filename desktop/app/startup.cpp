@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "core/vault/exchange_records.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/app/command_line.hpp"
 #include "desktop/app/crash_marker.hpp"
@@ -34,8 +35,6 @@ namespace kst::desktop::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kSelfHealKinds[] = {"dedupe", "identity", "vault_entry", "device_list_backup"};
 
 std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::KnownFolders& folders,
                                                             const std::string& device_id) {
@@ -164,13 +163,10 @@ void startup_report_previous_crash(AppState& state, const std::optional<fs::path
 void startup_copy_pending_selfheal(AppState& state) {
   const auto settings = state.settings->snapshot();
   if (!settings->pending_selfheal) return;
-  for (auto kind : kSelfHealKinds) {
-    if (settings->pending_selfheal->what == kind) {
-      auto slot = state.runtime->selfheal_notice.lock();
-      *slot = *settings->pending_selfheal;
-      return;
-    }
-  }
+  // Only a notice of a kind this version knows is shown.
+  if (!kst::vault::selfheal_kind_parse(settings->pending_selfheal->what)) return;
+  auto slot = state.runtime->selfheal_notice.lock();
+  *slot = *settings->pending_selfheal;
 }
 
 int app_main(StartupEnv& env, ShellParts& parts) {

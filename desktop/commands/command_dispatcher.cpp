@@ -13,7 +13,7 @@ namespace kst::desktop::commands {
 
 namespace asio = boost::asio;
 
-namespace {
+// The lanes are fields of the dispatcher's state, so they are of this namespace, not a file-local one.
 
 using DispatchWork = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -46,8 +46,6 @@ struct DispatchLane {
     threads.clear();
   }
 };
-
-}  // namespace
 
 CommandReply command_not_found_reply(std::string_view name) {
   CommandReply r;
@@ -111,7 +109,5 @@ void CommandDispatcher::invoke(CommandCall call, std::function<void(CommandReply
 }
 
 asio::io_context& CommandDispatcher::runtime() { return impl_->runtime.ctx; }
-
-void CommandDispatcher::post_blocking(std::function<void()> job) { asio::post(impl_->blocking.ctx, std::move(job)); }
 
 }  // namespace kst::desktop::commands

@@ -51,8 +51,6 @@ class CommandDispatcher {
   // The async run time, for services that run their sockets and timers on it; they end their
   // work on it before the dispatcher goes, which waits for it.
   boost::asio::io_context& runtime();
-  // Runs `job` on the blocking pool.
-  void post_blocking(std::function<void()> job);
 
  private:
   struct Impl;

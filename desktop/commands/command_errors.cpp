@@ -15,7 +15,7 @@ CmdError command_error(std::string_view context, const Error& err) {
   out.context = std::string(context);
   out.detail = err.to_string();
   if (const CoreError* core = as_core_error(err)) {
-    out.kind = core_error_category(*core);
+    out.kind = core_error_kind(*core);
     out.message = core_error_fmt(*core);
     out.retryable = core_error_is_transient(*core);
   } else {
@@ -39,7 +39,7 @@ CmdError command_error_from_message(std::string_view message) { return command_e
 CmdError command_error_with_context(std::string_view context, const CoreError& err) {
   CmdError out;
   out.context = std::string(context);
-  out.kind = core_error_category(err);
+  out.kind = core_error_kind(err);
   out.message = core_error_fmt(err);
   out.detail = out.message;
   out.retryable = core_error_is_transient(err);
@@ -66,7 +66,7 @@ CmdError command_error_from_host_error(std::string_view context, const Error& er
 
 ErrorKind command_error_kind(const Error& err) {
   const CoreError* core = as_core_error(err);
-  return core ? core_error_category(*core) : ErrorKind::kInternal;
+  return core ? core_error_kind(*core) : ErrorKind::kInternal;
 }
 
 std::string vault_error_user_text(const Error& err) {

@@ -38,6 +38,9 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
   reply.kind = outcome.kind;
   switch (outcome.kind) {
     case CommandReply::Kind::kResult:
+      forget_failure(entry.name);
+      reply.json = std::move(outcome.text);
+      break;
     case CommandReply::Kind::kRejected:
       reply.json = std::move(outcome.text);
       break;
@@ -46,12 +49,30 @@ CommandReply CommandRegistry::run(const CommandEntry& entry, const CommandCall& 
       break;
     case CommandReply::Kind::kError: {
       const CmdError& err = outcome.error;
-      command_error_log(err, problems_);
+      if (failure_is_news(entry.name, err))
+        command_error_log(err, problems_);
+      else if (problems_)
+        problems_(err.context, command_error_shown_text(err));
       reply.json = json::record_encode(err);
       break;
     }
   }
   return reply;
+}
+
+bool CommandRegistry::failure_is_news(const std::string& name, const CmdError& err) const {
+  std::string line = err.context + ": " + std::string(command_error_shown_text(err));
+  std::lock_guard l(logged_->m);
+  auto [it, added] = logged_->last.try_emplace(name, line);
+  if (added) return true;
+  if (it->second == line) return false;
+  it->second = std::move(line);
+  return true;
+}
+
+void CommandRegistry::forget_failure(const std::string& name) const {
+  std::lock_guard l(logged_->m);
+  logged_->last.erase(name);
 }
 
 void command_error_log(const CmdError& err, const RecentProblemObserver& problems) {

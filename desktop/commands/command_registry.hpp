@@ -1,12 +1,15 @@
 #pragma once
 // The table of the pages' commands and the one way a call of one runs: find the command by its
 // exact name, decode its argument record, run its body, and answer once, with the result as JSON, the error record, or
-// a plain text. A body's error record is logged here ("error: <context>: <detail or message>") and handed to the
-// recent-problems observer, once per failed call; argument failures are answered as plain text and neither logged nor
-// listed.
+// a plain text. A body's error record is handed to the recent-problems observer once per failed call and logged here
+// ("error: <context>: <detail or message>") once per change: a command that fails again the same way, with no
+// success between, is not logged again (the pages repeat their reads every few seconds while a window is open).
+// Argument failures are answered as plain text and neither logged nor listed.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,6 +231,15 @@ class CommandRegistry {
   std::vector<CommandEntry> table_;
   std::unordered_map<std::string_view, std::size_t> by_name_;  // views into table_'s names
   RecentProblemObserver problems_;
+  // Each command's last logged failure, until it next succeeds.
+  struct LoggedFailures {
+    std::mutex m;
+    std::unordered_map<std::string, std::string> last;
+  };
+  std::unique_ptr<LoggedFailures> logged_ = std::make_unique<LoggedFailures>();
+  // Whether this failure differs from the command's last logged one; records it.
+  bool failure_is_news(const std::string& name, const CmdError& err) const;
+  void forget_failure(const std::string& name) const;
 };
 
 }  // namespace kst::desktop::commands

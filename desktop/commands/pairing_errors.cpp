@@ -66,16 +66,12 @@ std::optional<PairCategory> error_category(const Error& err, PairCode default_co
       case CoreErrorCode::kIo:
         return PairCategory{default_code};
       default:
-        if (core_error_category(*core) == ErrorKind::kNetwork) return PairCategory{default_code};
+        if (core_error_kind(*core) == ErrorKind::kNetwork) return PairCategory{default_code};
         return std::nullopt;
     }
   }
   if (err.is<IoFailure>()) return PairCategory{default_code};
   return std::nullopt;
-}
-
-PairCategory pairing_failure_code(const Error& err) {
-  return error_category(err, PairCode::kNotAccepted).value_or(PairCategory{PairCode::kNotAccepted});
 }
 
 PairVerdict pairing_failure_verdict(const Error& err) {
@@ -97,12 +93,6 @@ CmdError command_error_pairing(std::string_view context, ErrorKind kind, PairCat
 Error pair_code_mismatch_error() {
   return Error(
       "That code does not match this device's key -- do not add it. Re-check the code shown on the new device.");
-}
-
-Error shared_folder_not_ready_error() {
-  return Error(
-      "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
-      "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.");
 }
 
 }  // namespace kst::desktop::commands

@@ -42,8 +42,6 @@ inline bool pair_code_retryable(PairCode code) {
 // tries left), an I/O failure or any other network-kind failure gives `default_code`, anything
 // else none. Without a core error, an operating-system I/O failure gives `default_code`.
 std::optional<PairCategory> error_category(const Error& err, PairCode default_code);
-// For the thread that dials a device to pair: never none.
-PairCategory pairing_failure_code(const Error& err);
 
 // For the thread that accepts a pairing: the code's sentence and the code, or the vault sentence
 // of the failure and no code.
@@ -58,7 +56,5 @@ CmdError command_error_pairing(std::string_view context, ErrorKind kind, PairCat
 
 // Adding a device whose short code does not match its key.
 Error pair_code_mismatch_error();
-// Starting on a shared sync folder whose vault file is not there yet.
-Error shared_folder_not_ready_error();
 
 }  // namespace kst::desktop::commands

@@ -89,10 +89,6 @@ json::RecordSpec kst_record(const WorkspaceInput*) {
                 field("placements", &W::placements, kDefaulted), field("edgeMapping", &W::edge_mapping, kDefaulted));
 }
 
-Result<WorkspaceInput> workspace_input_from_value(const json::Value& value) {
-  return json::record_decode_value<WorkspaceInput>(value);
-}
-
 ControlPermissions control_permissions_unavailable() { return ControlPermissions{}; }
 
 ControlStatus control_status_unavailable() {

@@ -167,9 +167,6 @@ json::RecordSpec kst_record(const ParticipantInput*);
 json::RecordSpec kst_record(const PlacementInput*);
 json::RecordSpec kst_record(const WorkspaceInput*);
 
-// The `workspace` argument from the parsed arguments: an object by its keys, an array by position.
-Result<WorkspaceInput> workspace_input_from_value(const json::Value& value);
-
 // The fixed answers of this platform.
 ControlPermissions control_permissions_unavailable();
 ControlStatus control_status_unavailable();

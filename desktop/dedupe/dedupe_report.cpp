@@ -69,8 +69,6 @@ json::RecordSpec kst_record(const DedupeReport*) {
                 field("decodeMs", &R::decode_ms), field("hashMs", &R::hash_ms));
 }
 
-Result<std::string> serialize_dedupe_report(const DedupeReport& report) { return json::record_encode_checked(report); }
-
 void dedupe_report_assemble(DedupeReport& report, const std::vector<kst::dedupe::IdenticalGroup>& identical,
                             const kst::dedupe::SimilarScanResult& similar,
                             const std::unordered_map<std::string, DedupeCard>& cards) {

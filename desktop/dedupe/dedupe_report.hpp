@@ -83,9 +83,6 @@ struct DedupeReport {
 };
 json::RecordSpec kst_record(const DedupeReport*);
 
-// The report's JSON text, its fourteen keys in the record's order: what dedupe_scan answers.
-Result<std::string> serialize_dedupe_report(const DedupeReport& report);
-
 inline constexpr std::size_t kDedupeShownGroups = 200;
 inline constexpr std::size_t kDedupePreviewChars = 140;
 inline constexpr std::uint64_t kDedupeComparisonBudget = 10'000'000;

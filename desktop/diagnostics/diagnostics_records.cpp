@@ -53,8 +53,6 @@ json::RecordSpec kst_record(const DiagnosticsSnapshot*) {
       field("autoSendReports", &D::auto_send_reports));
 }
 
-std::string diagnostics_view_to_json(const DiagnosticsSnapshot& snapshot) { return json::record_encode(snapshot); }
-
 json::Value diagnostics_to_json(const DiagnosticsSnapshot& snapshot) { return json::record_to_value(snapshot); }
 
 json::RecordSpec kst_record(const HealthCheck*) {
@@ -90,7 +88,5 @@ json::RecordSpec kst_record(const Pulse*) {
                 field("script_errors", &Pulse::script_errors), field("rejected_promises", &Pulse::rejected_promises))
       .refuse_unknown_keys();
 }
-
-Result<Pulse> pulse_from_value(const json::Value& value) { return json::record_decode_value<Pulse>(value); }
 
 }  // namespace kst::desktop::diagnostics

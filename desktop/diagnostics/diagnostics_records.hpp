@@ -94,8 +94,6 @@ struct DiagnosticsSnapshot {
 };
 json::RecordSpec kst_record(const DiagnosticsSnapshot*);
 
-// The `diagnostics` result: compact text, keys in the record's order.
-std::string diagnostics_view_to_json(const DiagnosticsSnapshot& snapshot);
 // The support report's form: an object value whose objects, nested ones included, keep their keys
 // in ascending byte order.
 json::Value diagnostics_to_json(const DiagnosticsSnapshot& snapshot);
@@ -157,8 +155,5 @@ struct Pulse {
   friend bool operator==(const Pulse&, const Pulse&) = default;
 };
 json::RecordSpec kst_record(const Pulse*);
-
-// Reads the `pulse` argument.
-Result<Pulse> pulse_from_value(const json::Value& value);
 
 }  // namespace kst::desktop::diagnostics

@@ -178,7 +178,7 @@ commands::CmdResult<std::string> DiagnosticsService::report_json(std::string_vie
   r.os = os_text();
   r.kind = *parsed;
   r.note = std::string(note);
-  r.diagnostics = report_diagnostics_reduce(json::record_to_value(snapshot_of(*parts_.source, parts_, config)));
+  r.diagnostics = report_diagnostics_reduce(diagnostics_to_json(snapshot_of(*parts_.source, parts_, config)));
   r.log = parts_.source->log_tail(kReportLogBytes);
   const auto home = parts_.source->home();
   const ReportScrubber scrubber = report_scrub_terms_collect(config, home, parts_.source->peer_names());

@@ -109,7 +109,7 @@ commands::CmdError send_report_error(const Error& err, std::string_view domain) 
   commands::CmdError e;
   e.context = "send_report";
   const CoreError* c = as_core_error(err);
-  e.kind = c ? core_error_category(*c) : ErrorKind::kNetwork;
+  e.kind = c ? core_error_kind(*c) : ErrorKind::kNetwork;
   e.retryable = e.kind == ErrorKind::kNetwork || e.kind == ErrorKind::kServer;
   if (c && c->code == CoreErrorCode::kApiRejected && c->text == "rate_limited") {
     e.message = "You have sent several reports today already. Try again tomorrow.";

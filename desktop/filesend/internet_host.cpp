@@ -40,7 +40,7 @@ std::string_view transfer_failure_detail(const Error& e) {
     case CoreErrorCode::kPeerNotAvailable:
       return "peer_gone";
     default:
-      return core_error_category(*c) == ErrorKind::kStorage ? "storage" : "internal";
+      return core_error_kind(*c) == ErrorKind::kStorage ? "storage" : "internal";
   }
 }
 

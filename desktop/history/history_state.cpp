@@ -74,11 +74,6 @@ void received_clip_hook(HistoryShared& shared) {
   if (callback) callback();
 }
 
-std::optional<std::filesystem::path> history_db_path_in(const std::optional<std::filesystem::path>& local_data) {
-  if (!local_data) return std::nullopt;
-  return *local_data / "kestralon" / "history.db";
-}
-
 std::optional<ClipRef> history_item_lookup(HistoryRuntime& rt, std::uint64_t id) {
   {
     auto q = rt.shared.recent.lock();

@@ -128,9 +128,6 @@ struct HistoryRuntime {
   const Clock& clock;
 };
 
-// history.db in the `kestralon` folder of the local data folder; creates nothing.
-std::optional<std::filesystem::path> history_db_path_in(const std::optional<std::filesystem::path>& local_data);
-
 // The queue first, then the search ids.
 std::optional<ClipRef> history_item_lookup(HistoryRuntime& rt, std::uint64_t id);
 

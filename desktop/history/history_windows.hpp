@@ -1,6 +1,6 @@
 #pragma once
 // The clip picker and the duplicate finder's window as the history commands drive them, through
-// the shell's windows (which implement `HistoryWindows`), and the tray's recent-clip labels.
+// the shell's windows (which implement `HistoryWindows`).
 
 #include <cstddef>
 #include <cstdint>
@@ -40,21 +40,7 @@ class HistoryWindows {
   virtual Status build(const HistoryWindowSpec& spec) = 0;
 };
 
-HistoryWindowSpec picker_window_spec();
-
-// The global shortcut's press: hides a visible picker, shows and focuses a hidden one, builds a
-// missing one.
-void show_picker_window(HistoryWindows& windows);
 void hide_picker(HistoryWindows& windows);
 void close_dedupe_window(HistoryWindows& windows);
-
-inline constexpr std::size_t kTrayClipLabelChars = 44;
-
-// The entry's preview on one line, trimmed, cut to 44 characters ("..." when cut), "(clip)" when
-// nothing is left.
-std::string tray_clip_label(const HistoryEntry& entry);
-// The first `limit` text and PNG entries of the queue as (id, label).
-std::vector<std::pair<std::uint64_t, std::string>> tray_clip_slot_labels(const std::deque<HistoryEntry>& queue,
-                                                                         std::size_t limit);
 
 }  // namespace kst::desktop::history

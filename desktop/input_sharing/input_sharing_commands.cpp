@@ -41,25 +41,10 @@ inline json::RecordSpec kst_record(const ControlRoleArgs*) {
   return json::record("ControlRoleArgs", json::field("role", &ControlRoleArgs::role));
 }
 
-control::ControlPermissions control_unavailable_permissions() { return control::ControlPermissions{}; }
-
-control::ControlStatus control_unavailable_status() {
-  control::ControlStatus s;
-  s.permission = control_unavailable_permissions();
-  return s;
-}
-
-control::WorkspaceView control_empty_workspace() {
-  control::WorkspaceView w;
-  w.schema_version = 1;
-  w.edge_mapping = "stretch";
-  return w;
-}
-
 std::vector<commands::CommandEntry> control_command_entries() {
   using control::ControlStatus;
   constexpr auto kSync = commands::CommandDispatch::kSync;
-  auto status = [](const auto&) -> commands::CmdResult<ControlStatus> { return control_unavailable_status(); };
+  auto status = [](const auto&) -> commands::CmdResult<ControlStatus> { return control::control_status_unavailable(); };
   auto unavailable = [](const auto&) -> commands::CmdResult<ControlStatus> {
     return commands::command_error_from_message("control unavailable");
   };
@@ -78,7 +63,7 @@ std::vector<commands::CommandEntry> control_command_entries() {
   t.push_back(commands::command_entry<commands::CommandNoArgs>("control_release", kSync, status));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
       "control_workspace_get", kSync, [](const commands::CommandNoArgs&) {
-        return commands::CmdResult<control::WorkspaceView>(control_empty_workspace());
+        return commands::CmdResult<control::WorkspaceView>(control::control_workspace_unavailable());
       }));
   t.push_back(
       commands::command_entry<ControlWorkspaceArgs>("control_workspace_set", kSync, [](const ControlWorkspaceArgs&) {
@@ -89,7 +74,7 @@ std::vector<commands::CommandEntry> control_command_entries() {
         return commands::CmdResult<std::vector<control::LocalDisplay>>(std::vector<control::LocalDisplay>{});
       }));
   t.push_back(commands::command_entry<ControlRoleArgs>("control_request_permission", kSync, [](const ControlRoleArgs&) {
-    return commands::CmdResult<control::ControlPermissions>(control_unavailable_permissions());
+    return commands::CmdResult<control::ControlPermissions>(control::control_permissions_unavailable());
   }));
   return t;
 }

@@ -12,10 +12,6 @@
 
 namespace kst::desktop::input_sharing {
 
-control::ControlPermissions control_unavailable_permissions();
-control::ControlStatus control_unavailable_status();
-control::WorkspaceView control_empty_workspace();
-
 std::vector<commands::CommandEntry> control_command_entries();
 
 }  // namespace kst::desktop::input_sharing

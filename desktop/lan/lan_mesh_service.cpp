@@ -29,10 +29,9 @@ namespace kst::desktop::lan {
 namespace km = kst::mesh;
 namespace kl = kst::lan;
 
-namespace {
-
 // The LAN layer's version pins and the mesh's record of the highest version each peer reached are
-// one table: a peer pinned here is also one whose membership is not believed below 20.
+// one table: a peer pinned here is also one whose membership is not believed below 20. A field of
+// the service's parts, so of this namespace, not a file-local one.
 class MeshVersionPins final : public kl::VersionPins {
  public:
   explicit MeshVersionPins(km::MeshState& m) : m_(m) {}
@@ -47,6 +46,8 @@ class MeshVersionPins final : public kl::VersionPins {
  private:
   km::MeshState& m_;
 };
+
+namespace {
 
 // An authenticated session's frames as the membership exchange reads and writes them: sealed at 20,
 // and never more than one snapshot's worth.

@@ -11,8 +11,6 @@
 namespace kst::desktop::settings {
 
 std::string default_update_frequency() { return std::string(kDefaultUpdateFrequency); }
-std::string default_hotkey() { return std::string(kDefaultHotkey); }
-std::string default_web_permission() { return std::string(kDefaultWebPermission); }
 
 SensitiveMode running_sensitive_mode(const AppConfig& c) {
   if (c.sensitive_mode) return *c.sensitive_mode;

@@ -27,8 +27,6 @@ inline constexpr std::string_view kDefaultWebPermission = "read_only";
 inline constexpr std::uint16_t kDefaultLanPort = 41952;
 
 std::string default_update_frequency();
-std::string default_hotkey();
-std::string default_web_permission();
 
 // The shared-folder settings of a new settings file (and of one without `shared_files`): unlike a
 // stored record, internet access starts allowed.

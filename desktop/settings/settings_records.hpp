@@ -118,8 +118,4 @@ inline json::RecordSpec kst_record(const SelfHealRecord*) {
   return record("SelfHealRecord", field("at_ms", &R::at_ms), field("what", &R::what), field("sentence", &R::sentence));
 }
 
-// A notice read from an already parsed document: an object or a three-element array; any other
-// value is refused expecting "struct SelfHealRecord".
-Result<SelfHealRecord> self_heal_record_from_value(const json::Value& value);
-
 }  // namespace kst::desktop::settings

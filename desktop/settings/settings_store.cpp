@@ -123,20 +123,6 @@ Status ConfigFile::modify(const std::function<void(AppConfig&)>& change) {
   return save_unlocked(dir, config);
 }
 
-Result<AppConfig> app_config_load(const platform::KnownFolders& folders) { return ConfigFile(folders).load(); }
-
-Status app_config_save(const platform::KnownFolders& folders, const AppConfig& config) {
-  return ConfigFile(folders).save(config);
-}
-
-Status app_config_clear_pending_selfheal(const platform::KnownFolders& folders) {
-  return ConfigFile(folders).clear_pending_selfheal();
-}
-
-Status app_config_modify_file(const platform::KnownFolders& folders, const std::function<void(AppConfig&)>& change) {
-  return ConfigFile(folders).modify(change);
-}
-
 SettingsStore::Subscription::Subscription(Subscription&& o) noexcept
     : store_(std::exchange(o.store_, nullptr)), id_(o.id_) {}
 

@@ -61,12 +61,6 @@ class ConfigFile {
   std::mutex lock_;
 };
 
-// One call each, on a `ConfigFile` of its own (see above).
-Result<AppConfig> app_config_load(const platform::KnownFolders& folders);
-Status app_config_save(const platform::KnownFolders& folders, const AppConfig& config);
-Status app_config_clear_pending_selfheal(const platform::KnownFolders& folders);
-Status app_config_modify_file(const platform::KnownFolders& folders, const std::function<void(AppConfig&)>& change);
-
 class SettingsStore {
  public:
   using Snapshot = std::shared_ptr<const AppConfig>;

@@ -43,12 +43,4 @@ json::RecordSpec kst_record(const Fetch*) {
       .refuse_unknown_keys();
 }
 
-Result<Configure> shared_files_configure_from_value(const json::Value& value) {
-  return json::record_decode_value<Configure>(value);
-}
-
-Result<Fetch> shared_files_download_args_from_value(const json::Value& value) {
-  return json::record_decode_value<Fetch>(value);
-}
-
 }  // namespace kst::desktop::shared_files

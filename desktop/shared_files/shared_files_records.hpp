@@ -60,7 +60,4 @@ struct Fetch {
 };
 json::RecordSpec kst_record(const Fetch*);
 
-Result<Configure> shared_files_configure_from_value(const json::Value& value);
-Result<Fetch> shared_files_download_args_from_value(const json::Value& value);
-
 }  // namespace kst::desktop::shared_files

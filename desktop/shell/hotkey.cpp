@@ -4,7 +4,7 @@
 
 namespace kst::desktop::shell {
 
-void picker_window_toggle(AppHandle& handle) {
+void show_picker_window(AppHandle& handle) {
   const auto visible = handle.window_visible("picker");
   if (visible && *visible)
     handle.hide_window("picker");
@@ -13,7 +13,7 @@ void picker_window_toggle(AppHandle& handle) {
 }
 
 Status hotkey_register(AppHandle& handle, std::string_view accel) {
-  return handle.global_hotkey().register_accelerator(accel, [&handle] { picker_window_toggle(handle); });
+  return handle.global_hotkey().register_accelerator(accel, [&handle] { show_picker_window(handle); });
 }
 
 }  // namespace kst::desktop::shell

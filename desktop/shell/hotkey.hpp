@@ -13,6 +13,6 @@ namespace kst::desktop::shell {
 Status hotkey_register(AppHandle& handle, std::string_view accel);
 
 // The picker: hidden when it is visible, otherwise opened (made if missing), shown and focused.
-void picker_window_toggle(AppHandle& handle);
+void show_picker_window(AppHandle& handle);
 
 }  // namespace kst::desktop::shell

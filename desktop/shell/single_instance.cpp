@@ -88,7 +88,7 @@ void single_instance_second_launch(AppHandle& handle, const std::vector<std::str
     if (a == kPickerDeepLink || a == std::string(kPickerDeepLink) + "/") {
       // The picker alone, as the hotkey shows it: no main window comes up over it.
       log_line("second launch: the picker link; showing or hiding the picker");
-      picker_window_toggle(handle);
+      show_picker_window(handle);
       return;
     }
     if (deep_link_handle) deep_link_handle(a);

@@ -21,7 +21,7 @@ WriterPutOutcome writer_put_outcome(const Status& st) {
   const CoreError* ce = as_core_error(st.error());
   if (ce && ce->code == CoreErrorCode::kAlreadyExists) return WriterPutOutcome::kWritten;  // create-only: ours is there
   // A name the location does not take is refused for good: trying again would not change it.
-  if (ce && (ce->code == CoreErrorCode::kMalformedClip || core_error_category(*ce) == ErrorKind::kValidation))
+  if (ce && (ce->code == CoreErrorCode::kMalformedClip || core_error_kind(*ce) == ErrorKind::kValidation))
     return WriterPutOutcome::kRefused;
   return WriterPutOutcome::kFailed;
 }

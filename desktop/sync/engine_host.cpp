@@ -35,7 +35,7 @@ void engine_debug(bool verbose, std::string_view text) {
 }
 
 std::string_view engine_error_kind_word(const Error& e) {
-  if (const CoreError* ce = as_core_error(e)) return error_kind_debug(core_error_category(*ce));
+  if (const CoreError* ce = as_core_error(e)) return error_kind_debug(core_error_kind(*ce));
   return error_kind_debug(ErrorKind::kInternal);
 }
 

@@ -1,8 +1,7 @@
 #include "desktop/sync/prune_peer_state.hpp"
 
-#include <algorithm>
-
 #include "core/base/log.hpp"
+#include "core/sync/selection_rules.hpp"
 
 namespace kst::desktop::sync {
 
@@ -21,28 +20,23 @@ std::vector<store::VersionVector> prune_peer_state_load(const PrunePeerSource& s
     log_line("error: prune: peer sync state unavailable, holding every young clip");
     return {store::VersionVector{}};
   }
-  std::vector<std::string> members;
-  if (source.settings) {
-    const settings::AppConfig c = source.settings();
-    for (const auto& d : c.trusted_devices)
-      if (d.id != c.device_id) members.push_back(d.id);
-  }
+  settings::AppConfig c;
+  if (source.settings) c = source.settings();
+  std::vector<std::string> trusted;
+  for (const auto& d : c.trusted_devices) trusted.push_back(d.id);
   const auto evidence = source.evidence_ms ? source.evidence_ms() : std::map<std::string, std::uint64_t>{};
   auto saved = kst::history::peer_state_load_all(*source.store);
   if (!saved) {
     log_line("error: prune: peer sync state unreadable, holding every young clip");
     return {store::VersionVector{}};
   }
+  std::map<std::string, kst::sync::StoredPeerState, std::less<>> stored;
+  for (auto& [id, row] : *saved) stored.emplace(id, kst::sync::StoredPeerState{row.seen_ms, std::move(row.vv)});
   std::vector<store::VersionVector> out;
-  for (const auto& id : members) {
-    const auto row = saved->find(id);
-    std::uint64_t last_seen = row == saved->end() ? 0 : row->second.seen_ms;
-    if (const auto e = evidence.find(id); e != evidence.end()) last_seen = std::max(last_seen, e->second);
-    if (last_seen == 0) continue;
-    const std::uint64_t age = now_ms > last_seen ? now_ms - last_seen : 0;
-    if (age > kPruneMemberSeenWithinMs) continue;
-    out.push_back(row == saved->end() ? store::VersionVector{} : row->second.vv);
-  }
+  // A member without a saved vector holds no clip at all: an empty vector says the same.
+  for (auto& vv : kst::sync::recent_member_states(kst::sync::member_ids_except_self(trusted, c.device_id), stored,
+                                                  evidence, now_ms, kPruneMemberSeenWithinMs))
+    out.push_back(vv ? std::move(*vv) : store::VersionVector{});
   return out;
 }
 

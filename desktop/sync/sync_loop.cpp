@@ -51,7 +51,7 @@ std::string loop_error_text(const Error& e) {
 }
 
 ErrorKind loop_error_kind(const Error& e) {
-  if (const CoreError* ce = as_core_error(e)) return core_error_category(*ce);
+  if (const CoreError* ce = as_core_error(e)) return core_error_kind(*ce);
   return ErrorKind::kInternal;
 }
 
@@ -89,6 +89,8 @@ std::string loop_preview(std::string_view mime, ByteView payload) {
 // ---- the loop ----
 
 SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(start)), env_(std::move(env)) {
+  // The clipboard writes call the pause between their attempts; the program gives none.
+  if (!env_.pause) env_.pause = platform::clipboard_pause_sleep();
   recent_ = env_.recent ? env_.recent : std::make_shared<MemoryRecentHistory>();
   history_file_ =
       env_.history_shared ? env_.history_shared->history_file : std::make_shared<kst::history::HistoryFileState>();
@@ -979,18 +981,14 @@ void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
 }
 
 void SyncLoop::pin_marker(const std::string& name, bool pinned) {
-  crypto::VaultKeyring keys;
+  std::optional<kst::sync::PinMarkerChange> change;
   {
     std::lock_guard l(start_.engine->lock);
-    auto& engine = start_.engine->engine;
-    if (!engine.sync_pins) return;
-    if (engine.clip_store && !store::clip_store_set_pinned(*engine.clip_store, name, pinned))
-      log_line("error: sync pin failed");
-    keys = engine.keys;
+    change = kst::sync::sync_backend_pin_marker(start_.engine->engine, name, pinned);
   }
-  location_write("sync pin", [keys = std::move(keys), name, pinned](storage::SyncBackend& b) {
-    return kst::sync::sync_pin_marker_write(b, keys, name, pinned);
-  });
+  if (!change) return;
+  if (!change->store) log_line("error: sync pin failed");
+  location_write("sync pin", std::move(change->marker));
 }
 
 void SyncLoop::location_write(std::string what, std::function<Status(storage::SyncBackend&)> run, bool replaces) {
@@ -1499,7 +1497,7 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
   const std::string text = loop_error_text(polled.error());
   if (ce && io_error_is_transient(*ce)) {
     log_fmt("poll: transient cloud provider error: {}", text);
-    debug(fmt::format("poll: transient error kind={}", error_kind_debug(core_error_category(*ce))));
+    debug(fmt::format("poll: transient error kind={}", error_kind_debug(core_error_kind(*ce))));
     status_set(kst::sync::sync_poll_transient_text(text), ErrorKind::kNetwork);
     return;
   }

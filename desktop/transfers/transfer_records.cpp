@@ -49,6 +49,7 @@ FilesendTransfer transfer_from_row(const TransferRow& row) {
   t.updated_at = unsigned_of(row.updated_ms);
   t.bytes = unsigned_of(row.done_bytes);
   t.path = row.saved_path;
+  t.transport = row.transport;
   t.progress_sent = unsigned_of(row.done_bytes);
   t.progress_total = unsigned_of(row.total_bytes);
   return t;

@@ -54,7 +54,7 @@ struct FilesendTransfer {
 };
 json::RecordSpec kst_record(const FilesendTransfer*);
 
-// One row of transfers.db as read back; error, bytes and transport are not stored.
+// One row of transfers.db as read back; error and bytes are not stored.
 struct TransferRow {
   std::string transfer_id;
   std::string direction;
@@ -66,9 +66,10 @@ struct TransferRow {
   std::string state;
   std::int64_t created_ms = 0;
   std::int64_t updated_ms = 0;
+  std::string transport;  // empty in rows written before the route was kept
 };
 
-// A list entry rebuilt from its row: `bytes` = the done bytes, no error, no transport.
+// A list entry rebuilt from its row: `bytes` = the done bytes, no error.
 FilesendTransfer transfer_from_row(const TransferRow& row);
 
 // The entry of an internet send waiting in the e-mail outbox, under the entry's id: the first

@@ -12,12 +12,12 @@ constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS transfers ("
     "transfer_id TEXT PRIMARY KEY, direction TEXT NOT NULL, peer TEXT NOT NULL, file_name TEXT, "
     "saved_path TEXT, total_bytes INTEGER NOT NULL DEFAULT 0, done_bytes INTEGER NOT NULL DEFAULT 0, "
-    "state TEXT NOT NULL, created_ms INTEGER NOT NULL, updated_ms INTEGER NOT NULL);"
+    "state TEXT NOT NULL, created_ms INTEGER NOT NULL, updated_ms INTEGER NOT NULL, transport TEXT);"
     "CREATE INDEX IF NOT EXISTS transfers_updated ON transfers(updated_ms);";
 
 constexpr std::string_view kColumns =
     "SELECT transfer_id, direction, peer, file_name, saved_path, total_bytes, done_bytes, state, created_ms, "
-    "updated_ms FROM transfers ";
+    "updated_ms, transport FROM transfers ";
 
 Result<TransferRow> row_read(const sqlite::Statement& st) {
   TransferRow r;
@@ -31,6 +31,8 @@ Result<TransferRow> row_read(const sqlite::Statement& st) {
   KST_TRY(r.state, st.column_text(7));
   KST_TRY(r.created_ms, st.column_int(8));
   KST_TRY(r.updated_ms, st.column_int(9));
+  KST_TRY(auto transport, st.column_opt_text(10));
+  r.transport = std::move(transport).value_or(std::string());
   return r;
 }
 
@@ -51,6 +53,21 @@ bool blank(std::string_view s) {
   return true;
 }
 
+// A file from before the route was kept has no transport column: it gains one, empty in the old
+// rows, which then read as they always did (no route known). Another connection may add it at the
+// same moment; the column being there afterwards is all that counts.
+Status transport_column_ensure(sqlite::Connection& db) {
+  constexpr std::string_view kHasColumn =
+      "SELECT COUNT(*) FROM pragma_table_info('transfers') WHERE name = 'transport'";
+  KST_TRY(const auto has, db.query_int(kHasColumn));
+  if (has.value_or(0) > 0) return ok_status();
+  Status added = db.exec("ALTER TABLE transfers ADD COLUMN transport TEXT;");
+  if (added) return added;
+  KST_TRY(const auto now, db.query_int(kHasColumn));
+  if (now.value_or(0) > 0) return ok_status();
+  return added;
+}
+
 }  // namespace
 
 Result<TransfersStore> TransfersStore::open(const std::filesystem::path& path) {
@@ -63,6 +80,7 @@ Result<TransfersStore> TransfersStore::open(const std::filesystem::path& path) {
   // process killed mid-write still leaves a whole database.
   (void)db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   KST_TRY_STATUS(db.exec(kSchema));
+  KST_TRY_STATUS(transport_column_ensure(db));
   return TransfersStore(std::move(db));
 }
 
@@ -70,15 +88,15 @@ Status TransfersStore::write(const FilesendTransfer& t) {
   KST_TRY(auto tx, sqlite::Transaction::begin(db_));
   {
     KST_TRY(auto st, db_.prepare("INSERT INTO transfers (transfer_id, direction, peer, file_name, saved_path, "
-                                 "total_bytes, done_bytes, state, created_ms, updated_ms) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+                                 "total_bytes, done_bytes, state, created_ms, updated_ms, transport) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
                                  "ON CONFLICT(transfer_id) DO UPDATE SET direction = excluded.direction, "
                                  "peer = excluded.peer, file_name = excluded.file_name, "
                                  "saved_path = excluded.saved_path, total_bytes = excluded.total_bytes, "
                                  "done_bytes = excluded.done_bytes, state = excluded.state, "
-                                 "updated_ms = excluded.updated_ms"));
+                                 "updated_ms = excluded.updated_ms, transport = excluded.transport"));
     KST_TRY_STATUS(st.bind_all(t.transfer_id, t.direction, t.peer, t.filename, t.path, t.progress_total,
-                               t.progress_sent, t.status, t.updated_at, t.updated_at));
+                               t.progress_sent, t.status, t.updated_at, t.updated_at, t.transport));
     KST_TRY(const std::int64_t changed, st.run());
     (void)changed;
   }

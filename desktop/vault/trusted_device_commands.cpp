@@ -16,6 +16,7 @@
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/commands/pairing_errors.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
 #include "desktop/vault/trusted_device_rows.hpp"
@@ -106,16 +107,13 @@ Status set_recovery_blocking(VaultContext& ctx, const settings::AppConfig& copy,
   return {};
 }
 
-constexpr std::string_view kCodeMismatch =
-    "That code does not match this device's key -- do not add it. Re-check the code shown on the new device.";
-
 Status pair_new_device_blocking(VaultContext& ctx, const settings::AppConfig& copy, std::string_view new_pub_b64,
                                 std::string_view short_code, std::string_view name,
                                 const kst::vault::DeviceSecret& secret) {
   KST_TRY(auto backend, ctx.backend(copy, true));
   // Every way the check can fail gets the same sentence: the user re-reads the new device's screen.
   auto key = kst::pairing::candidate_device_key_decode(settings::trim_unicode_space(new_pub_b64), short_code);
-  if (!key) return Error(std::string(kCodeMismatch));
+  if (!key) return commands::pair_code_mismatch_error();
   kst::vault::PublicKey pub{};
   std::copy(key->begin(), key->end(), pub.begin());
   kst::vault::BackendVaultStore store(*backend);

@@ -22,6 +22,11 @@ using kw::WebRequest;
 using kw::WebShared;
 namespace http = kw::http;
 
+}  // namespace
+
+// The records of the answers and the bodies, like the route below, live in coroutine frames, so
+// they are of this namespace, not a file-local one.
+
 struct CreateTextBody {
   std::string text;
 };
@@ -56,6 +61,8 @@ json::RecordSpec kst_record(const ListAnswer*) {
   return json::record("ListAnswer", json::field("items", &ListAnswer::items),
                       json::field("next_cursor", &ListAnswer::next_cursor));
 }
+
+namespace {
 
 WebReply reply(WebAnswer a) { return WebReply{std::move(a), {}, std::nullopt}; }
 
@@ -135,8 +142,7 @@ std::string web_clip_item_json(WebShared& shared, history::WebClipItem item) {
   return json::record_encode(item);
 }
 
-namespace {
-
+// One request's answer.
 class ClipRoute {
  public:
   ClipRoute(const WebRequest& req, std::shared_ptr<WebShared> shared, std::shared_ptr<history::WebClipSource> source)
@@ -330,8 +336,6 @@ class ClipRoute {
   kw::WebQuery query_;
   std::string clip_id_;  // the history's id of the web id `clip` resolved
 };
-
-}  // namespace
 
 Task<std::optional<WebReply>> WebClipRoutes::route(const WebRequest& req, std::shared_ptr<WebShared> shared) {
   const std::string_view target = req.head.target();

@@ -1,5 +1,5 @@
-// What other programs put on the clipboard: PNG images, URI lists, the file managers' lists and
-// DROPFILES blocks. Never crash; what decodes keeps its invariants and round-trips.
+// What other programs put on the clipboard: PNG images, URI lists and the file managers' lists.
+// Never crash; what decodes keeps its invariants and round-trips.
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!kst::clip::file_path_is_absolute(p)) std::abort();
     if (kst::clip::uri_list_decode(kst::clip::uri_list_encode(paths), "") != paths) std::abort();
   }
-  (void)kst::clip::dropfiles_paths(bytes);
   return 0;
 }

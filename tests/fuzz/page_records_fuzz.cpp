@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::desktop::diagnostics::Pulse>(text);
   const auto value = kst::json::parse(text);
   if (value.ok()) {
-    from_value(*value, &kst::desktop::diagnostics::pulse_from_value);
-    from_value(*value, &kst::desktop::shared_files::shared_files_configure_from_value);
-    from_value(*value, &kst::desktop::shared_files::shared_files_download_args_from_value);
+    from_value(*value, &kst::json::record_decode_value<kst::desktop::diagnostics::Pulse>);
+    from_value(*value, &kst::json::record_decode_value<kst::desktop::shared_files::Configure>);
+    from_value(*value, &kst::json::record_decode_value<kst::desktop::shared_files::Fetch>);
   }
   return 0;
 }

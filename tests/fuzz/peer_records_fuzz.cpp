@@ -29,8 +29,8 @@ void check(kst::Result<T> (*decode)(kst::ByteView), kst::ByteView in) {
 }
 
 template <class T>
-void check_text(kst::Result<T> (*decode)(std::string_view), std::string_view in) {
-  round_trips(decode(in));
+void check_record(std::string_view in) {
+  round_trips(kst::json::record_decode<T>(in));
 }
 
 }  // namespace
@@ -84,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check(&shared_files::envelope_deserialize, in);
 
-  check_text(&control::workspace_deserialize, text);
-  check_text(&control::participant_deserialize, text);
-  check_text(&control::placement_deserialize, text);
-  check_text(&control::boundary_link_deserialize, text);
-  check_text(&control::display_descriptor_deserialize, text);
-  check_text(&control::edge_mapping_deserialize, text);
-  check_text(&control::display_edge_deserialize, text);
+  check_record<control::Workspace>(text);
+  check_record<control::Participant>(text);
+  check_record<control::Placement>(text);
+  check_record<control::BoundaryLink>(text);
+  check_record<control::DisplayDescriptor>(text);
+  check_record<control::EdgeMapping>(text);
+  check_record<control::DisplayEdge>(text);
   check(&control::display_list_read, in);
 
   // The readers of already parsed values.
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)shared_files::shared_request_tag_visit(*v);
     (void)shared_files::shared_response_tag_visit(*v);
     (void)lan::sync_frame_tag_visit(*v);
-    if (auto w = desktop::control::workspace_input_from_value(*v); w.ok()) {
+    if (auto w = json::record_decode_value<desktop::control::WorkspaceInput>(*v); w.ok()) {
       auto again = json::record_decode_value<desktop::control::WorkspaceInput>(*json::parse(json::record_encode(*w)));
       // A scale that is not finite is written as null and cannot come back; anything else must.
       bool finite = true;

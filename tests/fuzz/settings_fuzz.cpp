@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<kst::desktop::settings::PeerControlGrant>(text);
   round_trip<kst::desktop::settings::AccountLink>(text);
   round_trip<kst::desktop::settings::SelfHealRecord>(text);
-  if (auto v = kst::json::parse(text); v.ok()) (void)kst::desktop::settings::self_heal_record_from_value(v.value());
+  if (auto v = kst::json::parse(text); v.ok())
+    (void)kst::json::record_decode_value<kst::desktop::settings::SelfHealRecord>(v.value());
   return 0;
 }

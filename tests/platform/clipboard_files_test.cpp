@@ -92,6 +92,16 @@ TEST(ClipboardFiles, FailedWritesAndShortReadBacksAreAttemptFailures) {
   }
 }
 
+// A caller that hands in no pause (the sync loop of the program) gets real sleeps between the
+// attempts, not a failure of its own.
+TEST(ClipboardFiles, WithoutAPauseTheAttemptsSleep) {
+  MemoryClipboard cb;
+  cb.set_faults({.write_failures = {ClipboardFailure::kOther}});
+  const std::vector<std::string> paths{"/a/x.txt"};
+  ASSERT_TRUE(clipboard_put_files(cb, paths, {}));
+  EXPECT_EQ(cb.write_attempts(), 2);
+}
+
 TEST(ClipboardFiles, AddKeepsTheBitmapAndPutReplacesIt) {
   MemoryClipboard cb;
   FileListPauseLog log;

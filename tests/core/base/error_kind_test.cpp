@@ -5,17 +5,13 @@
 namespace kst {
 namespace {
 
-TEST(ErrorKind, WordsAndCategories) {
+TEST(ErrorKind, LogWordsAndRetries) {
   const char* debug[] = {"Validation", "Network", "Server", "Permission", "Storage", "Internal"};
-  const char* words[] = {"validation", "network", "server", "permission", "storage", "internal"};
   for (unsigned c = 0; c < 6; ++c) {
-    auto k = error_kind_from_category(c);
-    ASSERT_TRUE(k.has_value());
-    EXPECT_EQ(error_kind_debug(*k), debug[c]);
-    EXPECT_EQ(error_kind_word(*k), words[c]);
-    EXPECT_EQ(error_kind_retryable(*k), c == 1 || c == 2);
+    const auto k = static_cast<ErrorKind>(c);
+    EXPECT_EQ(error_kind_debug(k), debug[c]);
+    EXPECT_EQ(error_kind_retryable(k), c == 1 || c == 2);
   }
-  EXPECT_FALSE(error_kind_from_category(6).has_value());
 }
 
 }  // namespace

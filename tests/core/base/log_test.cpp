@@ -35,7 +35,6 @@ TEST(Log, LevelAndComponentTravelBesideTheText) {
   }
   EXPECT_EQ(e[3].text, "kestralon: resetting");
   EXPECT_EQ(e[4].text, "probe 3");
-  EXPECT_EQ(log_level_name(LogLevel::kWarn), "warn");
 }
 
 // Without a sink of its own the program writes the bare text to standard error.

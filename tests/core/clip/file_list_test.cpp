@@ -1,4 +1,4 @@
-// Copied-file lists: the DROPFILES block, URI lists (RFC 2483) and the file managers' list.
+// Copied-file lists: URI lists (RFC 2483) and the file managers' list.
 
 #include "core/clip/file_list.hpp"
 
@@ -6,33 +6,6 @@
 
 namespace kst::clip {
 namespace {
-
-TEST(Dropfiles, TwoPathsGiveTheSixtySixByteBlock) {
-  const std::vector<std::string> paths{"C:\\a\\x.txt", "C:\\b\\y.png"};
-  auto block = dropfiles_block(paths);
-  ASSERT_TRUE(block);
-  ASSERT_EQ(block->size(), 66u);
-  const Bytes header{20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-  EXPECT_EQ(Bytes(block->begin(), block->begin() + 20), header);
-  // "C" in UTF-16LE right after the header, and two zero units at the end.
-  EXPECT_EQ((*block)[20], 'C');
-  EXPECT_EQ((*block)[21], 0);
-  EXPECT_EQ(Bytes(block->end() - 4, block->end()), (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(dropfiles_paths(*block), paths);
-  EXPECT_FALSE(dropfiles_block({}));
-}
-
-TEST(Dropfiles, NonAsciiPathsRoundTrip) {
-  const std::vector<std::string> paths{"C:\\Müller\\Grüße.txt", "C:\\\xF0\x9F\x93\x84.pdf"};
-  auto block = dropfiles_block(paths);
-  ASSERT_TRUE(block);
-  // ü is one unit, the emoji a surrogate pair: 20 + 2 * (19 + 9 + 2) + 2.
-  EXPECT_EQ(block->size(), 20u + 2 * (19 + 9 + 2) + 2);
-  EXPECT_EQ(dropfiles_paths(*block), paths);
-  // A block without its terminator is refused.
-  Bytes cut(block->begin(), block->end() - 4);
-  EXPECT_FALSE(dropfiles_paths(cut));
-}
 
 TEST(UriList, DecodesLocalFileUris) {
   struct Case {

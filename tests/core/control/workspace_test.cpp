@@ -61,12 +61,12 @@ Workspace workspace() {
 }
 
 TEST(Workspace, RoundTripBothFormsWithEveryKey) {
-  const std::string pretty = workspace_serialize(workspace());
-  auto back = workspace_deserialize(pretty);
+  const std::string pretty = json::record_encode_pretty(workspace());
+  auto back = json::record_decode<Workspace>(pretty);
   ASSERT_TRUE(back.ok()) << error_text(back);
   EXPECT_EQ(*back, workspace());
   // Defaulted fields are written too, in table order, one number per line.
-  const std::string plain = workspace_serialize(Workspace{});
+  const std::string plain = json::record_encode_pretty(Workspace{});
   const char* keys[] = {"schema_version", "revision",      "participants", "placements",  "saved_displays",
                         "links",          "user_arranged", "edge_mapping", "arranged_by", "arranged_at_ms"};
   std::size_t at = 0;
@@ -78,16 +78,16 @@ TEST(Workspace, RoundTripBothFormsWithEveryKey) {
   }
   EXPECT_NE(plain.find("\"edge_mapping\": \"Stretch\""), std::string::npos);
   EXPECT_NE(plain.find("\"arranged_by\": [\n    0,\n    0,"), std::string::npos);
-  EXPECT_EQ(*workspace_deserialize(json::record_encode(workspace())), workspace());
+  EXPECT_EQ(*json::record_decode<Workspace>(json::record_encode(workspace())), workspace());
 }
 
 TEST(Workspace, DisplayDescriptorForms) {
-  EXPECT_EQ(display_descriptor_serialize(display()),
+  EXPECT_EQ(json::record_encode(display()),
             "{\"display_key\":" + kKey16 +
                 ",\"name\":\"Built-in\",\"logical_x\":-1920,\"logical_y\":0,\"logical_w\":1920,\"logical_h\":1080,"
                 "\"scale_milli\":1500,\"rotation\":90,\"flags\":3}");
-  EXPECT_EQ(display_descriptor_serialize(display(), true).rfind("{\n  \"display_key\": [\n    1,\n    1,", 0), 0u);
-  EXPECT_EQ(*display_descriptor_deserialize(display_descriptor_serialize(display(), true)), display());
+  EXPECT_EQ(json::record_encode_pretty(display()).rfind("{\n  \"display_key\": [\n    1,\n    1,", 0), 0u);
+  EXPECT_EQ(*json::record_decode<DisplayDescriptor>(json::record_encode_pretty(display())), display());
 }
 
 TEST(Workspace, DecodeEdgeCases) {
@@ -122,7 +122,7 @@ TEST(Workspace, DecodeEdgeCases) {
       {"six-element array", decode_text<Workspace>("[1,2,[],[],[],[]]")},
       {"five-element array", decode_text<Workspace>("[1,2,[],[],[]]")},
       {"pair of three",
-       decode_text<Workspace>(with_saved("[" + kKey32 + "," + display_descriptor_serialize(display()) + ",1]"))},
+       decode_text<Workspace>(with_saved("[" + kKey32 + "," + json::record_encode(display()) + ",1]"))},
       {"pair of one", decode_text<Workspace>(with_saved("[" + kKey32 + "]"))},
       {"interval 10,-20", decode_text<BoundaryLink>(R"({"from_display":)" + kKey16 +
                                                     R"(,"from_edge":"Left","from_interval":[10,-20],"to_display":)" +
@@ -160,11 +160,11 @@ TEST(Workspace, DecodeEdgeCases) {
   static_assert(std::size(cases) == std::size(expected));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].error, expected[i]) << cases[i].what;
 
-  auto p = placement_deserialize(R"({"display_key":)" + kKey16 + R"(,"workspace_x":-5,"workspace_y":10})");
+  auto p = json::record_decode<Placement>(R"({"display_key":)" + kKey16 + R"(,"workspace_x":-5,"workspace_y":10})");
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->device_key, DeviceKey{});
   EXPECT_EQ(p->workspace_x, -5);
-  auto w = workspace_deserialize("{" + six + R"("links":[]})");
+  auto w = json::record_decode<Workspace>("{" + six + R"("links":[]})");
   ASSERT_TRUE(w.ok());
   EXPECT_FALSE(w->user_arranged);
   EXPECT_EQ(w->edge_mapping, EdgeMapping::kStretch);
@@ -173,11 +173,11 @@ TEST(Workspace, DecodeEdgeCases) {
 }
 
 TEST(Workspace, EnumerationWords) {
-  EXPECT_EQ(*edge_mapping_deserialize(R"({"Exact":null})"), EdgeMapping::kExact);
-  EXPECT_EQ(*display_edge_deserialize(R"("Bottom")"), DisplayEdge::kBottom);
-  EXPECT_EQ(error_text(edge_mapping_deserialize(R"("stretch")")),
+  EXPECT_EQ(*json::record_decode<EdgeMapping>(R"({"Exact":null})"), EdgeMapping::kExact);
+  EXPECT_EQ(*json::record_decode<DisplayEdge>(R"("Bottom")"), DisplayEdge::kBottom);
+  EXPECT_EQ(error_text(json::record_decode<EdgeMapping>(R"("stretch")")),
             "unknown variant `stretch`, expected `Stretch` or `Exact`");
-  EXPECT_EQ(error_text(display_edge_deserialize(R"("Middle")")),
+  EXPECT_EQ(error_text(json::record_decode<DisplayEdge>(R"("Middle")")),
             "unknown variant `Middle`, expected one of `Left`, `Right`, `Top`, `Bottom`");
   EXPECT_EQ(json::record_encode(DisplayEdge::kTop), R"("Top")");
 }

@@ -47,7 +47,7 @@ TEST(Aes256Gcm, NistDecryptVectorsIncludingForgeries) {
     const Bytes key = r.hex("Key"), iv = r.hex("IV"), aad = r.hex("AAD"), tag = r.hex("Tag");
     Bytes sealed = r.hex("CT");
     sealed.insert(sealed.end(), tag.begin(), tag.end());
-    auto opened = aes256gcm_open(as_key_view(key).value(), nonce_of(iv), aad, sealed);
+    auto opened = Aes256Gcm(as_key_view(key).value()).open(nonce_of(iv), aad, sealed);
     if (r.has("PT")) {
       ASSERT_TRUE(opened.ok()) << r.text("Count");
       EXPECT_EQ(*opened, r.hex("PT"));

@@ -58,7 +58,7 @@ TEST(Blake3, OfficialVectorsInAllThreeModes) {
     const std::size_t out_len = hash.size() / 2;
 
     EXPECT_EQ(hex_encode(blake3(input)), hash.substr(0, 64));
-    EXPECT_EQ(hex_encode(blake3_keyed(key_view(key), input)), keyed.substr(0, 64));
+    EXPECT_EQ(hex_encode(Blake3::keyed(key_view(key)).update(input).finish()), keyed.substr(0, 64));
     EXPECT_EQ(hex_encode(blake3_derive_key(context, input)), derived.substr(0, 64));
 
     EXPECT_EQ(extended_hex(fed_in_pieces(Blake3(), input), out_len), hash);
@@ -110,7 +110,7 @@ TEST(Blake3, AgreesWithB3sum) {
     ASSERT_TRUE(ours.ok());
     EXPECT_EQ(hex_encode(*ours) + "\n", plain.out);
     EXPECT_EQ(hex_encode(blake3_derive_key(context, content)) + "\n", derived.out);
-    EXPECT_EQ(hex_encode(blake3_keyed(key_view(key), content)) + "\n", keyed.out);
+    EXPECT_EQ(hex_encode(Blake3::keyed(key_view(key)).update(content).finish()) + "\n", keyed.out);
   }
 }
 

@@ -8,7 +8,7 @@
 namespace kst::crypto {
 namespace {
 
-Key32 sample_key() {
+Key32 derive_sample_key() {
   Key32 k;
   for (std::size_t i = 0; i < 32; ++i) k.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
   return k;
@@ -17,7 +17,7 @@ Key32 sample_key() {
 Bytes as_vec(ByteView v) { return {v.begin(), v.end()}; }
 
 TEST(DeriveKey, IsTheExpandStepAloneWithTheKeyAsPseudorandomKey) {
-  const Key32 key = sample_key();
+  const Key32 key = derive_sample_key();
   // Empty label: HMAC(key, 0x01).
   const std::uint8_t one = 0x01;
   const Bytes32 expected_empty = crypto::hmac_sha256(key.view(), ByteView(&one, 1));
@@ -33,7 +33,7 @@ TEST(DeriveKey, IsTheExpandStepAloneWithTheKeyAsPseudorandomKey) {
 }
 
 TEST(DeriveKey, LabelsGiveUnrelatedSubkeysAndPeerAuthUsesItsLabel) {
-  const Key32 key = sample_key();
+  const Key32 key = derive_sample_key();
   const Key32 a = crypto_derive_key(key_view(key), "kestralon/v1/peer-auth");
   const Key32 b = crypto_derive_key(key_view(key), "kestralon/v1/peer-auti");
   int equal_bytes = 0;

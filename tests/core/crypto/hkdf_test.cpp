@@ -10,7 +10,7 @@ namespace {
 
 using test::kPythonVectors;
 
-TEST(Hkdf, PublishedVectorsForExtractExpandAndBoth) {
+TEST(Hkdf, PublishedVectorsForExtractAndExpand) {
   const auto file = kPythonVectors / "KDF/rfc-5869-HKDF-SHA256.txt";
   KST_NEED_VECTORS(file);
   const auto records = test::read_vector_records(file);
@@ -24,10 +24,6 @@ TEST(Hkdf, PublishedVectorsForExtractExpandAndBoth) {
     Bytes expanded(okm.size());
     ASSERT_TRUE(hkdf_sha256_expand(prk.view(), info, expanded).ok());
     EXPECT_EQ(expanded, okm);
-
-    auto both = hkdf_sha256(salt, ikm, info, okm.size());
-    ASSERT_TRUE(both.ok());
-    EXPECT_EQ(Bytes(both->view().begin(), both->view().end()), okm);
   }
 }
 
@@ -40,13 +36,12 @@ TEST(Hkdf, RefusesMoreThan255BlocksAndTheKeyFormMatchesTheGeneralOne) {
   ASSERT_NE(crypto_error_of(st.error()), nullptr);
   EXPECT_EQ(crypto_error_of(st.error())->failure, CryptoFailure::Kdf);
   EXPECT_EQ(over, Bytes(over.size(), 0));  // nothing half-written is left
-  EXPECT_FALSE(hkdf_sha256({}, prk, {}, kHkdfSha256MaxOutput + 1).ok());
 
   const Bytes salt = to_bytes("salt"), ikm = to_bytes("ikm"), info = to_bytes("info");
-  auto full = hkdf_sha256(salt, ikm, info, 32);
-  ASSERT_TRUE(full.ok());
+  Bytes full(32);
+  ASSERT_TRUE(hkdf_sha256_expand(hkdf_sha256_extract(salt, ikm).view(), info, full).ok());
   const Key32 key = hkdf_sha256_key(salt, ikm, info);
-  EXPECT_EQ(Bytes(full->view().begin(), full->view().end()), Bytes(key.view().begin(), key.view().end()));
+  EXPECT_EQ(full, Bytes(key.view().begin(), key.view().end()));
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ TEST(CoreError, EveryVariantHasItsMessageCategoryAndRetryAnswer) {
     SCOPED_TRACE(core_error_code_name(r.error.code));
     EXPECT_EQ(static_cast<std::size_t>(r.error.code), i) << "rows follow declaration order";
     EXPECT_EQ(core_error_fmt(r.error), r.message);
-    EXPECT_EQ(core_error_category(r.error), r.kind);
-    EXPECT_EQ(core_error_kind(r.error), static_cast<std::uint8_t>(r.kind));
+    EXPECT_EQ(core_error_kind(r.error), r.kind);
     EXPECT_EQ(core_error_is_transient(r.error), r.transient);
     EXPECT_EQ(io_error_is_transient(r.error), false);
   }
@@ -179,17 +178,17 @@ TEST(CoreError, ApiServerTextRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const CoreError e = CoreError::api(std::string(c.text));
-    EXPECT_EQ(core_error_category(e), c.kind);
+    EXPECT_EQ(core_error_kind(e), c.kind);
     EXPECT_EQ(core_error_is_transient(e), c.kind == K::kNetwork || c.kind == K::kServer);
   }
 }
 
 TEST(CoreError, ApiRejectedUsesServerCodeRule) {
-  EXPECT_EQ(core_error_category(CoreError::api_rejected("revoked", "device revoked")), K::kPermission);
+  EXPECT_EQ(core_error_kind(CoreError::api_rejected("revoked", "device revoked")), K::kPermission);
   EXPECT_FALSE(core_error_is_transient(CoreError::api_rejected("revoked", "device revoked")));
-  EXPECT_EQ(core_error_category(CoreError::api_rejected("maintenance", "back soon")), K::kServer);
+  EXPECT_EQ(core_error_kind(CoreError::api_rejected("maintenance", "back soon")), K::kServer);
   EXPECT_TRUE(core_error_is_transient(CoreError::api_rejected("maintenance", "back soon")));
-  EXPECT_EQ(core_error_category(CoreError::api_rejected("", "")), K::kValidation);
+  EXPECT_EQ(core_error_kind(CoreError::api_rejected("", "")), K::kValidation);
   EXPECT_EQ(core_error_fmt(CoreError::api_rejected("", "")), ": ");
 }
 
@@ -214,7 +213,7 @@ TEST(CoreError, IoCategoryAndRetryRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.io.text);
     const CoreError e = CoreError::from_io(c.io);
-    EXPECT_EQ(core_error_category(e), c.kind);
+    EXPECT_EQ(core_error_kind(e), c.kind);
     EXPECT_EQ(core_error_is_transient(e), c.transient);
     EXPECT_EQ(io_error_is_transient(e), c.io_transient);
   }
@@ -238,7 +237,7 @@ TEST(CoreError, ErrnoMapsToIoKinds) {
   const CoreError e = CoreError::from_errno(EACCES);
   EXPECT_EQ(e.io.os_code, EACCES);
   EXPECT_EQ(core_error_fmt(e), "io error: Permission denied (errno 13)");
-  EXPECT_EQ(core_error_category(e), K::kPermission);
+  EXPECT_EQ(core_error_kind(e), K::kPermission);
 }
 
 TEST(CoreError, TravelsInsideErrorThroughContexts) {
@@ -325,21 +324,6 @@ TEST(CoreErrorDebug, AlternateFormOneFieldALine) {
             "        text: \"short write\",\n"
             "    },\n"
             ")");
-}
-
-TEST(CoreErrorDebug, ContextWrapperQuotesContextThenCoreError) {
-  Error err = core_error(CoreError::unsupported_version(9));
-  err.context("inner").context("outer");
-  EXPECT_EQ(error_debug_text(err),
-            R"(Context { context: "outer", source: Context { context: "inner", source: UnsupportedVersion(9) } })");
-  Error one = core_error(CoreError::plain(C::kNoVault));
-  one.context("opening vault");
-  EXPECT_EQ(error_debug_text(one, {.alternate = true}),
-            "Context {\n"
-            "    context: \"opening vault\",\n"
-            "    source: NoVault,\n"
-            "}");
-  EXPECT_EQ(error_debug_text(Error("plain text")), R"("plain text")");
 }
 
 }  // namespace

@@ -33,6 +33,19 @@ Manifest small_manifest() {
   return m;
 }
 
+// The older anonymous form (format 1), which this program reads and no longer writes, built as the
+// peers that still send it write it: the version, the key's length, the key, the sealed record.
+Bytes anonymous_blob(const crypto::Bytes32& recipient_public, const Manifest& m, ByteView content_key) {
+  const SealedInner inner{base64_encode(content_key), m, std::nullopt};
+  auto hpke =
+      crypto::hpke_seal_base(recipient_public, as_bytes(kSealedManifestInfo), {}, as_bytes(json::record_encode(inner)));
+  EXPECT_TRUE(hpke.ok());
+  Bytes blob{kSealedBlobAnonymous, 0, 32};
+  blob.insert(blob.end(), hpke->enc.begin(), hpke->enc.end());
+  blob.insert(blob.end(), hpke->ciphertext.begin(), hpke->ciphertext.end());
+  return blob;
+}
+
 TEST(ManifestFromFile, ChunkHashesFollowTheChunkSize) {
   test::TempDir dir;
   struct Case {
@@ -102,26 +115,20 @@ TEST(SealedManifest, AuthenticatedFormatNamesAndProvesTheSender) {
 TEST(SealedManifest, AnonymousFormatStillOpensWithoutASender) {
   const SealingDevice recipient;
   const crypto::Key32 key{Bytes(32, 5)};
-  auto blob = seal_manifest_anonymous(recipient.keys.public_key, small_manifest(), crypto::key_view(key));
-  ASSERT_TRUE(blob.ok());
-  EXPECT_EQ((*blob)[0], kSealedBlobAnonymous);
-  // Version, two length bytes, the 32-byte key, then the JSON and its tag.
-  auto opened = open_sealed_blob(recipient.secret(), *blob);
+  const Bytes blob = anonymous_blob(recipient.keys.public_key, small_manifest(), ByteView{crypto::key_view(key)});
+  auto opened = open_sealed_blob(recipient.secret(), blob);
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_FALSE(opened->sender);
   EXPECT_EQ(opened->content_key, key);
   EXPECT_TRUE(sealed_sender_check(*opened, "any", std::nullopt, true).ok());
   EXPECT_EQ(core_error_of(sealed_sender_check(*opened, "any", std::nullopt, false).error()).code,
             CoreErrorCode::kAuthFailed);
-  auto manifest = incoming_offer_open_manifest(*blob, recipient.secret());
-  ASSERT_TRUE(manifest.ok());
-  EXPECT_EQ(manifest->filename, "notes.txt");
+  EXPECT_EQ(opened->manifest.filename, "notes.txt");
 }
 
 TEST(SealedManifest, BlobErrorTable) {
   const SealingDevice recipient;
-  const Bytes good = *seal_manifest_anonymous(recipient.keys.public_key, small_manifest(),
-                                              crypto::key_view(crypto::Key32{Bytes(32, 1)}));
+  const Bytes good = anonymous_blob(recipient.keys.public_key, small_manifest(), Bytes(32, 1));
   Bytes v2 = good, l31 = good, flipped_ct = good, flipped_enc = good;
   v2[0] = 2;  // the authenticated format with no sender key: the header reads short of it or fails to open
   l31[2] = 31;
@@ -170,20 +177,10 @@ TEST(SealedManifest, BlobErrorTable) {
 }
 
 TEST(SealedManifest, ContentKeyOfTheWrongLengthIsRefused) {
-  // A peer that seals a 16-byte key: built by hand through the anonymous form's inner record.
+  // A peer that seals a 16-byte key.
   const SealingDevice recipient;
-  const crypto::Key32 key{Bytes(32, 3)};
-  const Bytes blob = *seal_manifest_anonymous(recipient.keys.public_key, small_manifest(), crypto::key_view(key));
-  auto opened = open_sealed_blob(recipient.secret(), blob);
-  ASSERT_TRUE(opened.ok());
-  SealedInner inner{base64_encode(Bytes(16, 3)), opened->manifest, std::nullopt};
-  const std::string json = json::record_encode(inner);
-  auto hpke = crypto::hpke_seal_base(recipient.keys.public_key, as_bytes(kSealedManifestInfo), {}, as_bytes(json));
-  ASSERT_TRUE(hpke.ok());
-  Bytes short_key{1, 0, 32};
-  short_key.insert(short_key.end(), hpke->enc.begin(), hpke->enc.end());
-  short_key.insert(short_key.end(), hpke->ciphertext.begin(), hpke->ciphertext.end());
-  auto r = open_sealed_blob(recipient.secret(), short_key);
+  auto r =
+      open_sealed_blob(recipient.secret(), anonymous_blob(recipient.keys.public_key, small_manifest(), Bytes(16, 3)));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "malformed sealed blob: content key must be 32 bytes");
 }

@@ -323,7 +323,7 @@ TEST(AtomicWrite, CreateNewFailsClearlyWhenNeitherLinkNorExclusiveRenameExists) 
   EXPECT_EQ(core_of(st).code, CoreErrorCode::kIo);
   EXPECT_EQ(core_of(st).io.kind, IoKind::kUnsupported);
   EXPECT_EQ(core_of(st).io.os_code, EPERM);
-  EXPECT_EQ(core_error_category(core_of(st)), ErrorKind::kStorage);
+  EXPECT_EQ(core_error_kind(core_of(st)), ErrorKind::kStorage);
   EXPECT_FALSE(core_error_is_transient(core_of(st)));
   EXPECT_TRUE(names_in(dir.path()).empty());
 

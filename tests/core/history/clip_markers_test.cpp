@@ -115,10 +115,12 @@ TEST_F(ClipMarkers, TheLocalDelCapKeepsTheNewestHundredThousand) {
   EXPECT_TRUE(marker("pin-0"));
 }
 
-TEST_F(ClipMarkers, ShareableNamesLeaveOutLocalOnlyAndDeletedOnes) {
+TEST_F(ClipMarkers, WithheldNamesAreLocalOnlyAndDeletedOnes) {
   file->withheld.add_local_only("b");
   marker_events_record(s, "c", kMarkerDel, 1);
-  EXPECT_EQ(file->withheld.shareable({"a", "b", "c"}), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(file->withheld.is_withheld("a"));
+  EXPECT_TRUE(file->withheld.is_withheld("b"));
+  EXPECT_TRUE(file->withheld.is_withheld("c"));
   // Both sets are filled again from the file by the next first open.
   file->withheld.forget_all();
   EXPECT_FALSE(file->withheld.is_withheld("c"));

@@ -20,14 +20,14 @@ TEST(ShareLinks, FileRoundTripsWithCamelCaseKeys) {
   auto back = share_links_file_deserialize(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, f);
-  EXPECT_EQ(share_links_usable(*back).size(), 2u);
 }
 
-TEST(ShareLinks, OtherVersionsDecodeButHoldNoUsableLinks) {
+// The store holds no links of a file of another version (share_links_store's open).
+TEST(ShareLinks, OtherVersionsDecode) {
   auto f = share_links_file_deserialize(R"({"v":2,"links":[["L","f",1,2,"u"]]})");
   ASSERT_TRUE(f.ok()) << f.error().message();
   EXPECT_EQ(f->links.size(), 1u);
-  EXPECT_TRUE(share_links_usable(*f).empty());
+  EXPECT_NE(f->v, kShareLinksFileVersion);
 }
 
 TEST(ShareLinks, EdgeCases) {

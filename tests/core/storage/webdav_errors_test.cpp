@@ -79,7 +79,7 @@ TEST(WebdavErrors, EachFailureHasItsStorageKindAndSentence) {
     ASSERT_NE(ce, nullptr);
     EXPECT_EQ(ce->code, CoreErrorCode::kIo) << core_error_fmt(*ce);
     EXPECT_EQ(ce->io.kind, c.io) << core_error_fmt(*ce);
-    EXPECT_EQ(core_error_category(*ce), c.kind) << core_error_fmt(*ce);
+    EXPECT_EQ(core_error_kind(*ce), c.kind) << core_error_fmt(*ce);
     EXPECT_TRUE(ce->io.text.starts_with("webdav: ")) << ce->io.text;
     EXPECT_EQ(core_error_fmt(*ce).find(good), std::string::npos);
     EXPECT_EQ(kst::sync::sync_error_user_text("publish clip", core_error_fmt(*ce)), c.sentence) << core_error_fmt(*ce);

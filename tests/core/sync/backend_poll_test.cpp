@@ -138,7 +138,10 @@ TEST_F(BackendPollTest, MarkersCountOnlyWhenTheyAuthenticate) {
   ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
   EXPECT_TRUE(
       clip_marker_authentic(keys_, first + ".del", to_bytes(test::read_file(folder_.clips / (first + ".del")))));
-  ASSERT_TRUE(sync_backend_pin_marker(a_, second, true).ok());
+  auto pinned = sync_backend_pin_marker(a_, second, true);
+  ASSERT_TRUE(pinned.has_value());
+  ASSERT_TRUE(pinned->store.ok());
+  ASSERT_TRUE(pinned->marker(*a_.backend).ok());
   for (int i = 0; i < 200 && b_.unauthenticated_markers.contains(first + ".del"); ++i)
     ASSERT_TRUE(sync_backend_poll(b_, clock_).ok());  // the re-read of a marker judged before
   EXPECT_TRUE(b_.deleted_names.contains(first));

@@ -26,6 +26,13 @@ class PinMarkerTest : public ::testing::Test {
     ASSERT_TRUE(r.ok());
     name_ = std::get<CommittedClip>(r.value()).name;
   }
+  // Both halves, as the sync loop runs them: the store's under the engine lock, the marker after.
+  Status pin(bool pinned) {
+    auto change = sync_backend_pin_marker(engine_, name_, pinned);
+    if (!change) return {};
+    KST_TRY_STATUS(std::move(change->store));
+    return change->marker(*engine_.backend);
+  }
   bool store_pinned() { return store::clip_store_get(*engine_.clip_store, name_)->pinned; }
   bool marker() { return std::filesystem::exists(folder_.clips / (name_ + ".pin")); }
 
@@ -39,12 +46,12 @@ class PinMarkerTest : public ::testing::Test {
 
 TEST_F(PinMarkerTest, PinAndUnpinTwiceEach) {
   for (int i = 0; i < 2; ++i) {  // a marker already there, or already gone, is no failure
-    ASSERT_TRUE(sync_backend_pin_marker(engine_, name_, true).ok());
+    ASSERT_TRUE(pin(true).ok());
     EXPECT_TRUE(marker());
     EXPECT_TRUE(store_pinned());
   }
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(sync_backend_pin_marker(engine_, name_, false).ok());
+    ASSERT_TRUE(pin(false).ok());
     EXPECT_FALSE(marker());
     EXPECT_FALSE(store_pinned());
   }
@@ -54,7 +61,7 @@ TEST_F(PinMarkerTest, PinAndUnpinTwiceEach) {
 
 TEST_F(PinMarkerTest, WithSyncPinsOffNothingChanges) {
   engine_.sync_pins = false;
-  ASSERT_TRUE(sync_backend_pin_marker(engine_, name_, true).ok());
+  EXPECT_FALSE(sync_backend_pin_marker(engine_, name_, true).has_value());
   EXPECT_FALSE(marker());
   EXPECT_FALSE(store_pinned());
 }

@@ -35,8 +35,8 @@ TEST(SelectionRules, MembersCountWithinNinetyDays) {
       {"m-empty", {now - 5, store::VersionVector{}}},
       {"m-book", {now - kMemberStateMaxAgeMs - 1000, vv}},
   };
-  // The peer book saw m-book a second ago; its seconds count as milliseconds times 1000.
-  const std::map<std::string, std::uint64_t, std::less<>> book = {{"m-book", (now - 1000) / 1000}};
+  // The peer book saw m-book a second ago.
+  const std::map<std::string, std::uint64_t> book = {{"m-book", now - 1000}};
   auto states = recent_member_states({"m-edge", "m-over", "m-never", "m-empty", "m-book"}, stored, book, now,
                                      kMemberStateMaxAgeMs);
   ASSERT_EQ(states.size(), 3u);  // m-edge, m-empty, m-book

@@ -50,7 +50,6 @@ TEST(ExchangeRecords, VaultMetaResponseCarriesTheBundleObject) {
 
 TEST(ExchangeRecords, TrustNoticeAndSelfHealKinds) {
   const VaultTrustNotice n{"no_proof", "Say \"hi\""};
-  EXPECT_EQ(vault_trust_notice_debug(n), R"(VaultTrustNotice { kind: "no_proof", text: "Say \"hi\"" })");
   EXPECT_EQ(json::record_encode(n), R"({"kind":"no_proof","text":"Say \"hi\""})");
 
   for (SelfHealKind k :

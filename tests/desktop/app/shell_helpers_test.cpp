@@ -1,10 +1,6 @@
 #include "desktop/app/shell_helpers.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -102,37 +98,6 @@ TEST(RenderQr, TooMuchTextIsAnInternalError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::kInternal);
   EXPECT_FALSE(r.error().message.empty());
-}
-
-TEST(TcpPeerStillOpen, PeeksWithoutConsumingAndSeesTheClose) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::listen(listener, 1);
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const int server = ::accept(listener, nullptr, nullptr);
-  EXPECT_TRUE(tcp_peer_still_open(server));  // nothing arrived yet
-  ASSERT_EQ(::write(client, "z", 1), 1);
-  EXPECT_TRUE(tcp_peer_still_open(server));
-  char c = 0;
-  ASSERT_EQ(::read(server, &c, 1), 1);  // still there, and the socket blocks again
-  EXPECT_EQ(c, 'z');
-  ::close(client);
-  EXPECT_FALSE(tcp_peer_still_open(server));
-  ::close(server);
-  ::close(listener);
-}
-
-TEST(SqliteSideFiles, NamesTheThreeSideFiles) {
-  const auto names = sqlite_remove_side_files("/d/history.db");
-  EXPECT_EQ(names[0], "/d/history.db-journal");
-  EXPECT_EQ(names[1], "/d/history.db-wal");
-  EXPECT_EQ(names[2], "/d/history.db-shm");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(CommandErrors, BuildersFillTheRecordAndNothingElse) {
   EXPECT_EQ(command_error_shown_text(a), "write config.json: disk on fire");
 
   CmdError b = command_error("set_paused", core_error(CoreError::plain(CoreErrorCode::kNoVault)).context("outer"));
-  EXPECT_EQ(b.kind, core_error_category(CoreError::plain(CoreErrorCode::kNoVault)));
+  EXPECT_EQ(b.kind, core_error_kind(CoreError::plain(CoreErrorCode::kNoVault)));
   EXPECT_EQ(b.message, core_error_fmt(CoreError::plain(CoreErrorCode::kNoVault)));
   EXPECT_EQ(b.detail.rfind("outer: ", 0), 0u);
 
@@ -72,16 +72,16 @@ TEST(CommandErrors, BuilderTable) {
        {ErrorKind::kInternal, "reading", "", false, "join_vault", {}}},
       {"vault write lost",
        command_error_vault("pair_new_device", core_error(lost)),
-       {core_error_category(lost),
+       {core_error_kind(lost),
         "Another device changed your vault at the same moment, so this change was NOT saved. Wait a few seconds and "
         "try again.",
         "",
-        error_kind_retryable(core_error_category(lost)),
+        error_kind_retryable(core_error_kind(lost)),
         "pair_new_device",
         {}}},
       {"core error alone",
        command_error_with_context("vault_exists", no_vault),
-       {core_error_category(no_vault),
+       {core_error_kind(no_vault),
         core_error_fmt(no_vault),
         core_error_fmt(no_vault),
         core_error_is_transient(no_vault),

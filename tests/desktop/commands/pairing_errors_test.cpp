@@ -77,7 +77,6 @@ TEST(PairingErrors, AChainIsSortedByItsCoreError) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(error_category(c.err, PairCode::kNotAccepted), c.with_default_6) << c.what;
-    EXPECT_EQ(pairing_failure_code(c.err), c.with_default_6.value_or(kDefault)) << c.what;
   }
   // The accepting side's verdict: the connection-lost default, or the vault sentence without a code.
   const PairVerdict lost = pairing_failure_verdict(core_error(CoreError::transport("gone")));

@@ -19,7 +19,7 @@ using test::error_text;
 Result<WorkspaceInput> input(std::string_view text) {
   auto v = json::parse(text);
   if (!v.ok()) return std::move(v).error();
-  return workspace_input_from_value(*v);
+  return json::record_decode_value<WorkspaceInput>(*v);
 }
 
 TEST(ControlRecords, FixedAnswersOfThisPlatform) {

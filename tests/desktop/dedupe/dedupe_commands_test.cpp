@@ -4,6 +4,7 @@
 
 #include "core/history/clip_markers.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/record.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
@@ -170,7 +171,7 @@ TEST_F(DedupeCommandsTest, WindowOpensOnceThenRaises) {
   EXPECT_TRUE(settings.log->contains("error: open dedupe window: no display"));
 }
 
-// What the page gets from dedupe_scan is the report as serialize_dedupe_report writes it.
+// What the page gets from dedupe_scan is the report's record, its keys in the record's order.
 TEST_F(DedupeCommandsTest, TheScanAnswersTheSerializedReport) {
   remember(10, "text/plain", "meet at noon by the river");
   remember(20, "text/plain", "meet at noon by the river");
@@ -179,7 +180,7 @@ TEST_F(DedupeCommandsTest, TheScanAnswersTheSerializedReport) {
   const commands::CommandCall call{"dedupe_scan", json::parse(R"({"threshold":0})").value(), "dedupe"};
   const commands::CommandReply reply = registry->run(*registry->find("dedupe_scan"), call);
   ASSERT_EQ(reply.kind, commands::CommandReply::Kind::kResult) << reply.json;
-  const auto expected = serialize_dedupe_report(dedupe_scan_blocking(drt, 0).value());
+  const auto expected = json::record_encode_checked(dedupe_scan_blocking(drt, 0).value());
   ASSERT_TRUE(expected);
   EXPECT_EQ(reply.json, *expected);
 }

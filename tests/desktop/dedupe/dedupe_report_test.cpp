@@ -10,7 +10,7 @@ namespace kst::desktop::dedupe {
 namespace {
 
 TEST(DedupeReport, WritesItsFourteenKeysInOrder) {
-  const auto json = serialize_dedupe_report(DedupeReport{});
+  const auto json = json::record_encode_checked(DedupeReport{});
   ASSERT_TRUE(json);
   EXPECT_EQ(*json,
             R"({"identical":[],"identicalMore":0,"identicalRemovableTotal":0,"identicalRemoveKeys":[],"similar":[],)"

@@ -34,8 +34,9 @@ DiagnosticsSnapshot sample_snapshot() {
   return d;
 }
 
+// The `diagnostics` command's answer, as the command table writes it.
 TEST(DiagnosticsRecords, ViewKeepsTheRecordOrder) {
-  EXPECT_EQ(diagnostics_view_to_json(sample_snapshot()),
+  EXPECT_EQ(json::record_encode(sample_snapshot()),
             R"({"appVersion":"0.21.56","osVersion":"","keychainOk":true,"keychainDetail":"","keyProtection":"",)"
             R"("keyProtectionDetail":"","keyProtectionHardware":false,"keyProtectionRows":["tpm: sealed"],)"
             R"("pendingDeletes":[{"deviceId":"0badf00d","count":4}],"accountLinked":false,)"
@@ -81,7 +82,7 @@ TEST(DiagnosticsRecords, ReportValueSortsEveryObject) {
 }
 
 TEST(DiagnosticsRecords, EmptyRecentErrorsIsAnEmptyArray) {
-  EXPECT_NE(diagnostics_view_to_json(DiagnosticsSnapshot{}).find(R"("recentErrors":[],"reliability":[])"),
+  EXPECT_NE(json::record_encode(DiagnosticsSnapshot{}).find(R"("recentErrors":[],"reliability":[])"),
             std::string::npos);
 }
 
@@ -112,7 +113,7 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
 
 Result<Pulse> pulse_from_text(std::string_view text) {
   KST_TRY(auto v, json::parse(text));
-  return pulse_from_value(v);
+  return json::record_decode_value<Pulse>(v);
 }
 
 TEST(DiagnosticsRecords, PulseReading) {

@@ -46,8 +46,6 @@ TEST(HistoryItemLookup, QueueBeforeSearchIds) {
   EXPECT_EQ(history_item_lookup(rt, 3), (ClipRef{"queued", "image/png"}));
   EXPECT_EQ(history_item_lookup(rt, 4), (ClipRef{"searched", "text/plain"}));
   EXPECT_EQ(history_item_lookup(rt, 5), std::nullopt);
-  EXPECT_EQ(history_db_path_in(std::filesystem::path("/l")), std::filesystem::path("/l/kestralon/history.db"));
-  EXPECT_EQ(history_db_path_in(std::nullopt), std::nullopt);
 }
 
 TEST(LoopChannel, DeliversQueuedMessagesThenReportsClosedOrTimedOut) {

@@ -47,9 +47,10 @@ TEST(PairingOutcome, EveryVerdictAsTheJoinersPayload) {
 
   // A wrapped mismatch with 2 tries left, as the joiner's confirm command classifies it.
   const Error chain = core_error(CoreError::pairing_code_mismatch(2)).context("confirming the code");
-  EXPECT_EQ(json::record_encode(pair_outcome_to_error(commands::pairing_failure_code(chain))),
-            R"({"code":"pair_wrong_code","message":"That code did not match. 2 more tries before you need a fresh )"
-            R"(code.","retryable":true})");
+  EXPECT_EQ(
+      json::record_encode(pair_outcome_to_error(*commands::error_category(chain, commands::PairCode::kNotAccepted))),
+      R"({"code":"pair_wrong_code","message":"That code did not match. 2 more tries before you need a fresh )"
+      R"(code.","retryable":true})");
 }
 
 }  // namespace

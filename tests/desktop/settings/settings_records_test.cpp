@@ -88,10 +88,10 @@ TEST(SettingsRecords, SelfHealNoticeFromParsedValue) {
   for (const Case& c : kCases) {
     auto v = json::parse(c.json);
     ASSERT_TRUE(v.ok());
-    auto r = self_heal_record_from_value(v.value());
+    auto r = json::record_decode_value<SelfHealRecord>(v.value());
     EXPECT_EQ(r.ok(), c.reads) << c.json;
   }
-  auto four = self_heal_record_from_value(json::parse(R"([3,"w","s",4])").value());
+  auto four = json::record_decode_value<SelfHealRecord>(json::parse(R"([3,"w","s",4])").value());
   EXPECT_EQ(test::error_text(four.error()), "invalid length 4, expected fewer elements in array");
 }
 

@@ -43,11 +43,11 @@ const std::string kMinimal = R"({"device_id":"d1","max_clip_bytes":5,"history_li
 
 TEST(SettingsStore, FirstRunCreatesTheFolderAndFileThenReadsItBackWithoutWriting) {
   Fixture f;
-  auto first = app_config_load(*f.folders);
+  auto first = ConfigFile(*f.folders).load();
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(f.on_disk(), first.value());
   const ino_t written = f.inode();
-  auto second = app_config_load(*f.folders);
+  auto second = ConfigFile(*f.folders).load();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value(), first.value());
   EXPECT_EQ(f.inode(), written);  // a rewrite would have renamed a new file into place
@@ -55,7 +55,7 @@ TEST(SettingsStore, FirstRunCreatesTheFolderAndFileThenReadsItBackWithoutWriting
 
 TEST(SettingsStore, NoConfigFolderIsAnError) {
   auto none = platform::make_memory_known_folders({});
-  auto r = app_config_load(*none);
+  auto r = ConfigFile(*none).load();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "no platform config directory");
 }
@@ -77,7 +77,7 @@ TEST(SettingsStore, MigrationsRewriteOnlyWhenTheyChangeSomething) {
     Fixture f;
     f.put(c.doc);
     const ino_t before = f.inode();
-    auto r = app_config_load(*f.folders);
+    auto r = ConfigFile(*f.folders).load();
     ASSERT_TRUE(r.ok()) << c.doc;
     EXPECT_EQ(r.value().update_frequency, c.want_frequency) << c.doc;
     EXPECT_FALSE(r.value().telemetry_id.empty());
@@ -102,7 +102,7 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   for (const Case& c : kCases) {
     Fixture f;
     f.put(c.doc);
-    auto r = app_config_load(*f.folders);
+    auto r = ConfigFile(*f.folders).load();
     ASSERT_FALSE(r.ok());
     const std::string msg = r.error().message();
     EXPECT_EQ(msg.substr(0, msg.find(" at line")), c.want.substr(0, c.want.find(" at line"))) << c.doc;
@@ -111,12 +111,12 @@ TEST(SettingsStore, UnreadableOrRefusedFilesFailAndAreLeftAlone) {
   // A config.json that cannot be read at all (here a folder) gives the system's error.
   Fixture f;
   std::filesystem::create_directories(f.file);
-  EXPECT_FALSE(app_config_load(*f.folders).ok());
+  EXPECT_FALSE(ConfigFile(*f.folders).load().ok());
   // One far larger than any settings file is refused before it is read, and kept.
   Fixture sparse;
   sparse.put("");
   ASSERT_EQ(::truncate(sparse.file.c_str(), off_t{3} << 29), 0);
-  auto big = app_config_load(*sparse.folders);
+  auto big = ConfigFile(*sparse.folders).load();
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(), "io error: config.json is larger than 4194304 bytes");
   EXPECT_EQ(std::filesystem::file_size(sparse.file), std::uintmax_t{3} << 29);
@@ -186,7 +186,7 @@ TEST(SettingsStore, SaveKeepsTheStoredIdentityTimeAndNotice) {
           ",\"pending_selfheal\":" + (c.stored_notice ? c.stored_notice : notice) + "}");
     AppConfig record = deserialize_settings(kMinimal + "}").value();
     record.device_identity_created_at = c.record_time;
-    ASSERT_TRUE(app_config_save(*f.folders, record).ok());
+    ASSERT_TRUE(ConfigFile(*f.folders).save(record).ok());
     AppConfig disk = f.on_disk();
     EXPECT_EQ(disk.device_identity_created_at, c.want_time) << c.stored_time;
     EXPECT_EQ(disk.pending_selfheal.has_value(), c.want_notice) << c.stored_time;
@@ -197,7 +197,7 @@ TEST(SettingsStore, SaveKeepsTheStoredIdentityTimeAndNotice) {
     Fixture f;
     if (exists) f.put("not json");
     AppConfig record = deserialize_settings(kMinimal + "}").value();
-    ASSERT_TRUE(app_config_save(*f.folders, record).ok());
+    ASSERT_TRUE(ConfigFile(*f.folders).save(record).ok());
     EXPECT_EQ(f.on_disk(), record);
   }
 }
@@ -216,9 +216,9 @@ TEST(SettingsStore, SaveMergeReadsTheFileAsTheLoadDoes) {
   for (const std::string& odd : kOddValues) {
     Fixture f;
     f.put(kMinimal + kStored + "," + odd + "}");
-    ASSERT_TRUE(app_config_load(*f.folders).ok()) << odd;
+    ASSERT_TRUE(ConfigFile(*f.folders).load().ok()) << odd;
     AppConfig record = deserialize_settings(kMinimal + "}").value();
-    ASSERT_TRUE(app_config_save(*f.folders, record).ok()) << odd;
+    ASSERT_TRUE(ConfigFile(*f.folders).save(record).ok()) << odd;
     AppConfig disk = f.on_disk();
     EXPECT_EQ(disk.device_identity_created_at, 17u) << odd;
     ASSERT_TRUE(disk.pending_selfheal) << odd;
@@ -231,7 +231,7 @@ TEST(SettingsStore, SaveMergeReadsTheFileAsTheLoadDoes) {
   auto previous = set_log_sink(log);
   AppConfig record = deserialize_settings(kMinimal + "}").value();
   record.device_identity_created_at = 5;
-  const Status saved = app_config_save(*f.folders, record);
+  const Status saved = ConfigFile(*f.folders).save(record);
   set_log_sink(previous);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(f.on_disk(), record);
@@ -243,13 +243,13 @@ TEST(SettingsStore, SaveMergeReadsTheFileAsTheLoadDoes) {
 TEST(SettingsStore, ClearingTheNotice) {
   Fixture f;
   f.put(kMinimal + R"(,"pending_selfheal":[4,"identity","S."]})");
-  ASSERT_TRUE(app_config_clear_pending_selfheal(*f.folders).ok());
+  ASSERT_TRUE(ConfigFile(*f.folders).clear_pending_selfheal().ok());
   EXPECT_FALSE(f.on_disk().pending_selfheal);
   const ino_t cleared = f.inode();
-  ASSERT_TRUE(app_config_clear_pending_selfheal(*f.folders).ok());
+  ASSERT_TRUE(ConfigFile(*f.folders).clear_pending_selfheal().ok());
   EXPECT_EQ(f.inode(), cleared);  // nothing to clear: nothing written
   AppConfig record = f.on_disk();
-  ASSERT_TRUE(app_config_save(*f.folders, record).ok());
+  ASSERT_TRUE(ConfigFile(*f.folders).save(record).ok());
   EXPECT_FALSE(f.on_disk().pending_selfheal);
 }
 
@@ -377,7 +377,7 @@ TEST(SettingsStore, ReadersDoNotWaitForAWriter) {
 
 TEST(SettingsStore, KilledWriterNeverLeavesAnUnreadableFile) {
   Fixture f;
-  ASSERT_TRUE(app_config_load(*f.folders).ok());
+  ASSERT_TRUE(ConfigFile(*f.folders).load().ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int round = 0; round < 25 && std::chrono::steady_clock::now() < deadline; ++round) {
     pid_t pid = ::fork();
@@ -385,12 +385,12 @@ TEST(SettingsStore, KilledWriterNeverLeavesAnUnreadableFile) {
     if (pid == 0) {
       // The child saves in a loop until it is killed.
       auto folders = platform::make_memory_known_folders({.config = f.dir});
-      auto c = app_config_load(*folders);
+      auto c = ConfigFile(*folders).load();
       if (!c.ok()) ::_exit(2);
       for (std::uint64_t i = 0; i < 100000; ++i) {
         c.value().last_update_check = i;
         c.value().manual_peers.assign(static_cast<std::size_t>(i % 50), std::string(100, 'x'));
-        if (!app_config_save(*folders, c.value()).ok()) ::_exit(3);
+        if (!ConfigFile(*folders).save(c.value()).ok()) ::_exit(3);
       }
       ::_exit(0);
     }

@@ -72,7 +72,7 @@ TEST(SharedFilesRecords, ConfigureArgument) {
       {R"(["E:\\Photos","Photos",false,true,true,false,true,1])", "invalid length 8, expected fewer elements in array"},
       {R"(7)", "invalid type: integer `7`, expected struct Configure"},
   };
-  expect_reads(&shared_files_configure_from_value, cases, want);
+  expect_reads(&json::record_decode_value<Configure>, cases, want);
 }
 
 TEST(SharedFilesRecords, FetchArgument) {
@@ -86,7 +86,7 @@ TEST(SharedFilesRecords, FetchArgument) {
       {R"(["p1","s1","r7","e2","v3"])", "invalid length 5, expected struct Fetch with 6 elements"},
       {R"(null)", "invalid type: null, expected struct Fetch"},
   };
-  expect_reads(&shared_files_download_args_from_value, cases, want);
+  expect_reads(&json::record_decode_value<Fetch>, cases, want);
 }
 
 }  // namespace

@@ -92,11 +92,11 @@ TEST_F(TransferBookTest, UpsertReplacesInPlaceAndKeepsTheFirstWriteTime) {
   EXPECT_EQ(r->created_ms, 1000);
   EXPECT_EQ(r->updated_ms, 2000);
   EXPECT_EQ(r->state, "complete");
-  // Rebuilt from its row: bytes from the done bytes, no error, no transport.
+  // Rebuilt from its row: bytes from the done bytes, no error, the route it took.
   const FilesendTransfer back = transfer_from_row(*r);
   EXPECT_EQ(back.bytes, 7u);
   EXPECT_EQ(back.progress_total, 9u);
-  EXPECT_EQ(back.transport, "");
+  EXPECT_EQ(back.transport, "lan");
   EXPECT_FALSE(back.error.has_value());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/sqlite/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 
@@ -275,6 +276,44 @@ TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
   advance_s(30);
   sup.pass();
   EXPECT_EQ(driver.resumes(), std::vector<std::string>{"resumable"});
+}
+
+// Each row keeps the route it took across a restart, so a LAN receipt does not come back as an
+// internet one (whose cancel would go through the server). A file written before the route was
+// kept opens, its rows reading with no route, and takes routes from then on.
+TEST_F(SupervisorTest, TheRouteOfEachRowComesBackAfterARestartAndOldFilesStillOpen) {
+  const auto db = dir / "old" / "transfers.db";
+  std::filesystem::create_directories(db.parent_path());
+  {
+    auto old = sqlite::Connection::open(db);
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(old->exec("CREATE TABLE transfers (transfer_id TEXT PRIMARY KEY, direction TEXT NOT NULL, peer TEXT "
+                          "NOT NULL, file_name TEXT, saved_path TEXT, total_bytes INTEGER NOT NULL DEFAULT 0, "
+                          "done_bytes INTEGER NOT NULL DEFAULT 0, state TEXT NOT NULL, created_ms INTEGER NOT NULL, "
+                          "updated_ms INTEGER NOT NULL);"
+                          "INSERT INTO transfers VALUES ('before', 'receive', 'Desk', 'a.txt', NULL, 3, 3, "
+                          "'complete', 1, 1);")
+                    .ok());
+  }
+  {
+    TransferBook before{db, clock, nullptr};
+    for (const char* route : {"lan", "relay", "direct"}) {
+      FilesendTransfer t{route, "receive", "Laptop B", "big.iso", "complete", std::nullopt, 5, 10, route};
+      before.upsert(t);
+    }
+  }
+  TransferBook after{db, clock, nullptr};
+  TransferSupervisor sup({&after, &outbox, &driver, [this] { return std::optional<fsend::ResumeStore>(store); },
+                          [this](std::string_view l) { lines.emplace_back(l); }});
+  sup.start_up();
+  for (const char* route : {"lan", "relay", "direct"}) {
+    const auto t = after.find(route);
+    ASSERT_TRUE(t.has_value()) << route;
+    EXPECT_EQ(t->transport, route);
+  }
+  ASSERT_TRUE(after.find("before").has_value());
+  EXPECT_EQ(after.find("before")->transport, "");
+  EXPECT_EQ(after.find("before")->status, "complete");
 }
 
 TEST_F(SupervisorTest, AnExpiredEntryComesBackWithARetryNowRequest) {

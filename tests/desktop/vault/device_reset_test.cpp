@@ -121,7 +121,7 @@ TEST_F(ResetTest, PopulatedDeviceIsWipedAndStartsFresh) {
   EXPECT_FALSE(fs::exists(d.tmp / "cfg" / kst::vault::kVaultBackupFileName));
 
   // Fresh settings, written without the old identity time or notice.
-  auto file = settings::app_config_load(*d.folders).value();
+  auto file = settings::ConfigFile(*d.folders).load().value();
   EXPECT_EQ(file.telemetry_id, old.telemetry_id);
   EXPECT_NE(file.device_id, old.device_id);
   EXPECT_EQ(file.device_identity_created_at, 0u);

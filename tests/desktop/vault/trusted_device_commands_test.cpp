@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/commands/command_registrar.hpp"
+#include "desktop/vault/vault_command_table.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"
@@ -56,6 +59,44 @@ TEST(TrustedDevicesList, ADeviceNotSetUpListsNoneWithoutAnError) {
   auto no_vault = list_trusted_devices_v3(fresh.ctx);
   ASSERT_TRUE(no_vault.ok()) << no_vault.error().message;
   EXPECT_TRUE(no_vault.value().empty());
+}
+
+// The status refresh asks for the list every 2 s while a window is open: a keyring that cannot be
+// read is said once when the read starts failing, and again only after a read went through. Each
+// failure is still listed among the recent problems.
+TEST(TrustedDevicesList, AKeyringThatKeepsFailingIsLoggedOncePerChange) {
+  VaultDevice d;
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  int listed = 0;
+  auto registry =
+      commands::command_registry_from_families({vault_command_entries(d.ctx)}, [&](std::string_view, std::string_view) {
+        ++listed;
+      }).value();
+  const commands::CommandEntry* read = registry.find("list_trusted_devices_v3");
+  ASSERT_NE(read, nullptr);
+  auto refresh = [&](int times) {
+    bool ok = true;
+    for (int i = 0; i < times; ++i)
+      ok = registry.run(*read, {"list_trusted_devices_v3", std::nullopt, "main"}).resolved();
+    return ok;
+  };
+  auto lines = [&] {
+    std::size_t n = 0;
+    for (const auto& l : log->lines()) n += l.starts_with("error: list_trusted_devices_v3: ");
+    return n;
+  };
+  d.memory_store.set_faults(platform::MemoryCredentialFaults::unreachable());
+  EXPECT_FALSE(refresh(3));
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_EQ(listed, 3);
+  d.memory_store.set_faults({});
+  EXPECT_TRUE(refresh(1));
+  d.device_keys.forget_public_key();
+  d.memory_store.set_faults(platform::MemoryCredentialFaults::unreachable());
+  EXPECT_FALSE(refresh(2));
+  EXPECT_EQ(lines(), 2u);
+  (void)set_log_sink(previous);
 }
 
 // Device A creates a vault, B is added and joins, A removes B with a rotation; A's keys open every
