@@ -31,8 +31,7 @@ namespace kl = kst::lan;
 
 namespace {
 
-// The LAN layer's version pins and the mesh's record of the highest version each peer reached are
-// one table: a peer pinned here is also one whose membership is not believed below 20.
+// The LAN layer's version pins, kept in the mesh's record of the highest version each peer reached.
 class MeshVersionPins final : public kl::VersionPins {
  public:
   explicit MeshVersionPins(km::MeshState& m) : m_(m) {}
