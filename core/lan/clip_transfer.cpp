@@ -159,7 +159,7 @@ Status lan_serve_push_sync(ClipExchange& x) {
     log_line(fmt::format("lan: received clip {} ({}) from {}", clip->name, sealed_size(clip->bytes), x.shown_peer()));
     lan_keep_received(x, std::move(*clip));
     KST_TRY_STATUS(lan_write_ack(x.session, true, ""));
-    KST_TRY(const Intent next, x.session.receive_op());
+    KST_TRY(const Intent next, lan_read_op_frame(x.session));
     if (next.op == "sync_vv") return lan_serve_sync_vv(x);
     if (next.op == "sync") return lan_serve_sync(x);
     return lan_protocol_error("push-sync expected a pull request");
@@ -195,12 +195,12 @@ Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes) {
 }
 
 Status lan_push_clip_request(Session& s, std::string_view name, ByteView bytes) {
-  KST_TRY_STATUS(s.send_op("push"));
+  KST_TRY_STATUS(write_op_frame(s, "push"));
   return lan_push_clip_frames(s, name, bytes);
 }
 
 Status lan_sync_exchange(ClipExchange& x) {
-  KST_TRY_STATUS(x.session.send_op("sync"));
+  KST_TRY_STATUS(write_op_frame(x.session, "sync"));
   KST_TRY(auto clips, lan_receive_sync_clips(x.session, lan_own_names(x)));
   for (auto& c : clips) {
     log_line(fmt::format("lan: pulled {} ({}) from {}", c.name, sealed_size(c.bytes), x.shown_peer()));

@@ -28,8 +28,6 @@ struct ReceivedClip {
   Bytes bytes;
 };
 
-// From this version "sync" runs both directions and a push is followed by a pull on its connection.
-inline constexpr std::uint32_t kTwoWaySyncVersion = 18;
 // "get" answers not found for longer names without looking.
 inline constexpr std::size_t kGetNameMax = 512;
 

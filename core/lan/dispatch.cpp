@@ -76,7 +76,7 @@ const RequestHandler* RequestHandlers::find(std::string_view kind) const {
 
 void lan_dispatch_request(Session& session, const RequestHandlers& handlers,
                           const std::function<bool()>& still_trusted) {
-  auto intent = session.receive_op();
+  auto intent = lan_read_op_frame(session);
   if (!intent.ok()) {
     dispatch_log(fmt::format("lan: intent from {} failed: {}", session.peer().device, intent.error().message()));
     return;
@@ -85,7 +85,7 @@ void lan_dispatch_request(Session& session, const RequestHandlers& handlers,
   // A kept session: the next push of the same peer comes on this connection. Its close, or the
   // stream's time-out while it idles, is the normal end and is not logged.
   while (run_kind(session, handlers, kind) && kind == kKeptSessionKind) {
-    auto next = session.receive_op();
+    auto next = lan_read_op_frame(session);
     if (!next.ok()) return;
     kind = lan_route(next->op);
     if (still_trusted && !still_trusted()) {

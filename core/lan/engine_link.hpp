@@ -41,9 +41,9 @@ class LanEngineLink {
   virtual std::vector<std::string> names_peer_lacks(const std::vector<store::SeqRun>& missing) = 0;
   // Index hits inside the ranges, in (device, sequence) order, at most 256.
   virtual std::vector<IndexHit> names_in_ranges(const std::vector<store::SeqRun>& missing) = 0;
-  // A peer's vector arrived: this device never reuses a sequence the peer holds of it, and the
-  // vector is kept for the device-health view (when `keep` is true).
-  virtual void peer_vector_seen(std::string_view peer, const store::VersionVector& vv, bool keep) = 0;
+  // A member's vector arrived: this device never reuses a sequence the peer holds of it, and the
+  // vector is kept for the device-health view.
+  virtual void peer_vector_seen(std::string_view peer, const store::VersionVector& vv) = 0;
 };
 
 }  // namespace kst::lan

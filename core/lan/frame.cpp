@@ -88,16 +88,6 @@ Result<Bytes> read_frame_refusing(ByteStream& s, std::uint64_t cap, std::string_
   return read_payload(s, n);
 }
 
-Status write_op_frame(ByteStream& s, std::string_view op) {
-  const std::string payload = json::record_encode(Intent{std::string(op)});
-  return write_frame(s, as_bytes(payload));
-}
-
 Result<Intent> intent_from_payload(ByteView payload) { return to_core(intent_deserialize(payload)); }
-
-Result<Intent> lan_read_op_frame(ByteStream& s) {
-  KST_TRY(const Bytes payload, read_frame(s, kFrameMax));
-  return intent_from_payload(payload);
-}
 
 }  // namespace kst::lan

@@ -44,11 +44,7 @@ Status read_growing(ByteStream& s, std::size_t length, Bytes& buffer);
 // frame): a stream of equal frames reads without allocating or clearing.
 Status read_frame_into(ByteStream& s, std::uint64_t cap, Bytes& out);
 
-Status write_op_frame(ByteStream& s, std::string_view op);
-// The request frame {"op": ...}; a payload that is not one is Json.
-Result<Intent> lan_read_op_frame(ByteStream& s);
-
-// A JSON payload as the record `T`: Json on failure (trailing white space allowed).
+// A request frame's payload as its Intent: Json on failure (trailing white space allowed).
 Result<Intent> intent_from_payload(ByteView payload);
 
 }  // namespace kst::lan

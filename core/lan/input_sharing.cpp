@@ -44,7 +44,6 @@ Status lan_serve_displays(Session& s) {
   const std::string shown = log_outside(s.peer().device);
   if (auto displays = lan_read_displays(s); !displays.ok())
     log_line(fmt::format("lan: receiving displays from {} failed: {}", shown, displays.error().message()));
-  if (s.peer().version < kDisplaysReplyVersion) return {};
   if (Status st = lan_write_displays(s, {}); !st.ok())
     log_line(fmt::format("lan: replying with displays to {} failed: {}", shown, st.error().message()));
   return {};
@@ -54,7 +53,6 @@ Status lan_serve_control_grant(Session& s) {
   const std::string shown = log_outside(s.peer().device);
   if (auto notice = lan_read_control_grant(s); !notice.ok())
     log_line(fmt::format("lan: receiving a control grant from {} failed: {}", shown, notice.error().message()));
-  if (s.peer().version < kControlGrantReplyVersion) return {};
   if (Status st = lan_write_control_grant(s, std::nullopt); !st.ok())
     log_line(fmt::format("lan: replying with a control grant to {} failed: {}", shown, st.error().message()));
   return {};

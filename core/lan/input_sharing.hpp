@@ -4,7 +4,6 @@
 // bounds) and grant notice are read and checked, so a peer that sends nonsense hears of it in the
 // log, nothing of them is kept, and the answer is always no displays and no notice.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +15,6 @@
 #include "core/lan/session.hpp"
 
 namespace kst::lan {
-
-inline constexpr std::uint32_t kDisplaysReplyVersion = 14;
-inline constexpr std::uint32_t kControlGrantReplyVersion = 16;
 
 // A grant frame's payload: empty is no notice; otherwise control_grant_notice_read.
 Result<std::optional<ControlGrantNotice>> control_grant_decode(ByteView payload);

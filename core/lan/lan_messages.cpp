@@ -84,13 +84,7 @@ Result<SyncFrame> sync_frame_deserialize(ByteView p) { return json::record_decod
 Result<GetByNameRequest> get_by_name_request_deserialize(ByteView p) {
   return json::record_decode<GetByNameRequest>(p);
 }
-Result<MarkerEvent> marker_event_deserialize(ByteView p) { return json::record_decode<MarkerEvent>(p); }
-Result<DeletesPage> deletes_page_deserialize(ByteView p) { return json::record_decode<DeletesPage>(p); }
-Result<DeletesAck> deletes_ack_deserialize(ByteView p) { return json::record_decode<DeletesAck>(p); }
 Result<ModeEvent> mode_event_deserialize(ByteView p) { return json::record_decode<ModeEvent>(p); }
-Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView p) {
-  return json::record_decode<ControlGrantNotice>(p);
-}
 
 Result<std::size_t> sync_frame_tag_visit(const json::Value& tag) {
   return json::tag_word_visit<SyncFrameTag>(tag, "t");
@@ -185,9 +179,6 @@ Result<DeletesAck> deletes_ack_read(ByteView frame) {
 
 Result<std::string> mode_event_serialize(const ModeEvent& e) {
   return json::record_to_frame(e, kModeFrameMax, "mode frame too large");
-}
-Result<ModeEvent> mode_event_read(ByteView frame) {
-  return json::record_from_frame<ModeEvent>(frame, kModeFrameMax, "oversized mode frame");
 }
 
 Result<std::string> control_grant_notice_serialize(const ControlGrantNotice& n) {

@@ -148,11 +148,7 @@ Result<Ack> ack_deserialize(ByteView payload);
 Result<HaveList> have_list_deserialize(ByteView payload);
 Result<SyncFrame> sync_frame_deserialize(ByteView payload);
 Result<GetByNameRequest> get_by_name_request_deserialize(ByteView payload);
-Result<MarkerEvent> marker_event_deserialize(ByteView payload);
-Result<DeletesPage> deletes_page_deserialize(ByteView payload);
-Result<DeletesAck> deletes_ack_deserialize(ByteView payload);
 Result<ModeEvent> mode_event_deserialize(ByteView payload);
-Result<ControlGrantNotice> control_grant_notice_deserialize(ByteView payload);
 
 // The variant a SyncFrame tag names: 0 for "clip", 1 for "done".
 Result<std::size_t> sync_frame_tag_visit(const json::Value& tag);
@@ -207,8 +203,8 @@ Result<DeletesAck> deletes_ack_read(ByteView frame);
 
 inline constexpr std::size_t kModeFrameMax = 16384;
 
-Result<std::string> mode_event_serialize(const ModeEvent& e);  // "mode frame too large"
-Result<ModeEvent> mode_event_read(ByteView frame);             // "oversized mode frame"
+// "mode frame too large"; a session reads the frame capped (lan_read_mode), then decodes it.
+Result<std::string> mode_event_serialize(const ModeEvent& e);
 
 inline constexpr std::size_t kControlGrantFrameMax = 1024;
 inline constexpr std::size_t kControlGrantKeyMax = 64;

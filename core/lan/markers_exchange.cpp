@@ -46,7 +46,7 @@ void send_owed_deletes(ClipExchange& x, mesh::DeletesLedger& ledger) {
     if (page.names.empty()) continue;
     const Status sent = [&]() -> Status {
       KST_TRY(const std::string encoded, deletes_page_serialize(page));
-      KST_TRY_STATUS(x.session.send_op("deletes_pending"));
+      KST_TRY_STATUS(write_op_frame(x.session, "deletes_pending"));
       return x.session.send(as_bytes(encoded));
     }();
     if (!sent.ok()) {
@@ -92,8 +92,8 @@ std::vector<std::string> lan_apply_markers(ClipExchange& x, const std::vector<Ma
   if (valid.empty()) return {};
   if (!lan_session_may_change_history(x.mesh, x.session.peer())) {
     log_at(LogLevel::kDebug, "lan",
-           fmt::format("lan: {} marker event(s) from {} not believed at version {}", valid.size(), x.shown_peer(),
-                       x.session.peer().version));
+           fmt::format("lan: {} marker event(s) from {} not believed: not a trusted member", valid.size(),
+                       x.shown_peer()));
     return {};
   }
   for (const auto& e : valid) mesh::mesh_record_marker(x.mesh, e);
@@ -113,24 +113,19 @@ void lan_apply_markers_payload(ClipExchange& x, ByteView payload) {
 }
 
 Status lan_serve_markers(ClipExchange& x) {
-  const std::uint32_t v = x.session.peer().version;
   // The reply is taken before anything of the peer's is applied.
-  const auto reply = v >= kMarkersReplyVersion ? mesh::mesh_markers_page(x.mesh) : std::vector<MarkerEvent>{};
+  const auto reply = mesh::mesh_markers_page(x.mesh);
   if (auto frame = lan_receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); frame.ok())
     lan_apply_markers_payload(x, *frame);
   else
     log_line(fmt::format("lan: receiving markers from {} failed: {}", x.shown_peer(), frame.error().message()));
-  if (v >= kMarkersReplyVersion) {
-    auto encoded = markers_serialize(reply);
-    if (!encoded.ok()) {
-      log_line(fmt::format("lan: encoding markers reply for {} failed: {}", x.shown_peer(), encoded.error().message()));
-    } else if (Status st = x.session.send(as_bytes(*encoded)); !st.ok()) {
-      log_line(fmt::format("lan: markers reply to {} failed: {}", x.shown_peer(), st.error().message()));
-    }
+  if (auto encoded = markers_serialize(reply); !encoded.ok()) {
+    log_line(fmt::format("lan: encoding markers reply for {} failed: {}", x.shown_peer(), encoded.error().message()));
+  } else if (Status st = x.session.send(as_bytes(*encoded)); !st.ok()) {
+    log_line(fmt::format("lan: markers reply to {} failed: {}", x.shown_peer(), st.error().message()));
   }
-  if (v < kDeletesPendingVersion) return {};
   for (std::size_t page_no = 0; page_no < kDeletesPagesMax; ++page_no) {
-    auto op = x.session.receive_op();
+    auto op = lan_read_op_frame(x.session);
     if (!op.ok() || op->op != "deletes_pending") return {};
     auto page = [&]() -> Result<DeletesPage> {
       KST_TRY(const Bytes frame, lan_receive_capped(x.session, kDeletesFrameMax, "oversized deletes frame"));
@@ -156,17 +151,14 @@ Status lan_serve_markers(ClipExchange& x) {
 }
 
 Status lan_markers_exchange(ClipExchange& x, std::string_view payload, bool send_deletes) {
-  const std::uint32_t v = x.session.peer().version;
-  if (v < kMarkersVersion) return {};
-  KST_TRY_STATUS(x.session.send_op("markers"));
+  KST_TRY_STATUS(write_op_frame(x.session, "markers"));
   if (payload.size() > kMarkersFrameMax) return lan_protocol_error("markers frame too large");
   KST_TRY_STATUS(x.session.send(as_bytes(payload)));
-  if (v == kMarkersVersion) return {};
   if (auto reply = lan_receive_capped(x.session, kMarkersFrameMax, "oversized markers frame"); reply.ok())
     lan_apply_markers_payload(x, *reply);
   else
     log_line(fmt::format("lan: markers reply from {} failed: {}", x.shown_peer(), reply.error().message()));
-  if (send_deletes && v >= kDeletesPendingVersion)
+  if (send_deletes)
     if (auto ledger = mesh::mesh_deletes_ledger(x.mesh)) send_owed_deletes(x, *ledger);
   return {};
 }

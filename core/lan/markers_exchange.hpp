@@ -1,11 +1,9 @@
 #pragma once
-// "markers": pins, unpins and deletions both ways between two members, and from version 17 the
-// deletions the caller still owes the answering device, page by page from its pending-deletes
-// ledger until the peer confirms them. Events are believed only from a trusted member over a
-// session at the device-key version when that member has been seen at it.
+// "markers": pins, unpins and deletions both ways between two members, then the deletions the
+// caller still owes the answering device, page by page from its pending-deletes ledger until the
+// peer confirms them. Events are believed only from a trusted member.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +15,6 @@
 
 namespace kst::lan {
 
-inline constexpr std::uint32_t kMarkersVersion = 4;
-inline constexpr std::uint32_t kMarkersReplyVersion = 5;
-inline constexpr std::uint32_t kDeletesPendingVersion = 17;
 inline constexpr std::size_t kDeletesPagesMax = 20;
 
 // A trusted member (a session reaches its requests only once the peer proved its device key).

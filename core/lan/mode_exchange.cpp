@@ -45,10 +45,9 @@ void lan_apply_mode_event(mesh::MeshState& m, const PeerHello& peer, ByteView pa
     log_line(fmt::format("lan: mode event from {} failed validation; dropped", shown));
     return;
   }
-  // A mode switch changes where every clip goes: only a member the journal trusts, at the version
-  // it was last seen at, may ask for one.
+  // A mode switch changes where every clip goes: only a member the journal trusts may ask for one.
   if (!lan_session_may_change_history(m, peer)) {
-    log_line(fmt::format("lan: mode event from {} not believed at version {}; dropped", shown, peer.version));
+    log_line(fmt::format("lan: mode event from {} not believed: not a trusted member; dropped", shown));
     return;
   }
   const std::uint64_t in_force = intake.mode_time ? intake.mode_time() : 0;
@@ -70,16 +69,13 @@ Status lan_serve_mode(Session& s, mesh::MeshState& m, const ModeIntake& intake) 
   else
     log_line(fmt::format("lan: receiving mode event from {} failed: {}", log_outside(s.peer().device),
                          frame.error().message()));
-  if (s.peer().version >= kModeReplyVersion) reply_with_current_mode(s, m);
+  reply_with_current_mode(s, m);
   return {};
 }
 
 Status lan_mode_exchange_on(Session& s, mesh::MeshState& m, std::string_view encoded, const ModeIntake& intake) {
-  const std::uint32_t v = s.peer().version;
-  if (v < kModeSendVersion) return {};
-  KST_TRY_STATUS(s.send_op("mode"));
+  KST_TRY_STATUS(write_op_frame(s, "mode"));
   KST_TRY_STATUS(lan_write_mode(s, encoded));
-  if (v < kModeReplyVersion) return {};
   auto reply = lan_read_mode(s);
   if (!reply.ok()) {
     log_line(fmt::format("lan: mode reply from {} failed: {}", log_outside(s.peer().device), reply.error().message()));

@@ -1,11 +1,9 @@
 #pragma once
 // "mode": the sync mode a device chose and when, so that a switch made on one device follows to the
 // others. Either side may offer its newest event; a received one is checked, believed only from a
-// trusted member (at the device-key version once the member was seen there), and handed to the
-// mode-switch path, which checks the sender again and applies only what is newer than the mode in
-// force. Nothing here switches anything itself.
+// trusted member, and handed to the mode-switch path, which checks the sender again and applies
+// only what is newer than the mode in force. Nothing here switches anything itself.
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,10 +15,6 @@
 #include "core/mesh/mesh_state.hpp"
 
 namespace kst::lan {
-
-// From this version the client sends its event; from the next the server answers with its own.
-inline constexpr std::uint32_t kModeSendVersion = 4;
-inline constexpr std::uint32_t kModeReplyVersion = 5;
 
 // A mode event a member announced, for the mode-switch path.
 struct PeerModeEvent {
@@ -49,9 +43,8 @@ Result<Bytes> lan_read_mode(Session& s);
 
 // The server side after {"op":"mode"}; logs its own failures.
 Status lan_serve_mode(Session& s, mesh::MeshState& m, const ModeIntake& intake);
-// The client side on an authenticated session: the request and `encoded` (empty: no event) from
-// version 4, the peer's answer from 5. Failures up to the written frame are returned; a bad answer
-// is logged.
+// The client side on an authenticated session: the request, `encoded` (empty: no event) and the
+// peer's answer. Failures up to the written frame are returned; a bad answer is logged.
 Status lan_mode_exchange_on(Session& s, mesh::MeshState& m, std::string_view encoded, const ModeIntake& intake);
 
 }  // namespace kst::lan

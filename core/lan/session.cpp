@@ -156,13 +156,13 @@ Result<std::size_t> Session::open_wire(std::uint64_t counter, std::span<std::uin
   return n;
 }
 
-Status Session::send_op(std::string_view op) {
+Status write_op_frame(Session& s, std::string_view op) {
   const std::string payload = json::record_encode(Intent{std::string(op)});
-  return send(as_bytes(payload));
+  return s.send(as_bytes(payload));
 }
 
-Result<Intent> Session::receive_op() {
-  KST_TRY(const Bytes payload, receive(kFrameMax));
+Result<Intent> lan_read_op_frame(Session& s) {
+  KST_TRY(const Bytes payload, s.receive(kFrameMax));
   return intent_from_payload(payload);
 }
 

@@ -80,10 +80,6 @@ class Session {
   Result<std::size_t> open_wire(std::uint64_t counter, std::span<std::uint8_t> wire) const;
   void poison() { broken_ = true; }
 
-  // The request frame {"op": ...}.
-  Status send_op(std::string_view op);
-  Result<Intent> receive_op();
-
   // The underlying stream, for what the session layer does not frame (never for frames).
   ByteStream& stream() { return stream_; }
 
@@ -121,6 +117,10 @@ class BareFrames {
   Session& s_;
   bool was_;
 };
+
+// The request frame {"op": ...} of a session; a payload that is not one is Json.
+Status write_op_frame(Session& s, std::string_view op);
+Result<Intent> lan_read_op_frame(Session& s);
 
 // Seals or opens one payload as a session at protocol 20 does (for the fuzz target and the
 // benchmark): XChaCha20-Poly1305 under `key`, nonce = 16 zero bytes and the big-endian counter.

@@ -23,8 +23,6 @@ struct GetByNameResponse {
 json::RecordSpec kst_record(const GetByNameResponse*);
 
 inline constexpr std::size_t kUsageFrameMax = 262'144;
-// From this version a peer takes the "usage" request.
-inline constexpr std::uint32_t kUsageVersion = 3;
 
 // Writes the request, reads the answer and, when found, the body: its bytes, none when the peer
 // lacks the clip, LanProtocol "get-by-name size mismatch" when the body is not the size announced.

@@ -7,19 +7,10 @@
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/version_vector_wire.hpp"
-#include "core/mesh/membership_exchange.hpp"
 
 namespace kst::lan {
 
 namespace {
-
-// What a peer's vector changes here before anything else: the capture counter floor, and the
-// vector kept when the peer's key is one the membership knows (or there is no membership).
-void peer_vector_arrived(ClipExchange& x, const store::VersionVector& theirs) {
-  const PeerHello& p = x.session.peer();
-  const bool keep = !mesh::mesh_membership_handle(x.mesh) || (p.version >= kLanProvedKeyVersion && p.device_key);
-  x.link.peer_vector_seen(p.device, theirs, keep);
-}
 
 std::vector<std::string> names_for(ClipExchange& x, const store::VersionVector& theirs,
                                    const store::VersionVector& own) {
@@ -101,19 +92,17 @@ Result<std::set<std::string>> lan_receive_pushed_clips(ClipExchange& x) {
 }
 
 Status lan_serve_sync_vv(ClipExchange& x) {
-  const std::uint32_t v = x.session.peer().version;
   auto theirs = lan_read_version_vector(x.session);
   if (!theirs.ok()) {
     log_line(fmt::format("lan: reading version vector from {} failed: {}", x.shown_peer(), theirs.error().message()));
     return {};
   }
-  peer_vector_arrived(x, *theirs);
+  x.link.peer_vector_seen(x.peer(), *theirs);
   const store::VersionVector own = x.link.cached_version_vector().value_or(store::VersionVector{});
   if (Status st = lan_write_version_vector(x.session, vv_for_peer_version(own)); !st.ok()) {
     log_line("lan: replying with our version vector failed: " + st.error().message());
     return {};
   }
-  if (v < kReversePushVersion) return {};
   auto taken = lan_send_clips_for_vv(x, names_for(x, *theirs, own));
   if (!taken.ok()) {
     log_line(fmt::format("lan: reverse push to {} failed: {}", x.shown_peer(), taken.error().message()));
@@ -123,38 +112,28 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   if (!taken->empty())
     log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), x.shown_peer()));
   note_taken(x, *taken);
-  if (v >= kTwoWaySyncVersion) {
-    if (auto back = lan_receive_pushed_clips(x); !back.ok())
-      log_line(fmt::format("lan: reciprocal repair from {} failed: {}", x.shown_peer(), back.error().message()));
-  }
+  if (auto back = lan_receive_pushed_clips(x); !back.ok())
+    log_line(fmt::format("lan: reciprocal repair from {} failed: {}", x.shown_peer(), back.error().message()));
   return {};
 }
 
 Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps) {
-  const std::uint32_t v = x.session.peer().version;
-  KST_TRY_STATUS(x.session.send_op("sync_vv"));
+  KST_TRY_STATUS(write_op_frame(x.session, "sync_vv"));
   KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own)));
   KST_TRY(const store::VersionVector theirs, lan_read_version_vector(x.session));
-  peer_vector_arrived(x, theirs);
-  std::set<std::string> received;
-  if (v >= kReversePushVersion) {
-    auto pushed = lan_receive_pushed_clips(x);
-    if (!pushed.ok()) {
-      log_line(fmt::format("lan: reverse push from {} failed: {}", x.shown_peer(), pushed.error().message()));
-      if (v >= kTwoWaySyncVersion) return std::move(pushed).error();
-    } else {
-      received = std::move(*pushed);
-      if (v >= kTwoWaySyncVersion) {
-        // What the server lacks goes back on this connection: its vector may be stale by the
-        // clips just received, which it already holds and so never lacks.
-        KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
-        if (!taken.empty())
-          log_line(
-              fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), x.shown_peer()));
-        note_taken(x, taken);
-      }
-    }
+  x.link.peer_vector_seen(x.peer(), theirs);
+  auto pushed = lan_receive_pushed_clips(x);
+  if (!pushed.ok()) {
+    log_line(fmt::format("lan: reverse push from {} failed: {}", x.shown_peer(), pushed.error().message()));
+    return std::move(pushed).error();
   }
+  const std::set<std::string> received = std::move(*pushed);
+  // What the server lacks goes back on this connection: its vector may be stale by the clips just
+  // received, which it already holds and so never lacks.
+  KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
+  if (!taken.empty())
+    log_line(fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), x.shown_peer()));
+  note_taken(x, taken);
   gap_fetch(x, own, theirs, received, gaps);
   return {};
 }

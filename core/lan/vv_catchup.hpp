@@ -1,7 +1,7 @@
 #pragma once
 // "sync_vv": two devices swap version vectors on one connection and each sends the other the
-// clips it lacks (the server first; from version 18 the client too), then the client fetches what
-// is still missing one "get" at a time, from this peer or from others.
+// clips it lacks (the server first, then the client), then the client fetches what is still
+// missing one "get" at a time, from this peer or from others.
 
 #include <functional>
 #include <optional>
@@ -17,8 +17,6 @@
 
 namespace kst::lan {
 
-// From this version the server pushes what the client lacks on the same connection.
-inline constexpr std::uint32_t kReversePushVersion = 8;
 // The receiver's bound: every name of a send list (at most 256) and its end marker.
 inline constexpr std::size_t kPushedClipsLimit = 257;
 inline constexpr std::size_t kGapFetchOthers = 3;

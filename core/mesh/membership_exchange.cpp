@@ -42,14 +42,6 @@ void mesh_note_session_version(MeshState& m, std::string_view peer, std::uint32_
   best = std::max(best, version);
 }
 
-bool membership_session_acceptable(MeshState& m, std::string_view peer, std::uint32_t version) {
-  if (version < kMembersExchangeVersion) return false;
-  auto l = m.session_versions.lock();
-  if (l.was_poisoned()) return false;
-  const auto it = l->find(std::string(peer));
-  return version >= kDeviceKeyVersion || it == l->end() || it->second < kDeviceKeyVersion;
-}
-
 PeerKeyRecord lan_record_peer_key(MeshState& m, const SessionPeer& peer) {
   auto journal = mesh_membership_handle(m);
   if (!journal) return PeerKeyRecord::kNoJournal;
@@ -93,8 +85,6 @@ void lan_apply_members(MeshState& m, MembershipLink* link, std::string_view peer
 Status lan_serve_members(MeshSession& s, MeshState& m, const SessionPeer& peer, MembershipLink* link) {
   KST_TRY(auto request_frame, s.read_frame());
   KST_TRY(auto request, members_request_read(request_frame));
-  const bool acceptable = membership_session_acceptable(m, peer.id, peer.version);
-  mesh_note_session_version(m, peer.id, peer.version);
   auto journal = mesh_membership_handle(m);
   const MembersReply refused{true, {}, {}};
   if (!journal) {
@@ -103,7 +93,7 @@ Status lan_serve_members(MeshSession& s, MeshState& m, const SessionPeer& peer, 
   }
   // A refused peer learns nothing: it hears "same" and no hints, and nothing more of it is read.
   const bool member = journal->contains(peer.id);
-  if (!member || !acceptable || lan_record_peer_key(m, peer) == PeerKeyRecord::kRefused) {
+  if (!member || lan_record_peer_key(m, peer) == PeerKeyRecord::kRefused) {
     log_line(fmt::format("lan: membership request from {} refused: not a member here", log_outside(peer.id)));
     KST_TRY(auto reply, members_reply_serialize(refused));
     return members_write_text(s, reply);
@@ -132,16 +122,8 @@ Status lan_serve_members(MeshSession& s, MeshState& m, const SessionPeer& peer, 
 }
 
 Status lan_members_exchange_on(MeshSession& s, MeshState& m, const SessionPeer& peer, MembershipLink* link) {
-  if (peer.version < kMembersExchangeVersion) return {};
   auto journal = mesh_membership_handle(m);
   if (!journal) return {};
-  const bool acceptable = membership_session_acceptable(m, peer.id, peer.version);
-  mesh_note_session_version(m, peer.id, peer.version);
-  if (!acceptable) {
-    log_line(fmt::format("lan: membership exchange with {} skipped: the session is older than the peer's",
-                         log_outside(peer.id)));
-    return {};
-  }
   if (lan_record_peer_key(m, peer) == PeerKeyRecord::kRefused) return {};
   KST_TRY(auto digest, membership_digest_hex(*journal));
   const auto want = mesh_hint_request_ids(m, peer.id);

@@ -22,9 +22,8 @@
 
 namespace kst::mesh {
 
-// The first protocol version that has the membership exchange, and the one at which sessions
-// authenticate the device key (a peer seen there is never believed on an older session again).
-inline constexpr std::uint32_t kMembersExchangeVersion = 19;
+// The version at which sessions authenticate the device key (a peer seen there is never spoken to
+// on an older session again).
 inline constexpr std::uint32_t kDeviceKeyVersion = 20;
 
 // One authenticated session: whole frame payloads in and out, the frame codec's own limit applied.
@@ -50,10 +49,8 @@ class MembershipLink {
   virtual void membership_changed_persist(const std::vector<std::string>& removed) = 0;
 };
 
-// Remembers the highest version a peer authenticated at; answers whether membership data from a
-// session at `version` may be believed (not below the device-key version once the peer reached it).
+// Remembers the highest version a peer authenticated at (the hello's downgrade pin).
 void mesh_note_session_version(MeshState& m, std::string_view peer, std::uint32_t version);
-bool membership_session_acceptable(MeshState& m, std::string_view peer, std::uint32_t version);
 
 enum class PeerKeyRecord : std::uint8_t { kNoJournal, kRecorded, kRefused };
 // Whether the key the peer proved is the one its journal entry records, before any of its state is
@@ -69,7 +66,8 @@ void lan_apply_members(MeshState& m, MembershipLink* link, std::string_view peer
 // The server side, after the dispatcher read the op frame.
 Status lan_serve_members(MeshSession& s, MeshState& m, const SessionPeer& peer, MembershipLink* link);
 // The client side on a connection the caller opened and authenticated; it writes the op frame itself
-// and stops with success, sending nothing, on a session that may not carry membership.
+// and stops with success, sending nothing, when there is no journal or the peer is not bound to its
+// recorded key.
 Status lan_members_exchange_on(MeshSession& s, MeshState& m, const SessionPeer& peer, MembershipLink* link);
 
 }  // namespace kst::mesh

@@ -156,19 +156,6 @@ Result<MergeOutcome> MembershipJournal::apply_reply(std::string_view sender_id,
                               [](const MergeOutcome& o) { return o.changed; });
 }
 
-Result<PinKeyResult> MembershipJournal::pin_key(std::string_view id, const DeviceKey& key) {
-  return mutate<PinKeyResult>(
-      [&](JournalState& s) -> Result<PinKeyResult> {
-        const auto it = s.entries.find(std::string(id));
-        if (it == s.entries.end()) return PinKeyResult::kNoEntry;
-        if (it->second.device_key)
-          return *it->second.device_key == key ? PinKeyResult::kSame : PinKeyResult::kDifferent;
-        it->second.device_key = key;
-        return PinKeyResult::kPinned;
-      },
-      [](PinKeyResult r) { return r == PinKeyResult::kPinned; });
-}
-
 Status MembershipJournal::rewrite() {
   std::lock_guard writer(writer_);
   KST_TRY(auto bytes, snapshot());

@@ -70,9 +70,6 @@ class FileTrustStore final : public TrustStore {
   std::filesystem::path path_;
 };
 
-// 0: no entry; 1: the entry holds this key; 2: it had none and now holds this one; 3: it holds another.
-enum class PinKeyResult : std::uint8_t { kNoEntry = 0, kSame = 1, kPinned = 2, kDifferent = 3 };
-
 class MembershipJournal {
  public:
   MembershipJournal(std::unique_ptr<TrustStore> store, JournalState state)
@@ -95,7 +92,6 @@ class MembershipJournal {
   Result<AdmitOutcome> record_paired(std::string_view id, std::string_view name, const DeviceKey& key);
   Result<AdmitOutcome> remove(std::string_view id);
   Result<MergeOutcome> apply_reply(std::string_view sender_id, const std::vector<MembershipEntry>& entries);
-  Result<PinKeyResult> pin_key(std::string_view id, const DeviceKey& key);
   // Writes the journal as it stands again (its file went missing while it was in use).
   Status rewrite();
 

@@ -64,6 +64,4 @@ std::optional<WireAdmission> admission_pick_dominant(const std::optional<WireAdm
   return admission_compare(*incoming, *current) > 0 ? incoming : current;
 }
 
-bool admission_equal(const WireAdmission& a, const WireAdmission& b) { return a == b; }
-
 }  // namespace kst::mesh

@@ -57,6 +57,5 @@ Result<WireSnapshot> wire_snapshot_deserialize(ByteView bytes);
 // two equal ones the current stays.
 std::optional<WireAdmission> admission_pick_dominant(const std::optional<WireAdmission>& current,
                                                      const std::optional<WireAdmission>& incoming);
-bool admission_equal(const WireAdmission& a, const WireAdmission& b);
 
 }  // namespace kst::mesh

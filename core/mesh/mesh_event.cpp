@@ -14,7 +14,7 @@ bool MeshChannel::send(MeshEvent e) {
 
 std::optional<MeshEvent> MeshChannel::receive() {
   std::unique_lock l(m_);
-  cv_.wait(l, [&] { return !queue_.empty() || senders_gone_; });
+  cv_.wait(l, [&] { return !queue_.empty(); });
   if (queue_.empty()) return std::nullopt;
   MeshEvent e = std::move(queue_.front());
   queue_.pop_front();
@@ -23,7 +23,7 @@ std::optional<MeshEvent> MeshChannel::receive() {
 
 std::optional<MeshEvent> MeshChannel::receive_for(std::chrono::milliseconds wait) {
   std::unique_lock l(m_);
-  cv_.wait_for(l, wait, [&] { return !queue_.empty() || senders_gone_; });
+  cv_.wait_for(l, wait, [&] { return !queue_.empty(); });
   if (queue_.empty()) return std::nullopt;
   MeshEvent e = std::move(queue_.front());
   queue_.pop_front();
@@ -34,14 +34,6 @@ void MeshChannel::close_receiver() {
   std::lock_guard l(m_);
   receiver_gone_ = true;
   queue_.clear();
-}
-
-void MeshChannel::close_senders() {
-  {
-    std::lock_guard l(m_);
-    senders_gone_ = true;
-  }
-  cv_.notify_all();
 }
 
 void mesh_send_event(MeshChannel* ch, MeshEvent e) {

@@ -66,20 +66,17 @@ class MeshChannel {
  public:
   // False once the receiver has gone: the event is dropped.
   bool send(MeshEvent e);
-  // The next event, or none when the channel is closed and drained, or nothing came before the deadline.
+  // The next event, waiting for it; receive_for gives none when nothing came before the deadline.
   std::optional<MeshEvent> receive();
   std::optional<MeshEvent> receive_for(std::chrono::milliseconds wait);
   // The worker leaving: later sends fail.
   void close_receiver();
-  // The last sender leaving: the receiver ends after the events already sent.
-  void close_senders();
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<MeshEvent> queue_;
   bool receiver_gone_ = false;
-  bool senders_gone_ = false;
 };
 
 // The plain senders: build the event, send it, ignore whether anyone reads it. A null channel (no

@@ -155,7 +155,7 @@ struct MeshState {
   Guarded<std::shared_ptr<DeletesLedger>> deletes_ledger;
   std::atomic<bool> pair_slot{false};
 
-  // The highest protocol version each peer authenticated at (membership is not believed below it).
+  // The highest protocol version each peer authenticated at (the hello refuses it below that).
   Guarded<std::map<std::string, std::uint32_t>> session_versions;
   // Counters of the membership exchange.
   std::atomic<std::uint64_t> digest_matches{0};

@@ -106,9 +106,4 @@ mesh::JoinerSeen joiner_seen_hosts_cut(mesh::JoinerSeen seen) {
   return seen;
 }
 
-Status write_joiner_seen_frame(PairStream& stream, const mesh::JoinerSeen& seen) {
-  KST_TRY(const std::string json, joiner_seen_serialize(joiner_seen_hosts_cut(seen)));
-  return pair_write_frame(stream, as_bytes(json));
-}
-
 }  // namespace kst::pairing

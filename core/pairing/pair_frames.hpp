@@ -44,7 +44,5 @@ Result<std::string> joiner_seen_serialize(const mesh::JoinerSeen& seen);
 // With more than 32 hosts, keeps the first 32 of the list ordered stably by address class:
 // routable IPv4, routable IPv6, IPv4 link-local, IPv6 link-local.
 mesh::JoinerSeen joiner_seen_hosts_cut(mesh::JoinerSeen seen);
-// Writes the cut sighting, or nothing at all when it is too large.
-Status write_joiner_seen_frame(PairStream& stream, const mesh::JoinerSeen& seen);
 
 }  // namespace kst::pairing

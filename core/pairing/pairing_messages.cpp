@@ -25,8 +25,6 @@ json::RecordSpec kst_record(const AdoptedB*) {
 }
 
 Result<PairRequest> pair_request_deserialize(ByteView payload) { return json::record_decode<PairRequest>(payload); }
-Result<ReplyB> reply_b_deserialize(ByteView payload) { return json::record_decode<ReplyB>(payload); }
-Result<AdoptedB> adopted_b_deserialize(ByteView payload) { return json::record_decode<AdoptedB>(payload); }
 
 std::uint32_t pair_request_version(std::string_view joiner_mesh_id) { return pair_offered_version(joiner_mesh_id); }
 

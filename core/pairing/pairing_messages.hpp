@@ -53,8 +53,6 @@ json::RecordSpec kst_record(const ReplyB*);
 json::RecordSpec kst_record(const AdoptedB*);
 
 Result<PairRequest> pair_request_deserialize(ByteView payload);
-Result<ReplyB> reply_b_deserialize(ByteView payload);
-Result<AdoptedB> adopted_b_deserialize(ByteView payload);
 
 // A decoded first frame is a pairing request only with exactly this tag; any other is refused.
 inline bool is_pair_request(const PairRequest& r) { return r.tag == kPairRequestTag; }

@@ -74,7 +74,7 @@ Status send_on(kst::lan::Session& s, const SendSetup& setup, kf::ChunkedOfferSta
   }
   if (version < kf::kChunkedOfferProtocol && state.size > kf::kWholeOfferMax)
     return core_error(CoreError::too_large(state.size, kf::kWholeOfferMax));
-  KST_TRY_STATUS(s.send_op("fileoffer"));
+  KST_TRY_STATUS(write_op_frame(s, "fileoffer"));
   if (version >= kf::kChunkedOfferProtocol) {
     if (version >= kf::kDigestOfferProtocol) digest.start();
     return kf::lan_offer_send_chunked(s, crypto::key_view(setup.key), version, state, path, progress, &cancel.flag());
@@ -110,7 +110,7 @@ Result<bool> lan_withdraw_offer(const LanSendParts& parts, std::string_view devi
   kst::lan::Session& s = member->session();
   // Only receivers that can park a broken receipt hold anything to withdraw.
   if (s.peer().version < kf::kResumableOfferProtocol) return false;
-  KST_TRY_STATUS(s.send_op("fileoffer"));
+  KST_TRY_STATUS(write_op_frame(s, "fileoffer"));
   return kf::lan_offer_send_withdraw(s, transfer_id);
 }
 
@@ -186,7 +186,7 @@ Result<LanSendOutcome> lan_send_bytes(const LanSendParts& parts, std::string_vie
   KST_TRY(const SendSetup setup, send_setup(parts));
   KST_TRY(auto member, setup.runtime->dial_member(device_id));
   kst::lan::Session& s = member->session();
-  KST_TRY_STATUS(s.send_op("fileoffer"));
+  KST_TRY_STATUS(write_op_frame(s, "fileoffer"));
   LanSendOutcome outcome;
   outcome.size = bytes.size();
   outcome.attempts = 1;

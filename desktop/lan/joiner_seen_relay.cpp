@@ -8,14 +8,18 @@
 
 namespace kst::desktop::lan {
 
-Status lan_send_joiner_seen(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen) {
+Status write_joiner_seen_frame(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen) {
   // A link-local host with this host's zone would mean nothing to the peer (and its record refuses it).
   kst::mesh::JoinerSeen sent = seen;
   std::erase_if(sent.hosts, [](const std::string& h) { return !kst::mesh::parse_peer_ip_address(h); });
   KST_TRY(const std::string payload,
           kst::pairing::joiner_seen_serialize(kst::pairing::joiner_seen_hosts_cut(std::move(sent))));
-  KST_TRY_STATUS(s.send_op("pair_seen"));
   return s.send(as_bytes(payload));
+}
+
+Status lan_send_joiner_seen(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen) {
+  KST_TRY_STATUS(write_op_frame(s, "pair_seen"));
+  return write_joiner_seen_frame(s, seen);
 }
 
 std::string joiner_seen_failure_line(std::string_view peer, std::string_view address, std::string_view error,

@@ -15,6 +15,9 @@ namespace kst::desktop::lan {
 
 inline constexpr std::uint32_t kJoinerSeenHoldSecs = 60;
 
+// The sighting frame: its hosts that a peer can use, cut to 32 (routable ones first); LanProtocol
+// "pre-auth frame too large", nothing written, above 8,192 bytes.
+Status write_joiner_seen_frame(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen);
 // The request and the sighting on an authenticated session; nothing is answered.
 Status lan_send_joiner_seen(kst::lan::Session& s, const kst::mesh::JoinerSeen& seen);
 

@@ -18,8 +18,6 @@ namespace kl = kst::lan;
 
 namespace {
 
-// From this version "sync_vv" replaces the name-list "sync".
-constexpr std::uint32_t kVvSyncVersion = 7;
 // The dial's read and write time-outs, and the shorter wait for a push's ack on a kept session.
 constexpr std::chrono::milliseconds kSessionIoTimeout{30'000};
 constexpr std::chrono::milliseconds kKeptPushWait{2'000};
@@ -40,12 +38,11 @@ struct RoadContext {
     return g;
   }
 
-  // The catch-up on a session already open to the peer.
+  // The catch-up on a session already open to the peer: by version vector once this device has
+  // one, else by name list.
   Status exchange(kl::Session& s) const {
     kl::ClipExchange x{s, roads.mesh, *roads.link, roads.reliability};
-    if (s.peer().version >= kVvSyncVersion) {
-      if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
-    }
+    if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
     return kl::lan_sync_exchange(x);
   }
 };
@@ -58,21 +55,27 @@ Result<std::unique_ptr<DialedSession>> push_dial(LanClipRoads& r, const km::Sock
   return dialed;
 }
 
+// A push the peer refused (its Ack said no) is counted; a connection that failed is not the peer's
+// answer.
+void push_failed(LanClipRoads& r, const Error& e) {
+  if (kl::error_is_clip_rejection(e.message())) reliability_add(r.reliability, Reliability::kPushAckFailed);
+}
+
 // A push the peer acknowledged: counted, and the clip's bytes in today's usage.
 void push_acked(LanClipRoads& r, const Bytes& bytes) {
   reliability_add(r.reliability, Reliability::kPushAcked);
   if (r.usage) usage::usage_record(*r.usage, "clipboard", "lan", "out", bytes.size(), r.clock->wall_ms() / 1000);
 }
 
-// This device's usage rows of the last 45 days, to a peer that takes them (version 3 on).
+// This device's usage rows of the last 45 days, to the peer.
 void usage_hand(LanClipRoads& r, const km::SocketAddress& a, std::string_view id) {
   if (!r.usage) return;
   const auto rows = usage::usage_own_rows_since(*r.usage, r.clock->wall_ms() / 1000);
   if (!rows || r.usage_handed->same(id, *rows)) return;
   auto dialed = r.dial(a, id);
   Status st = dialed.ok() ? Status() : Status(std::move(dialed).error());
-  if (st.ok() && (*dialed)->session.peer().version >= kl::kUsageVersion) {
-    st = (*dialed)->session.send_op("usage");
+  if (st.ok()) {
+    st = write_op_frame((*dialed)->session, "usage");
     if (st.ok()) st = kl::usage_frame_write((*dialed)->session, as_bytes(*rows));
   }
   if (st.ok()) r.usage_handed->handed(id, *rows);
@@ -99,7 +102,7 @@ std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddress
       km::mesh_note_peer_has(r.mesh, name, peer.id);
       return a;
     }
-    if (dialed.ok()) reliability_add(r.reliability, Reliability::kPushAckFailed);
+    push_failed(r, st.error());
     log_line(fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), st.error().message()));
   }
   return std::nullopt;
@@ -114,19 +117,6 @@ bool deliver_pending(LanClipRoads& r, const km::PeerAddresses& peer, std::string
     log_line(fmt::format(fmt::runtime(line), name, log_outside(peer.id)));
   }
   return true;
-}
-
-// Gives the claim back; a clip published while it was held would otherwise wait for the next
-// sweep, so the peer is claimed again and served while anything is still pending.
-void release_draining(LanClipRoads& r, const km::PeerAddresses& peer) {
-  for (;;) {
-    km::mesh_dial_release(r.mesh, peer.id);
-    if (pending_for(r, peer.id).empty() || !km::mesh_dial_claim(r.mesh, peer.id)) return;
-    if (!deliver_pending(r, peer, "lan: pushed {} to {} after the last push")) {
-      km::mesh_dial_failed(r.mesh, peer.id);
-      return;
-    }
-  }
 }
 
 Status markers_with(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::string_view payload,
@@ -146,9 +136,8 @@ bool owes_deletes(LanClipRoads& r, std::string_view id) {
 // sees the whole table over successive sweeps, and the deletions it is still owed. With nothing to
 // send no connection is opened: a peer that has markers sends them in its own sweep and takes this
 // device's (empty) answer then.
-void markers_sweep(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id, std::uint32_t version) {
-  if (version < kl::kMarkersVersion) return;
-  const bool owed = version >= kl::kMarkersReplyVersion && owes_deletes(r, id);
+void markers_sweep(LanClipRoads& r, const km::SocketAddress& addr, std::string_view id) {
+  const bool owed = owes_deletes(r, id);
   const bool whole = km::mesh_markers_sorted(r.mesh).size() <= km::kMarkerPage;
   const auto events = km::mesh_markers_page_for_peer(r.mesh, id);
   if (events.empty() && !owed) return;
@@ -175,22 +164,20 @@ bool markers_news(LanClipRoads& r, std::string_view id) {
   return !payload.ok() || !r.markers_handed->same(id, *payload);
 }
 
-// One clip over an open session: from 18 "push_sync" and the catch-up after it, which leaves the
-// session open for the next push; below, the one-clip push. False (logged, unless `reused`) when the
-// clip did not go through.
+// One clip over an open session: "push_sync" and the catch-up after it, which leaves the session
+// open for the next push. False (logged, unless `reused`) when the clip did not go through.
 bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAddress& a,
              std::unique_ptr<DialedSession> dialed, const std::string& name, const Bytes& bytes, bool reused) {
   kl::Session& s = dialed->session;
-  const bool then_sync = s.peer().version >= kl::kTwoWaySyncVersion;
   // Over a dead link an open session would hold the push for the whole 30 s read time-out, where a
   // dial fails at once: its ack gets a short wait, then the usual one for the catch-up.
   Status st = reused ? dialed->stream->set_timeouts(kKeptPushWait, kKeptPushWait) : Status();
   reliability_add(r.reliability, Reliability::kPushSent);
-  if (st.ok() && then_sync) st = s.send_op("push_sync");
-  if (st.ok()) st = then_sync ? kl::lan_push_clip_frames(s, name, bytes) : kl::lan_push_clip_request(s, name, bytes);
+  if (st.ok()) st = write_op_frame(s, "push_sync");
+  if (st.ok()) st = kl::lan_push_clip_frames(s, name, bytes);
   if (st.ok() && reused) st = dialed->stream->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
   if (!st.ok()) {
-    reliability_add(r.reliability, Reliability::kPushAckFailed);
+    push_failed(r, st.error());
     // A kept session the peer has closed meanwhile is not a failure of the peer: a dial follows.
     if (reused)
       log_at(LogLevel::kDebug, "lan",
@@ -205,7 +192,6 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
   if (reused)
     log_at(LogLevel::kDebug, "lan", fmt::format("lan: push to {} reused the open session", log_outside(peer.id)));
-  if (!then_sync) return true;
   const RoadContext road{r, peer, a};
   if (Status back = road.exchange(s); back.ok()) {
     kl::lan_caught_up(r.mesh, peer.id);
@@ -216,6 +202,45 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
                          back.error().message()));
   }
   return true;
+}
+
+// One clip on the session the last push left open, else address by address on a dial of its
+// own; each as "push_sync" with the catch-up after it. True when an address took it.
+bool push_caught_up(LanClipRoads& r, const km::PeerAddresses& peer, const std::string& name, const Bytes& bytes) {
+  km::SocketAddress at{};
+  bool resend = false;
+  if (auto open = r.kept->take(peer.id, at)) {
+    if (push_on(r, peer, at, std::move(open), name, bytes, true)) return true;
+    resend = true;
+  }
+  for (const auto& a : peer.addrs) {
+    if (std::exchange(resend, false)) reliability_add(r.reliability, Reliability::kPushResent);
+    auto dialed = push_dial(r, a, peer.id);
+    if (!dialed.ok()) {
+      log_line(
+          fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), dialed.error().message()));
+      continue;
+    }
+    if (push_on(r, peer, a, std::move(*dialed), name, bytes, false)) return true;
+  }
+  return false;
+}
+
+// Gives the claim back; a clip published while it was held would otherwise wait for the next
+// sweep, so the peer is claimed again and served while anything is still pending. Each goes out as
+// a fresh push does, with the catch-up after it, so a peer far behind is caught up by it too.
+void release_draining(LanClipRoads& r, const km::PeerAddresses& peer) {
+  for (;;) {
+    km::mesh_dial_release(r.mesh, peer.id);
+    if (pending_for(r, peer.id).empty() || !km::mesh_dial_claim(r.mesh, peer.id)) return;
+    for (auto pending = pending_for(r, peer.id); !pending.empty(); pending = pending_for(r, peer.id)) {
+      const auto& [name, bytes] = pending.front();
+      if (!push_caught_up(r, peer, name, bytes)) {
+        km::mesh_dial_failed(r.mesh, peer.id);
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -250,22 +275,7 @@ void KeptSessions::clear() {
 }
 
 void LanClipRoads::push(km::PeerAddresses peer, std::string name, Bytes bytes) {
-  km::SocketAddress at{};
-  bool resend = false;
-  if (auto open = kept->take(peer.id, at)) {
-    if (push_on(*this, peer, at, std::move(open), name, bytes, true)) return release_draining(*this, peer);
-    resend = true;
-  }
-  for (const auto& a : peer.addrs) {
-    if (std::exchange(resend, false)) reliability_add(reliability, Reliability::kPushResent);
-    auto dialed = push_dial(*this, a, peer.id);
-    if (!dialed.ok()) {
-      log_line(
-          fmt::format("lan: push to {} at {} failed: {}", log_outside(peer.id), where(a), dialed.error().message()));
-      continue;
-    }
-    if (push_on(*this, peer, a, std::move(*dialed), name, bytes, false)) return release_draining(*this, peer);
-  }
+  if (push_caught_up(*this, peer, name, bytes)) return release_draining(*this, peer);
   km::mesh_dial_failed(mesh, peer.id);
 }
 
@@ -280,14 +290,11 @@ void LanClipRoads::flush(km::PeerAddresses peer) {
   release_draining(*this, peer);
 }
 
-Result<std::uint32_t> LanClipRoads::sync_with_peer(const km::SocketAddress& addr, std::string_view id) {
+Status LanClipRoads::sync_with_peer(const km::SocketAddress& addr, std::string_view id) {
   KST_TRY(auto dialed, dial(addr, id));
-  kl::Session& s = dialed->session;
-  if (s.peer().version < 2) return s.peer().version;
   const km::PeerAddresses peer{std::string(id), {addr}};
   const RoadContext road{*this, peer, addr};
-  KST_TRY_STATUS(road.exchange(s));
-  return s.peer().version;
+  return road.exchange(dialed->session);
 }
 
 bool LastHanded::same(std::string_view peer, std::string_view rows) const {
@@ -309,7 +316,7 @@ bool LanClipRoads::catch_up(const km::PeerAddresses& peer) {
     if (done.ok()) {
       km::mesh_note_dial_ok(mesh, peer.id, a);
       kl::lan_caught_up(mesh, peer.id);
-      markers_sweep(*this, a, peer.id, *done);
+      markers_sweep(*this, a, peer.id);
       usage_hand(*this, a, peer.id);
       return true;
     }

@@ -95,8 +95,8 @@ struct LanClipRoads {
   // One marker made here (`payload`: its encoded events), address by address until one takes it;
   // takes no claim. Owed deletions wait for the catch-up.
   bool marker_push(const kst::mesh::PeerAddresses& peer, std::string_view payload);
-  // Connect, hello, and "sync_vv" (from version 7 with a vector) or "sync".
-  Result<std::uint32_t> sync_with_peer(const kst::mesh::SocketAddress& addr, std::string_view id);
+  // Connect, hello, and "sync_vv" (with this device's vector) or "sync".
+  Status sync_with_peer(const kst::mesh::SocketAddress& addr, std::string_view id);
 };
 
 }  // namespace kst::desktop::lan

@@ -306,12 +306,22 @@ Status record_repaired_device_key(LanCommandContext& ctx, std::string_view id, s
   return {};
 }
 
+void record_paired_address(LanCommandContext& ctx, std::string_view id, std::string_view name,
+                           const km::SocketAddress& reach) {
+  log_line(fmt::format("paired device {} listens on the LAN at {}", id, km::socket_address_text(reach)));
+  if (ctx.peer_book) ctx.peer_book->record_success(id, name, reach, peerbook::AddressSource::kManual);
+  if (auto node = running_mesh(ctx)) km::mesh_add_peer_address(node->channel.get(), reach);
+}
+
 commands::CmdStatus confirm_readmit(LanCommandContext& ctx, std::string_view mesh_id) {
   auto request = ctx.readmit->confirm(mesh_id);
   if (!request) return commands::command_error_from_message("Nothing is waiting to be re-added.");
   const Status recorded = record_repaired_device_key(ctx, request->mesh_id, request->name, request->device_key);
   if (!recorded.ok())
     return commands::command_error_with_kind("confirm_readmit_cmd", ErrorKind::kStorage, recorded.error().message());
+  // The pairing's address waited with the question: without it the re-added device is unreachable
+  // until multicast DNS finds it.
+  if (request->reach) record_paired_address(ctx, request->mesh_id, request->name, *request->reach);
   return commands::cmd_ok();
 }
 

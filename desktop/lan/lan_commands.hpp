@@ -84,6 +84,11 @@ bool mesh_remove_device(LanCommandContext& ctx, std::string_view device_pub);
 Status record_repaired_device_key(LanCommandContext& ctx, std::string_view id, std::string_view name,
                                   const std::optional<kst::mesh::DeviceKey>& key);
 
+// Where a paired device's mesh listens, as its pairing said: kept in the peer book for the next
+// start and dialled by the running mesh until it answers.
+void record_paired_address(LanCommandContext& ctx, std::string_view id, std::string_view name,
+                           const kst::mesh::SocketAddress& reach);
+
 std::vector<commands::CommandEntry> lan_command_entries(LanCommandContext& ctx);
 
 }  // namespace kst::desktop::lan

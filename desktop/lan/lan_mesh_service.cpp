@@ -29,9 +29,8 @@ namespace kst::desktop::lan {
 namespace km = kst::mesh;
 namespace kl = kst::lan;
 
-// The LAN layer's version pins and the mesh's record of the highest version each peer reached are
-// one table: a peer pinned here is also one whose membership is not believed below 20. A field of
-// the service's parts, so of this namespace, not a file-local one.
+// The LAN layer's version pins, kept in the mesh's record of the highest version each peer reached.
+// A field of the service's parts, so of this namespace, not a file-local one.
 class MeshVersionPins final : public kl::VersionPins {
  public:
   explicit MeshVersionPins(km::MeshState& m) : m_(m) {}

@@ -28,16 +28,13 @@ Status grant_lan_trust_after_pairing(LanCommandContext& ctx, std::string_view me
         // The question names the devices that removed it, as the devices page does, not their ids.
         std::vector<std::string> removed_on;
         for (const auto& remover : *removers) removed_on.push_back(mesh::membership_entry_label(*members, remover));
-        ctx.readmit->set({std::string(mesh_id), std::string(name), std::move(removed_on), kst::mesh::DeviceKey(key)});
+        ctx.readmit->set(
+            {std::string(mesh_id), std::string(name), std::move(removed_on), kst::mesh::DeviceKey(key), reach});
         return {};
       }
   }
   KST_TRY_STATUS(record_repaired_device_key(ctx, mesh_id, name, kst::mesh::DeviceKey(key)));
-  if (!reach) return {};
-  log_line(fmt::format("paired device {} listens on the LAN at {}", mesh_id, kst::mesh::socket_address_text(*reach)));
-  if (ctx.peer_book) ctx.peer_book->record_success(mesh_id, name, *reach, peerbook::AddressSource::kManual);
-  if (auto node = ctx.runtime ? mesh_node_of(ctx.runtime()) : nullptr)
-    kst::mesh::mesh_add_peer_address(node->channel.get(), *reach);
+  if (reach) record_paired_address(ctx, mesh_id, name, *reach);
   return {};
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kPairingMembershipWait{3};
 // device's own id, or the journal (brought up to date by the running mesh first) shows it removed
 // earlier: then it waits for the user to confirm re-adding it. The failure is the sentence shown.
 // `reach`, where the pairing said the device's mesh listens, goes to the peer book and to the
-// running mesh, which dials it until it answers.
+// running mesh, which dials it until it answers; for a re-added device once the user confirmed.
 Status grant_lan_trust_after_pairing(LanCommandContext& ctx, std::string_view mesh_id, std::string_view name,
                                      const crypto::Bytes32& key, const std::optional<kst::mesh::SocketAddress>& reach);
 

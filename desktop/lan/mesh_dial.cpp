@@ -6,8 +6,6 @@ namespace kst::desktop::lan {
 
 namespace {
 
-constexpr std::uint32_t kGetFromVersion = 6;
-
 Result<std::unique_ptr<DialedSession>> dial_one(platform::TcpNetwork& network, const kst::mesh::SocketAddress& addr,
                                                 const kst::lan::HandshakeContext& ctx,
                                                 std::optional<std::string_view> expected, DialWatch* watch) {
@@ -22,8 +20,7 @@ Result<std::optional<Bytes>> mesh_dial_get(platform::TcpNetwork& network, const 
                                            std::string_view name, DialWatch* watch) {
   KST_TRY(auto dialed, dial_one(network, addr, ctx, expected_id, watch));
   kst::lan::Session& s = dialed->session;
-  if (s.peer().version < kGetFromVersion) return std::optional<Bytes>();
-  KST_TRY_STATUS(s.send_op("get"));
+  KST_TRY_STATUS(write_op_frame(s, "get"));
   return kst::lan::get_by_name_client(s, name);
 }
 

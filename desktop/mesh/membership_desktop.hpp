@@ -17,6 +17,7 @@
 #include "core/json/codec.hpp"
 #include "core/mesh/membership_journal.hpp"
 #include "core/mesh/mesh_status.hpp"
+#include "core/mesh/socket_address.hpp"
 #include "desktop/mesh/membership_view.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -78,6 +79,7 @@ struct ReadmitRequest {
   std::string name;
   std::vector<std::string> removed_on;
   std::optional<kst::mesh::DeviceKey> device_key;  // never shown to the page
+  std::optional<kst::mesh::SocketAddress> reach;   // where its pairing said its mesh listens
 };
 // {"mesh_id":…,"name":…,"removed_on":[…]}
 struct ReadmitRecord {

@@ -115,9 +115,9 @@ class EngineLink final : public kst::lan::LanEngineLink {
     return out;
   }
 
-  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv, bool keep) override {
+  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv) override {
     // What the peer said it holds, for the device-health view: delivery is judged only from it.
-    if (keep && peer_states_) {
+    if (peer_states_) {
       const std::int64_t now = clock_.wall_ms();
       kst::history::peer_state_save(*peer_states_, peer, vv, now > 0 ? static_cast<std::uint64_t>(now) : 0);
     }

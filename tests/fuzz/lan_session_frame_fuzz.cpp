@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framed.insert(framed.end(), sealed.begin(), sealed.end());
   kst::BufferByteStream wire(framed);
   kst::lan::Session s(wire, kst::lan::PeerHello{}, keys);
-  (void)s.receive_op();
+  (void)lan_read_op_frame(s);
   return 0;
 }

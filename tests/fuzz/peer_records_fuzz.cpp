@@ -50,14 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(&lan::have_list_deserialize, in);
   check(&lan::sync_frame_deserialize, in);
   check(&lan::get_by_name_request_deserialize, in);
-  check(&lan::marker_event_deserialize, in);
-  check(&lan::deletes_page_deserialize, in);
-  check(&lan::deletes_ack_deserialize, in);
   check(&lan::mode_event_deserialize, in);
-  check(&lan::control_grant_notice_deserialize, in);
   check(&lan::deletes_page_read, in);
   check(&lan::deletes_ack_read, in);
-  check(&lan::mode_event_read, in);
   check(&lan::control_grant_notice_read, in);
   (void)lan::markers_read(in, "peer", 1'700'000'000'000);
   if (auto h = lan::hello_deserialize(in); h.ok()) {
@@ -79,8 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto a = mesh::parse_socket_address(text)) (void)mesh::is_lan_socket_addr(*a);
 
   check(&pairing::pair_request_deserialize, in);
-  check(&pairing::reply_b_deserialize, in);
-  check(&pairing::adopted_b_deserialize, in);
 
   check(&shared_files::envelope_deserialize, in);
 

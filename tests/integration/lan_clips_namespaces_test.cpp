@@ -283,40 +283,22 @@ TEST_F(LanClipsNamespaces, AClipFarAheadFromAMemberLeavesTheExchangeWorking) {
   for (int i = 0; i < mesh_->size(); ++i)
     EXPECT_LT(store_bytes(mesh_->device(i)), sizes[static_cast<std::size_t>(i)] + 8 * 1024) << mesh_->device(i).name;
 
-  // From here every exchange carries the jump. A copy made while another connection to a peer held
-  // it goes out when that one ends, as a push of its own without the catch-up: that pair is asked
-  // again with a further copy.
+  // From here every exchange carries the jump. Each copy goes to each peer with the catch-up after
+  // it, also when another connection held that peer and the copy went out once it ended.
   for (int i = 0; i < mesh_->size(); ++i) {
     LanNsDevice& d = mesh_->device(i);
-    std::vector<int> left;
-    for (int j = 0; j < mesh_->size(); ++j)
-      if (j != i) left.push_back(j);
-    for (int round = 0; round < 3 && !left.empty(); ++round) {
-      const std::size_t mark = d.log_text().size();
-      const std::size_t own = d.own_clips().size();
-      ASSERT_TRUE(d.copy("UTF8_STRING", "after the jump, from " + d.name + " " + std::to_string(round)));
-      const std::string clip = nth_own_clip(d, own + 1);
-      ASSERT_FALSE(clip.empty()) << d.log_text();
-      std::vector<int> again;
-      for (int j : left) {
-        const std::string& peer = mesh_->device(j).id;
-        const std::string exchanged = "lan: reverse sync exchange with " + peer + " used the push connection";
-        const std::string drained = "lan: pushed " + clip + " to " + peer + " after the last push";
-        bool was_drained = false;
-        EXPECT_TRUE(wait_until(
-            [&] {
-              const std::string log = d.log_text();
-              was_drained = log.find(drained, mark) != std::string::npos;
-              return was_drained || log.find(exchanged, mark) != std::string::npos;
-            },
-            kBusyPeer))
-            << d.name << " with " << mesh_->device(j).name << "\n"
-            << d.log_text().substr(mark);
-        if (was_drained) again.push_back(j);
-      }
-      left = again;
+    const std::size_t mark = d.log_text().size();
+    const std::size_t own = d.own_clips().size();
+    ASSERT_TRUE(d.copy("UTF8_STRING", "after the jump, from " + d.name));
+    ASSERT_FALSE(nth_own_clip(d, own + 1).empty()) << d.log_text();
+    for (int j = 0; j < mesh_->size(); ++j) {
+      if (j == i) continue;
+      const std::string exchanged =
+          "lan: reverse sync exchange with " + mesh_->device(j).id + " used the push connection";
+      EXPECT_TRUE(wait_until([&] { return d.log_text().find(exchanged, mark) != std::string::npos; }, kBusyPeer))
+          << d.name << " with " << mesh_->device(j).name << "\n"
+          << d.log_text().substr(mark);
     }
-    EXPECT_TRUE(left.empty()) << d.name << " never caught up on a push connection\n" << d.log_text();
   }
 
   ASSERT_TRUE(a().stop()) << a().log_text();

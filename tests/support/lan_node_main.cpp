@@ -65,7 +65,7 @@ int dial(char** argv) {
       return 2;
     }
     auto& s = (*dialed)->session;
-    Status sent = s.send_op(k.name);
+    Status sent = write_op_frame(s, k.name);
     auto answer = sent.ok() ? s.receive(64) : Result<Bytes>(sent.error());
     const std::string text = answer.ok() ? to_string(*answer) : "error: " + answer.error().message();
     log_at(LogLevel::kInfo, "lan", fmt::format("{} at {}: {}", k.name, s.peer().version, text));

@@ -50,9 +50,9 @@ std::vector<lan::IndexHit> MemoryEngineLink::names_in_ranges(const std::vector<s
   return out;
 }
 
-void MemoryEngineLink::peer_vector_seen(std::string_view peer, const store::VersionVector& v, bool keep) {
+void MemoryEngineLink::peer_vector_seen(std::string_view peer, const store::VersionVector& v) {
   std::lock_guard l(m);
-  if (keep) seen[std::string(peer)] = v;
+  seen[std::string(peer)] = v;
 }
 
 void MemoryEngineLink::hold(const std::string& device, std::uint64_t seq, const std::string& name, Bytes bytes) {

@@ -21,7 +21,7 @@ class MemoryEngineLink final : public lan::LanEngineLink {
   std::optional<store::VersionVector> cached_version_vector() override;
   std::vector<std::string> names_peer_lacks(const std::vector<store::SeqRun>& missing) override;
   std::vector<lan::IndexHit> names_in_ranges(const std::vector<store::SeqRun>& missing) override;
-  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv, bool keep) override;
+  void peer_vector_seen(std::string_view peer, const store::VersionVector& vv) override;
 
   // A clip this device holds as (device, seq): in the local clips, the index and the vector.
   void hold(const std::string& device, std::uint64_t seq, const std::string& name, Bytes bytes);

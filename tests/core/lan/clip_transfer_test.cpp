@@ -82,7 +82,7 @@ TEST(LanClipTransfer, EveryOperationAtTheSessionVersionsMembersSpeak) {
     {  // get: from the cache, and from this device's clips when the cache lacks it
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("cached"), true);
-      ASSERT_TRUE(w.client->send_op("get").ok());
+      ASSERT_TRUE(write_op_frame(*w.client, "get").ok());
       auto got = get_by_name_client(*w.client, kServerClip);
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(*got, std::optional<Bytes>(to_bytes("cached")));
@@ -102,7 +102,7 @@ TEST(LanClipTransfer, EveryOperationAtTheSessionVersionsMembersSpeak) {
       ClipWire w(v);
       mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("srv"), true);
       mesh::mesh_clip_store(w.near.mesh, kNearClip, to_bytes("pushed"), true);  // published here before the push
-      ASSERT_TRUE(w.client->send_op("push_sync").ok());
+      ASSERT_TRUE(write_op_frame(*w.client, "push_sync").ok());
       ASSERT_TRUE(lan_push_clip_frames(*w.client, kNearClip, as_bytes("pushed")).ok());
       auto x = w.near_exchange();
       ASSERT_TRUE(lan_sync_exchange(x).ok());
@@ -113,7 +113,7 @@ TEST(LanClipTransfer, EveryOperationAtTheSessionVersionsMembersSpeak) {
     {  // the push loop ("push"): each Ack follows caching and hand-off
       ClipWire w(v);
       const std::vector<std::string> names{clip_name(3), clip_name(4)};
-      ASSERT_TRUE(w.client->send_op("push").ok());
+      ASSERT_TRUE(write_op_frame(*w.client, "push").ok());
       for (const auto& n : names) {
         ASSERT_TRUE(lan_push_clip_frames(*w.client, n, as_bytes(n)).ok());
         EXPECT_EQ(w.server.link->received_names().back(), n);
@@ -133,7 +133,7 @@ TEST(LanClipTransfer, FramesKeepTheirForms) {
     Session s(*p.a, PeerHello{"5e5e5e5e", "s", v, std::nullopt}, std::nullopt);
     std::thread peer([&] {
       Session srv(*p.b, PeerHello{"c1c1c1c1", "c", v, std::nullopt}, std::nullopt);
-      auto op = srv.receive_op();
+      auto op = lan_read_op_frame(srv);
       EXPECT_TRUE(op.ok() && op->op == "push");
       auto meta = srv.receive(kFrameMax);
       ASSERT_TRUE(meta.ok());
@@ -160,20 +160,20 @@ TEST(LanClipTransfer, ServersRefuseAndLogWhatTheyMust) {
     const std::string long_name(kGetNameMax, 'a');
     w.server.link->local[long_name] = to_bytes("x");
     w.server.link->local[long_name + "a"] = to_bytes("x");
-    ASSERT_TRUE(w.client->send_op("get").ok());
+    ASSERT_TRUE(write_op_frame(*w.client, "get").ok());
     auto got = get_by_name_client(*w.client, long_name + "a");
     ASSERT_TRUE(got.ok());
     EXPECT_FALSE(*got);
     w.finish();
     ClipWire w2(19);
     w2.server.link->local[long_name] = to_bytes("x");
-    ASSERT_TRUE(w2.client->send_op("get").ok());
+    ASSERT_TRUE(write_op_frame(*w2.client, "get").ok());
     EXPECT_TRUE(*get_by_name_client(*w2.client, long_name));
     w2.finish();
     ClipWire w3(19);
     mesh::mesh_clip_store(w3.server.mesh, kServerClip, to_bytes("gone"), true);
     w3.server.link->erase(kServerClip);
-    ASSERT_TRUE(w3.client->send_op("get").ok());
+    ASSERT_TRUE(write_op_frame(*w3.client, "get").ok());
     EXPECT_FALSE(*get_by_name_client(*w3.client, kServerClip));
     w3.finish();
     EXPECT_FALSE(mesh::mesh_clip_lookup(w3.server.mesh, kServerClip));
@@ -183,7 +183,7 @@ TEST(LanClipTransfer, ServersRefuseAndLogWhatTheyMust) {
     mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("srv"), true);
     mesh::mesh_clip_store(w.server.mesh, clip_name(9), to_bytes("del"), true);
     w.server.link->erase(clip_name(9));
-    ASSERT_TRUE(w.client->send_op("sync").ok());
+    ASSERT_TRUE(write_op_frame(*w.client, "sync").ok());
     auto clips = lan_receive_sync_clips(*w.client, {kServerClip});
     ASSERT_TRUE(clips.ok());
     EXPECT_TRUE(clips->empty());
@@ -192,14 +192,14 @@ TEST(LanClipTransfer, ServersRefuseAndLogWhatTheyMust) {
   }
   {  // push_sync: a close before the clip, a request that is not a pull
     ClipWire w(18);
-    ASSERT_TRUE(w.client->send_op("push_sync").ok());
+    ASSERT_TRUE(write_op_frame(*w.client, "push_sync").ok());
     w.finish();
     EXPECT_TRUE(
         log->contains("lan: push-sync from c1c1c1c1 failed: lan protocol error: push-sync ended before a clip"));
     ClipWire w2(18);
-    ASSERT_TRUE(w2.client->send_op("push_sync").ok());
+    ASSERT_TRUE(write_op_frame(*w2.client, "push_sync").ok());
     ASSERT_TRUE(lan_push_clip_frames(*w2.client, kNearClip, {}).ok());  // an empty clip is taken
-    ASSERT_TRUE(w2.client->send_op("markers").ok());
+    ASSERT_TRUE(write_op_frame(*w2.client, "markers").ok());
     w2.finish();
     EXPECT_EQ(w2.server.link->received_names(), std::vector<std::string>{kNearClip});
     EXPECT_TRUE(
@@ -207,7 +207,7 @@ TEST(LanClipTransfer, ServersRefuseAndLogWhatTheyMust) {
   }
   {  // a size that is not the body's is answered and ends the loop; a clean close logs nothing
     ClipWire w(12);
-    ASSERT_TRUE(w.client->send_op("push").ok());
+    ASSERT_TRUE(write_op_frame(*w.client, "push").ok());
     ASSERT_TRUE(w.client->send(as_bytes(json::record_encode(ClipMeta{kNearClip, 5}))).ok());
     ASSERT_TRUE(w.client->send(as_bytes("abc")).ok());
     auto ack = w.client->receive(kFrameMax);
@@ -216,7 +216,7 @@ TEST(LanClipTransfer, ServersRefuseAndLogWhatTheyMust) {
     w.finish();
     EXPECT_TRUE(log->contains("lan: receive from c1c1c1c1 failed: lan protocol error: clip size mismatch"));
     ClipWire w2(12);
-    ASSERT_TRUE(w2.client->send_op("push").ok());
+    ASSERT_TRUE(write_op_frame(*w2.client, "push").ok());
     w2.finish();
   }
   set_log_sink(previous);

@@ -74,7 +74,7 @@ TEST(LanDispatch, EveryKindReachesItsHandler) {
                     .ok());
     Served served;
     served.run(handlers, [&](Session& s) {
-      ASSERT_TRUE(s.send_op(k.name).ok());
+      ASSERT_TRUE(write_op_frame(s, k.name).ok());
       ASSERT_TRUE(s.send(as_bytes("hi")).ok());
       auto answer = s.receive(64);
       ASSERT_TRUE(answer.ok());
@@ -113,7 +113,7 @@ TEST(LanDispatch, OnlyServedPushesKeepTheSessionOpen) {
     run.run(handlers, [&](Session& s) {
       for (const auto op : c.ops) {
         const bool fail = op == "fail";
-        if (!s.send_op(fail ? "push_sync" : op).ok() || !s.send(as_bytes(fail ? "fail" : "x")).ok()) return;
+        if (!write_op_frame(s, fail ? "push_sync" : op).ok() || !s.send(as_bytes(fail ? "fail" : "x")).ok()) return;
         if (!s.receive(64).ok()) return;
       }
     });
@@ -142,7 +142,7 @@ TEST(LanDispatch, AKeptSessionEndsOnceThePeerIsNoLongerTrusted) {
       handlers,
       [&](Session& s) {
         for (int i = 0; i < 3; ++i) {
-          if (!s.send_op("push_sync").ok() || !s.send(as_bytes("x")).ok()) return;
+          if (!write_op_frame(s, "push_sync").ok() || !s.send(as_bytes("x")).ok()) return;
           if (!s.receive(64).ok()) return;
           trusted = false;  // removed after the first push
         }
@@ -195,7 +195,7 @@ TEST(LanDispatch, BooksAreKeptInOrder) {
     served.run(
         handlers,
         [](Session& s) {
-          if (!s.send_op("get").ok()) return;
+          if (!write_op_frame(s, "get").ok()) return;
           (void)s.receive(64);
         },
         books, creds);
@@ -207,7 +207,7 @@ TEST(LanDispatch, BooksAreKeptInOrder) {
 TEST(LanDispatch, UnhandledKindIsAnsweredNotFound) {
   Served served;
   served.run(RequestHandlers{}, [](Session& s) {
-    ASSERT_TRUE(s.send_op("markers").ok());
+    ASSERT_TRUE(write_op_frame(s, "markers").ok());
     auto answer = s.receive(1024);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(to_string(*answer), R"({"ok":false,"msg":"not found"})");
@@ -242,7 +242,7 @@ TEST(LanDispatch, SessionLogLines) {
     Served served;
     RequestHandlers handlers;
     ASSERT_TRUE(handlers.add("get", [](Session&) { return Status(Error("no such clip")); }).ok());
-    served.run(handlers, [](Session& s) { ASSERT_TRUE(s.send_op("get").ok()); });
+    served.run(handlers, [](Session& s) { ASSERT_TRUE(write_op_frame(s, "get").ok()); });
     EXPECT_TRUE(served.log->contains("lan: serving get-by-name to cli-1 failed: no such clip"));
   }
 }
@@ -303,7 +303,7 @@ TEST(LanDispatch, ChangedFrameAfterTheHelloEndsTheSessionWithNothingApplied) {
     Session session(*client_link.a, done->peer, std::move(done->keys));
     // No early return from here on: the server and the proxy's threads are joined below.
     EXPECT_TRUE(session.sealed());
-    EXPECT_TRUE(session.send_op("mode").ok());
+    EXPECT_TRUE(write_op_frame(session, "mode").ok());
     // With the request changed the server may have ended the session before the payload goes.
     (void)session.send(as_bytes(R"({"mode":"folder","ts":5})"));
     server.join();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/error/core_error.hpp"
+#include "core/lan/session.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {
@@ -36,7 +37,8 @@ TEST(LanFrame, WritesLengthThenPayload) {
   ASSERT_TRUE(write_frame(s, as_bytes("abc")).ok());
   EXPECT_EQ(s.out(), frame_bytes("abc"));
   BufferStream op;
-  ASSERT_TRUE(write_op_frame(op, "sync").ok());
+  Session plain(op, PeerHello{}, std::nullopt);  // no keys: frames as they are
+  ASSERT_TRUE(write_op_frame(plain, "sync").ok());
   EXPECT_EQ(op.out(), frame_bytes(R"({"op":"sync"})"));
 }
 
@@ -76,7 +78,8 @@ TEST(LanFrame, EmptyAndCutFrames) {
   ASSERT_TRUE(payload.ok());
   EXPECT_TRUE(payload->empty());
   BufferStream empty_op(length_bytes(0));
-  EXPECT_EQ(as_core_error(lan_read_op_frame(empty_op).error())->code, CoreErrorCode::kJson);
+  Session empty_session(empty_op, PeerHello{}, std::nullopt);
+  EXPECT_EQ(as_core_error(lan_read_op_frame(empty_session).error())->code, CoreErrorCode::kJson);
 
   const std::string eof = "io error: failed to fill whole buffer";
   BufferStream half_length(Bytes{0, 0});
@@ -89,11 +92,13 @@ TEST(LanFrame, EmptyAndCutFrames) {
 
 TEST(LanFrame, RequestFrameAllowsTrailingWhiteSpaceOnly) {
   BufferStream spaces(frame_bytes(R"({"op":"get"}   )"));
-  auto intent = lan_read_op_frame(spaces);
+  Session spaced(spaces, PeerHello{}, std::nullopt);
+  auto intent = lan_read_op_frame(spaced);
   ASSERT_TRUE(intent.ok()) << intent.error().message();
   EXPECT_EQ(intent->op, "get");
   BufferStream letter(frame_bytes(R"({"op":"get"}x)"));
-  EXPECT_EQ(as_core_error(lan_read_op_frame(letter).error())->code, CoreErrorCode::kJson);
+  Session trailing(letter, PeerHello{}, std::nullopt);
+  EXPECT_EQ(as_core_error(lan_read_op_frame(trailing).error())->code, CoreErrorCode::kJson);
 }
 
 TEST(LanFrame, AnnouncedLengthCostsNoMemoryUntilBytesArrive) {

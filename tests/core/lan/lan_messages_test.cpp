@@ -287,8 +287,8 @@ TEST(LanMessages, ModeEventChecks) {
 
   ModeEvent huge{"webdav", kNow, std::string(kModeFrameMax, 'A')};
   EXPECT_EQ(error_text(mode_event_serialize(huge)), "mode frame too large");
-  EXPECT_EQ(error_text(mode_event_read(bytes(json::record_encode(huge)))), "oversized mode frame");
-  EXPECT_TRUE(mode_event_read(bytes(*mode_event_serialize(ModeEvent{"folder", kNow, std::nullopt}))).ok());
+  const ModeEvent folder{"folder", kNow, std::nullopt};
+  EXPECT_EQ(*mode_event_deserialize(bytes(*mode_event_serialize(folder))), folder);
 }
 
 TEST(LanMessages, ControlGrantNoticeChecks) {

@@ -41,9 +41,9 @@ struct MarkerSide {
   std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
 };
 
-// Client C runs the exchange against server S's dispatcher at one version; each trusts the other.
+// Client C runs the exchange against server S's dispatcher; each trusts the other.
 struct MarkerRun {
-  explicit MarkerRun(std::uint32_t v) : version(v) {
+  MarkerRun() {
     mesh::mesh_set_trust(server.mesh, "c1c1c1c1", true);
     mesh::mesh_set_trust(client.mesh, "5e5e5e5e", true);
   }
@@ -62,41 +62,39 @@ struct MarkerRun {
     p.a->shutdown();
     srv.join();
   }
-  std::uint32_t version;
+  std::uint32_t version = mesh::kDeviceKeyVersion;
   MarkerSide server{"5e5e5e5e"};
   MarkerSide client{"c1c1c1c1"};
 };
 
 std::string events_payload(const std::vector<MarkerEvent>& events) { return *markers_serialize(events); }
 
-TEST(LanMarkersExchange, EachVersionCarriesWhatItMay) {
+// The server takes the client's events, the client the server's reply, and the owed deletions go
+// over, confirmed and so removed from the ledger; without the flag they stay owed.
+TEST(LanMarkersExchange, EventsGoBothWaysThenTheOwedDeletions) {
   const MarkerEvent pin{marked_clip(1), "pin", 1'799'999'000'000};
   const MarkerEvent del{marked_clip(2), "del", 1'799'999'000'001};
-  for (const std::uint32_t v : {3u, 4u, 5u, 16u, 17u, 20u}) {
-    SCOPED_TRACE("version " + std::to_string(v));
-    MarkerRun r(v);
+  for (const bool send_deletes : {true, false}) {
+    SCOPED_TRACE(send_deletes ? "with the owed deletions" : "events only");
+    MarkerRun r;
     mesh::mesh_record_marker(r.server.mesh, del);
     auto ledger = std::make_shared<OwedLedger>();
     ledger->rows = {{marked_clip(3), 1'799'999'000'002}, {marked_clip(4), 1'799'999'000'003}};
     mesh::mesh_attach_ledger(r.client.mesh, ledger);
-    r.run(events_payload({pin}), true);
-    // 4 and on: the server takes the client's events; 5 and on: the client the server's reply;
-    // 17 and on: the owed deletions, confirmed and so removed from the ledger.
-    std::vector<MarkerEvent> at_server;
-    if (v >= kMarkersVersion) at_server.push_back(pin);
-    if (v >= kDeletesPendingVersion)
+    r.run(events_payload({pin}), send_deletes);
+    std::vector<MarkerEvent> at_server{pin};
+    if (send_deletes)
       for (std::uint64_t i : {3u, 4u}) at_server.push_back({marked_clip(i), "del", 1'799'999'000'000 + i - 1});
     EXPECT_EQ(r.server.link->markers, at_server);
-    EXPECT_EQ(r.client.link->markers,
-              v >= kMarkersReplyVersion ? std::vector<MarkerEvent>{del} : std::vector<MarkerEvent>{});
-    EXPECT_EQ(ledger->rows.size(), v >= kDeletesPendingVersion ? 0u : 2u);
+    EXPECT_EQ(r.client.link->markers, std::vector<MarkerEvent>{del});
+    EXPECT_EQ(ledger->rows.size(), send_deletes ? 0u : 2u);
   }
 }
 
 TEST(LanMarkersExchange, DeletesStayOwedUntilTheLoopTakesThem) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  MarkerRun r(19);
+  MarkerRun r;
   r.server.link->takes_markers = false;  // its sync loop is not running
   auto ledger = std::make_shared<OwedLedger>();
   ledger->rows = {{marked_clip(5), 1'799'999'000'000}, {"not a clip name", 1'799'999'000'000}};
@@ -114,14 +112,14 @@ TEST(LanMarkersExchange, DeletesStayOwedUntilTheLoopTakesThem) {
 TEST(LanMarkersExchange, EventsAreBelievedOnlyFromTrustedMembers) {
   const MarkerEvent pin{marked_clip(6), "pin", 1'799'999'000'000};
   {  // a reply from a peer this device does not trust changes nothing here
-    MarkerRun r(mesh::kDeviceKeyVersion);
+    MarkerRun r;
     mesh::mesh_set_trust(r.client.mesh, "5e5e5e5e", false);
     mesh::mesh_record_marker(r.server.mesh, pin);
     r.run("", false);
     EXPECT_TRUE(r.client.link->markers.empty());
   }
   {  // an event a day ahead is left out, the others are taken
-    MarkerRun ahead(mesh::kDeviceKeyVersion);
+    MarkerRun ahead;
     ahead.run(events_payload({{marked_clip(7), "pin", 1'800'000'000'000 + 86'400'000}, pin}), false);
     EXPECT_EQ(ahead.server.link->markers, std::vector<MarkerEvent>{pin});
   }

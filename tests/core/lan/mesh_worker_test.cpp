@@ -160,12 +160,6 @@ TEST_F(WorkerFixture, TheLoopTakesEventsInOrderAndEndsOnStopDroppingLaterOnes) {
   worker.join();
   EXPECT_EQ(jobs.calls, (std::vector<std::string>{"probe 10.77.0.5:1", "probe 10.77.0.6:1"}));
   EXPECT_FALSE(channel.send(SyncNow{}));
-
-  // A channel whose senders all left ends the loop too.
-  MeshChannel other;
-  MeshWorkerContext c2{other, *state, jobs, nullptr};
-  other.close_senders();
-  mesh_worker(c2);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The request kinds that carry a member's state other than clips, served as their owners register
-// them: "mode", "usage", "displays", "control_grant" and "pair_seen". Each reply depends on the
-// session version; none has a version gate at dispatch.
+// them: "mode", "usage", "displays", "control_grant" and "pair_seen".
 
 #include <gtest/gtest.h>
 
@@ -41,7 +40,7 @@ Status state_handlers_add(RequestHandlers& handlers, mesh::MeshState& mesh, cons
 
 // A server mesh with the state handlers, and a peer scripted frame by frame on the other end.
 struct StatePeerRun {
-  explicit StatePeerRun(std::uint32_t v) : version(v) {
+  StatePeerRun() {
     mesh::mesh_set_trust(mesh, kMemberId, true);
     intake.mode.mode_time = [this] { return mode_time; };
     intake.mode.hand = [this](PeerModeEvent e) { handed.push_back(std::move(e)); };
@@ -59,7 +58,7 @@ struct StatePeerRun {
       p.b->shutdown();
     });
     Session s(*p.a, PeerHello{"5e5e5e5e", "s", version, std::nullopt}, std::nullopt);
-    ASSERT_TRUE(s.send_op(op).ok());
+    ASSERT_TRUE(write_op_frame(s, op).ok());
     script(s);
     p.a->shutdown();
     srv.join();
@@ -71,7 +70,7 @@ struct StatePeerRun {
     return std::move(*f);
   }
 
-  std::uint32_t version;
+  std::uint32_t version = mesh::kDeviceKeyVersion;
   ManualClock clock{kStateNow};
   mesh::MeshState mesh{clock, {}, "5e5e5e5e"};
   StateIntake intake;
@@ -86,27 +85,21 @@ std::string mode_json(std::string_view mode, std::uint64_t ts, std::string_view 
       ModeEvent{std::string(mode), ts, webdav.empty() ? std::nullopt : std::optional<std::string>(webdav)});
 }
 
-TEST(LanStateMode, TheAnswerFollowsTheSessionVersion) {
+TEST(LanStateMode, TheServerAnswersWithItsModeOrAnEmptyFrame) {
   const ModeEvent ours{"webdav", static_cast<std::uint64_t>(kStateNow - 5), "c2VhbGVk"};
-  for (const std::uint32_t v : {4u, 5u, 19u, 20u}) {
-    SCOPED_TRACE("version " + std::to_string(v));
-    for (const bool has_mode : {false, true}) {
-      StatePeerRun r(v);
-      if (has_mode) mesh::mesh_mode_apply(r.mesh, ours);
-      std::optional<Bytes> reply;
-      r.run("mode", [&](Session& s) {
-        ASSERT_TRUE(s.send(as_bytes(mode_json("lan_only", kStateNow - 1))).ok());
-        reply = StatePeerRun::answer(s);
-      });
-      ASSERT_EQ(r.handed.size(), 1u);
-      EXPECT_EQ(r.handed[0], (PeerModeEvent{"c1c1c1c1", "Laptop", {"lan_only", kStateNow - 1, std::nullopt}}));
-      if (v < kModeReplyVersion) {
-        EXPECT_FALSE(reply);  // a version-4 peer gets no reply
-      } else {
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(to_string(*reply), has_mode ? *mode_event_serialize(ours) : "");
-      }
-    }
+  for (const bool has_mode : {false, true}) {
+    SCOPED_TRACE(has_mode ? "a mode in force" : "no mode yet");
+    StatePeerRun r;
+    if (has_mode) mesh::mesh_mode_apply(r.mesh, ours);
+    std::optional<Bytes> reply;
+    r.run("mode", [&](Session& s) {
+      ASSERT_TRUE(s.send(as_bytes(mode_json("lan_only", kStateNow - 1))).ok());
+      reply = StatePeerRun::answer(s);
+    });
+    ASSERT_EQ(r.handed.size(), 1u);
+    EXPECT_EQ(r.handed[0], (PeerModeEvent{"c1c1c1c1", "Laptop", {"lan_only", kStateNow - 1, std::nullopt}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(to_string(*reply), has_mode ? *mode_event_serialize(ours) : "");
   }
 }
 
@@ -131,13 +124,13 @@ TEST(LanStateMode, OnlyValidNewerEventsOfBelievedMembersAreHandedOn) {
       {"not an event", R"({"mode":1})", 0, true, "lan: mode payload from c1c1c1c1 was not a valid event; dropped"},
       {"not newer", mode_json("folder", now - 1), now - 1, true, ""},
       {"not a member", mode_json("folder", now - 1), 0, false,
-       "lan: mode event from c1c1c1c1 not believed at version 20; dropped"},
+       "lan: mode event from c1c1c1c1 not believed: not a trusted member; dropped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto log = std::make_shared<MemoryLogSink>();
     auto previous = set_log_sink(log);
-    StatePeerRun r(mesh::kDeviceKeyVersion);
+    StatePeerRun r;
     r.mode_time = c.mode_time;
     if (!c.trusted) mesh::mesh_set_trust(r.mesh, kMemberId, false);
     r.run("mode", [&](Session& s) {
@@ -152,43 +145,50 @@ TEST(LanStateMode, OnlyValidNewerEventsOfBelievedMembersAreHandedOn) {
   }
 }
 
-TEST(LanStateMode, TheClientSendsFromFourAndTakesTheAnswerFromFive) {
-  // Both ends of the exchange: the client's event reaches the server, the server's the client.
-  for (const std::uint32_t v : {3u, 4u, 5u, 19u}) {
-    SCOPED_TRACE("version " + std::to_string(v));
-    StatePeerRun server(v);
-    StatePeerRun client(v);
-    mesh::mesh_set_trust(client.mesh, "5e5e5e5e", true);
-    mesh::mesh_mode_apply(server.mesh, {"lan_only", kStateNow - 2, std::nullopt});
-    auto p = test::stream_pair();
-    RequestHandlers handlers;
-    ASSERT_TRUE(state_handlers_add(handlers, server.mesh, server.intake).ok());
-    std::thread srv([&] {
-      Session s(*p.b, PeerHello{std::string(kMemberId), "Laptop", v, std::nullopt}, std::nullopt);
-      if (v >= kModeSendVersion) lan_dispatch_request(s, handlers);
-      p.b->shutdown();
-    });
-    Session s(*p.a, PeerHello{"5e5e5e5e", "Desk", v, std::nullopt}, std::nullopt);
-    EXPECT_TRUE(lan_mode_exchange_on(s, client.mesh, mode_json("folder", kStateNow - 1), client.intake.mode).ok());
-    p.a->shutdown();
-    srv.join();
-    EXPECT_EQ(server.handed.size(), v >= kModeSendVersion ? 1u : 0u);
-    ASSERT_EQ(client.handed.size(), v >= kModeReplyVersion ? 1u : 0u);
-    if (!client.handed.empty()) {
-      EXPECT_EQ(client.handed[0].event.mode, "lan_only");
-    }
-  }
+TEST(LanStateMode, AnOversizedFrameIsRefusedUnread) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  StatePeerRun big;
+  // Only the length word of a 16,385-byte frame: the server refuses it without waiting for a body.
+  big.run("mode", [](Session& s) { ASSERT_TRUE(s.stream().write_all(test::length_bytes(16'385)).ok()); });
+  set_log_sink(previous);
+  EXPECT_TRUE(big.handed.empty());
+  EXPECT_TRUE(log->contains("lan: receiving mode event from c1c1c1c1 failed:")) << log->lines().front();
+  EXPECT_TRUE(log->contains("oversized mode frame"));
+}
+
+TEST(LanStateMode, EachEndTakesTheOthersEvent) {
+  StatePeerRun server;
+  StatePeerRun client;
+  mesh::mesh_set_trust(client.mesh, "5e5e5e5e", true);
+  mesh::mesh_mode_apply(server.mesh, {"lan_only", kStateNow - 2, std::nullopt});
+  auto p = test::stream_pair();
+  RequestHandlers handlers;
+  ASSERT_TRUE(state_handlers_add(handlers, server.mesh, server.intake).ok());
+  std::thread srv([&] {
+    Session s(*p.b, PeerHello{std::string(kMemberId), "Laptop", server.version, std::nullopt}, std::nullopt);
+    lan_dispatch_request(s, handlers);
+    p.b->shutdown();
+  });
+  Session s(*p.a, PeerHello{"5e5e5e5e", "Desk", client.version, std::nullopt}, std::nullopt);
+  EXPECT_TRUE(lan_mode_exchange_on(s, client.mesh, mode_json("folder", kStateNow - 1), client.intake.mode).ok());
+  p.a->shutdown();
+  srv.join();
+  ASSERT_EQ(server.handed.size(), 1u);
+  EXPECT_EQ(server.handed[0].event.mode, "folder");
+  ASSERT_EQ(client.handed.size(), 1u);
+  EXPECT_EQ(client.handed[0].event.mode, "lan_only");
 }
 
 TEST(LanStateUsage, RowsGoOutUnderTheSessionsPeerAndOversizedFramesAreRefusedUnread) {
-  StatePeerRun r(19);
+  StatePeerRun r;
   r.run("usage", [](Session& s) { ASSERT_TRUE(s.send(as_bytes(R"([{"device_id":"x"}])")).ok()); });
   ASSERT_EQ(r.usage.size(), 1u);
   EXPECT_EQ(r.usage[0], (std::pair<std::string, std::string>{"c1c1c1c1", R"([{"device_id":"x"}])"}));
 
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  StatePeerRun big(19);
+  StatePeerRun big;
   // Only the length word of a 262,145-byte frame: the server refuses it without waiting for a body.
   big.run("usage", [](Session& s) { ASSERT_TRUE(s.stream().write_all(test::length_bytes(262'145)).ok()); });
   set_log_sink(previous);
@@ -211,33 +211,25 @@ TEST(LanStateInputSharing, GrantNoticesAreCheckedAndNoneIsEverSent) {
   EXPECT_EQ(**control_grant_decode(as_bytes(*control_grant_encode(notice))), notice);
 }
 
-TEST(LanStateInputSharing, TheEmptyAnswersComeFromTheirVersions) {
-  struct Case {
-    const char* op;
-    std::uint32_t version;
-    bool answered;
-  };
+TEST(LanStateInputSharing, BothKindsAreAnsweredEmpty) {
   const std::string payload = json::record_encode(std::vector<control::DisplayDescriptor>{display(0, 1920, 0)});
   const std::string bad = json::record_encode(std::vector<control::DisplayDescriptor>{display(0, 1920, 45)});
   const std::string grant = *control_grant_encode(ControlGrantNotice{true, 7, "k"});
-  for (const Case c : {Case{"displays", 13, false}, Case{"displays", 14, true}, Case{"control_grant", 15, false},
-                       Case{"control_grant", 16, true}}) {
-    SCOPED_TRACE(std::string(c.op) + " at " + std::to_string(c.version));
-    StatePeerRun r(c.version);
+  for (const std::string_view op : {"displays", "control_grant"}) {
+    SCOPED_TRACE(op);
+    StatePeerRun r;
     std::optional<Bytes> reply;
-    r.run(c.op, [&](Session& s) {
-      ASSERT_TRUE(s.send(as_bytes(std::string_view(c.op) == "displays" ? payload : grant)).ok());
+    r.run(op, [&](Session& s) {
+      ASSERT_TRUE(s.send(as_bytes(op == "displays" ? payload : grant)).ok());
       reply = StatePeerRun::answer(s);
     });
-    EXPECT_EQ(reply.has_value(), c.answered);
-    if (reply) {
-      EXPECT_TRUE(reply->empty());
-    }  // no displays, no notice
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->empty());  // no displays, no notice
   }
   // A list out of bounds is logged with the peer, and still answered.
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  StatePeerRun r(19);
+  StatePeerRun r;
   std::optional<Bytes> reply;
   r.run("displays", [&](Session& s) {
     ASSERT_TRUE(s.send(as_bytes(bad)).ok());
@@ -281,7 +273,7 @@ TEST(LanStatePairSeen, FreshSightingsReachThePairingScreenOnceInTenSeconds) {
     SCOPED_TRACE(c.what);
     auto log = std::make_shared<MemoryLogSink>();
     auto previous = set_log_sink(log);
-    StatePeerRun r(19);
+    StatePeerRun r;
     const std::string payload = c.payload();
     r.run("pair_seen", [&](Session& s) { ASSERT_TRUE(s.send(as_bytes(payload)).ok()); });
     set_log_sink(previous);
@@ -295,7 +287,7 @@ TEST(LanStatePairSeen, FreshSightingsReachThePairingScreenOnceInTenSeconds) {
   }
 
   // The same relay and joiner: once within 10 s, again from 10 s on.
-  StatePeerRun r(19);
+  StatePeerRun r;
   const auto relay = [&] {
     const std::string payload = encode(sighting(r.clock.wall_ms()));
     r.run("pair_seen", [&](Session& s) { ASSERT_TRUE(s.send(as_bytes(payload)).ok()); });

@@ -20,9 +20,9 @@ TEST(LanSession, SealedFramesOpenInOrderOnly) {
   Session left(*p.a, PeerHello{"r", "R", 20, std::nullopt}, keys(1, 2));
   Session right(*p.b, PeerHello{"l", "L", 20, std::nullopt}, keys(2, 1));
   ASSERT_TRUE(left.send(as_bytes("one")).ok());
-  ASSERT_TRUE(left.send_op("sync").ok());
+  ASSERT_TRUE(write_op_frame(left, "sync").ok());
   EXPECT_EQ(to_string(*right.receive(16)), "one");
-  EXPECT_EQ(right.receive_op()->op, "sync");
+  EXPECT_EQ(lan_read_op_frame(right)->op, "sync");
   ASSERT_TRUE(right.send(Bytes{}).ok());
   auto empty = left.receive(0);
   ASSERT_TRUE(empty.ok());
@@ -124,8 +124,8 @@ TEST(LanSession, PreparedFramesAndBareFrames) {
 TEST(LanSession, PlainFramesBelowTwenty) {
   auto p = test::stream_pair();
   Session left(*p.a, PeerHello{"r", "R", 19, std::nullopt}, std::nullopt);
-  ASSERT_TRUE(left.send_op("get").ok());
-  EXPECT_EQ(lan_read_op_frame(*p.b)->op, "get");
+  ASSERT_TRUE(write_op_frame(left, "get").ok());
+  EXPECT_EQ(to_string(*read_frame(*p.b, kFrameMax)), R"({"op":"get"})");
 }
 
 }  // namespace

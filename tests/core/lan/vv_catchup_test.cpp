@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/lan/clip_handlers.hpp"
+#include "core/mesh/membership_exchange.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -23,10 +24,10 @@ struct VvSide {
   std::shared_ptr<test::MemoryEngineLink> link = std::make_shared<test::MemoryEngineLink>();
 };
 
-// Server S and client C at one version: S holds s1, s2; C holds c1; the client runs sync_vv with
-// its gap fetch answered from S's own clips (as a "get" to it would be).
+// Server S and client C: S holds s1, s2; C holds c1; the client runs sync_vv with its gap fetch
+// answered from S's own clips (as a "get" to it would be).
 struct VvRun {
-  explicit VvRun(std::uint32_t v) : version(v) {
+  VvRun() {
     server.link->hold("5e5e5e5e", 1, vv_clip("5e5e5e5e", 1), to_bytes("s1"));
     server.link->hold("5e5e5e5e", 2, vv_clip("5e5e5e5e", 2), to_bytes("s2"));
     client.link->hold("c1c1c1c1", 1, vv_clip("c1c1c1c1", 1), to_bytes("c1"));
@@ -54,7 +55,7 @@ struct VvRun {
     srv.join();
     return st;
   }
-  std::uint32_t version;
+  std::uint32_t version = mesh::kDeviceKeyVersion;
   VvSide server{"5e5e5e5e"};
   VvSide client{"c1c1c1c1"};
   int fetches = 0;
@@ -65,28 +66,24 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-TEST(LanVvCatchUp, EachVersionMovesWhatItMay) {
-  const std::vector<std::string> both_s{vv_clip("5e5e5e5e", 1), vv_clip("5e5e5e5e", 2)};
-  // 7: vectors only, then the client fetches its gaps; 8: the server pushes, the client sends
-  // nothing back; 18 and on: the client repairs the server on the same connection.
-  for (const std::uint32_t v : {7u, 8u, 17u, 18u, 20u}) {
-    SCOPED_TRACE("version " + std::to_string(v));
-    VvRun r(v);
-    ASSERT_TRUE(r.run().ok());
-    EXPECT_EQ(sorted(r.client.link->received_names()), both_s);
-    EXPECT_EQ(r.fetches, v < kReversePushVersion ? 2 : 0);
-    EXPECT_EQ(r.server.link->received_names(),
-              v >= kTwoWaySyncVersion ? std::vector<std::string>{vv_clip("c1c1c1c1", 1)} : std::vector<std::string>{});
-    // Both ends kept the other's vector (no membership attached).
-    EXPECT_TRUE(r.server.link->peer_vectors().contains("c1c1c1c1"));
-    EXPECT_TRUE(r.client.link->peer_vectors().contains("5e5e5e5e"));
-  }
+// The server pushes what the client lacks and the client repairs the server on the same
+// connection, so nothing is left for the gap fetch.
+TEST(LanVvCatchUp, EachEndSendsWhatTheOtherLacks) {
+  VvRun r;
+  ASSERT_TRUE(r.run().ok());
+  EXPECT_EQ(sorted(r.client.link->received_names()),
+            (std::vector<std::string>{vv_clip("5e5e5e5e", 1), vv_clip("5e5e5e5e", 2)}));
+  EXPECT_EQ(r.fetches, 0);
+  EXPECT_EQ(r.server.link->received_names(), std::vector<std::string>{vv_clip("c1c1c1c1", 1)});
+  // Both ends kept the other's vector.
+  EXPECT_TRUE(r.server.link->peer_vectors().contains("c1c1c1c1"));
+  EXPECT_TRUE(r.client.link->peer_vectors().contains("5e5e5e5e"));
 }
 
 TEST(LanVvCatchUp, DeletedNamesAreNeverSentAndGapsLogWhenUnavailable) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
-  VvRun r(19);
+  VvRun r;
   const std::string gone = vv_clip("5e5e5e5e", 2);
   mesh::mesh_clip_store(r.server.mesh, gone, to_bytes("s2"), true);
   r.server.link->erase(gone);
@@ -97,7 +94,7 @@ TEST(LanVvCatchUp, DeletedNamesAreNeverSentAndGapsLogWhenUnavailable) {
   EXPECT_EQ(r.fetches, 1);
 
   // A gap the peer cannot serve, with no other peer: the line, and the exchange still succeeds.
-  VvRun miss(7);
+  VvRun miss;
   miss.server.link->local.erase(vv_clip("5e5e5e5e", 2));
   auto log2 = std::make_shared<MemoryLogSink>();
   previous = set_log_sink(log2);

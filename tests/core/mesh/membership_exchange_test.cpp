@@ -112,18 +112,19 @@ struct Exchange {
   std::vector<std::string> client_frames, server_frames;
 };
 
-Exchange exchange(Device& client, Device& server, std::uint32_t version = kDeviceKeyVersion) {
+Exchange exchange(Device& client, Device& server) {
   Pipe to_server, to_client;
   Exchange out;
   std::thread t([&] {
     PipeSession s(to_server, to_client, out.server_frames);
     auto op = s.read_frame();  // the dispatcher's part: the op frame
     if (!op.ok()) return;
-    out.server = lan_serve_members(s, *server.state, {client.id, version, key_of(client.id)}, &server.link);
+    out.server = lan_serve_members(s, *server.state, {client.id, kDeviceKeyVersion, key_of(client.id)}, &server.link);
   });
   {
     PipeSession c(to_client, to_server, out.client_frames);
-    out.client = lan_members_exchange_on(c, *client.state, {server.id, version, key_of(server.id)}, &client.link);
+    out.client =
+        lan_members_exchange_on(c, *client.state, {server.id, kDeviceKeyVersion, key_of(server.id)}, &client.link);
   }
   t.join();
   return out;
@@ -193,22 +194,6 @@ TEST(MembershipExchange, ARemovedOrUnknownPeerLearnsNothing) {
   EXPECT_EQ(e.server_frames, std::vector<std::string>{R"({"same":true})"});
   EXPECT_EQ(*b.journal->snapshot(), before);
   EXPECT_TRUE(a.journal->contains(kB));  // nothing of b's journal reached a
-}
-
-TEST(MembershipExchange, NoDowngradeOnceThePeerAuthenticatedTheKey) {
-  Device a(kA, everyone_but(kA)), b(kB, everyone_but(kB));
-  ASSERT_TRUE(a.journal->remove(kX).ok());
-  // Before the peer was ever seen at the device-key version, an older exchange session is fine.
-  EXPECT_TRUE(membership_session_acceptable(*b.state, kA, kMembersExchangeVersion));
-  mesh_note_session_version(*b.state, kA, kDeviceKeyVersion);
-  auto e = exchange(a, b, kMembersExchangeVersion);
-  ASSERT_TRUE(e.server.ok());
-  EXPECT_EQ(e.server_frames, std::vector<std::string>{R"({"same":true})"});
-  EXPECT_TRUE(b.journal->contains(kX));
-  // A session too old for the exchange sends nothing at all.
-  auto old = exchange(a, b, 18);
-  EXPECT_TRUE(old.client.ok());
-  EXPECT_TRUE(old.client_frames.empty());
 }
 
 TEST(MembershipExchange, AConflictingKeyIsRefused) {

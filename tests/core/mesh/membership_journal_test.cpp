@@ -87,13 +87,10 @@ TEST(MembershipJournal, LockedOperations) {
   test::TempDir dir;
   auto j = open(dir.path());
   ASSERT_TRUE(j);
-  EXPECT_EQ(*j->pin_key(kA, key_of(1)), PinKeyResult::kNoEntry);
   ASSERT_TRUE(j->admit(kA, "a", {}).ok());
   ASSERT_TRUE(j->remove(kA).ok());
   EXPECT_FALSE(j->contains(kA));
-  EXPECT_EQ(*j->pin_key(kA, key_of(1)), PinKeyResult::kPinned);  // a removed device still gets its key
-  EXPECT_EQ(*j->pin_key(kA, key_of(1)), PinKeyResult::kSame);
-  EXPECT_EQ(*j->pin_key(kA, key_of(2)), PinKeyResult::kDifferent);
+  ASSERT_TRUE(j->record_paired(kA, "a", key_of(1)).ok());  // paired again, with the key it proved
   auto reread = open(dir.path());
   EXPECT_EQ(reread->copy()->entries.at(kA).device_key, key_of(1));
   EXPECT_FALSE(j->contains(kSelf));

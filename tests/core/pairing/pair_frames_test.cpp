@@ -94,19 +94,6 @@ TEST(PairFrames, SightingsKeep32HostsRoutableIpv4First) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(cut.hosts[20 + i], "169.254.0." + std::to_string(i + 1));
   EXPECT_EQ(cut.hosts[30], "fe80::1");
   EXPECT_EQ(cut.hosts[31], "fe80::2");
-
-  PairBufferStream out;
-  ASSERT_TRUE(write_joiner_seen_frame(out, seen).ok());
-  const Bytes frame = out.take_output();
-  auto back = mesh::joiner_seen_read(ByteView(frame).subspan(4));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back->hosts, cut.hosts);
-
-  seen.name = std::string(8200, 'n');
-  auto too_large = write_joiner_seen_frame(out, seen);
-  ASSERT_FALSE(too_large.ok());
-  EXPECT_EQ(failure(too_large.error()), "LanProtocol: lan protocol error: pre-auth frame too large");
-  EXPECT_TRUE(out.take_output().empty()) << "nothing is written";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(PairingMessages, DecodeEdgeCases) {
       {"{" + five + R"(,"mac_j":"j"})", "duplicate field `mac_j`", std::nullopt},
   };
   for (const auto& c : reply_cases) {
-    auto r = reply_b_deserialize(as_bytes(c.input));
+    auto r = json::record_decode<ReplyB>(as_bytes(c.input));  // as the reply frame's reader decodes it
     EXPECT_EQ(test::error_text(r), c.error) << c.input;
     if (r.ok()) {
       EXPECT_EQ(r->mesh_b, c.mesh_b) << c.input;

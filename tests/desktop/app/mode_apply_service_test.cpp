@@ -6,6 +6,7 @@
 
 #include "core/lan/dispatch.hpp"
 #include "core/lan/frame.hpp"
+#include "core/lan/handshake.hpp"
 #include "desktop/app/mode_apply.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/lan_session_fixture.hpp"
@@ -41,12 +42,12 @@ TEST_F(EngineWiringFixture, AMembersModeRequestIsServedByTheServicesAndReachesMo
     SCOPED_TRACE(ts);
     auto p = test::stream_pair();
     std::thread server([&] {
-      kl::Session s(*p.b, kl::PeerHello{"c1c1c1c1", "Laptop", kl::kModeReplyVersion, std::nullopt}, std::nullopt);
+      kl::Session s(*p.b, kl::PeerHello{"c1c1c1c1", "Laptop", kl::kLanProvedKeyVersion, std::nullopt}, std::nullopt);
       kl::lan_dispatch_request(s, handlers);
       p.b->shutdown();
     });
-    kl::Session s(*p.a, kl::PeerHello{"5e5e5e5e", "desk", kl::kModeReplyVersion, std::nullopt}, std::nullopt);
-    ASSERT_TRUE(s.send_op("mode").ok());
+    kl::Session s(*p.a, kl::PeerHello{"5e5e5e5e", "desk", kl::kLanProvedKeyVersion, std::nullopt}, std::nullopt);
+    ASSERT_TRUE(write_op_frame(s, "mode").ok());
     ASSERT_TRUE(s.send(as_bytes(*kl::mode_event_serialize({"folder", ts, std::nullopt}))).ok());
     auto answer = s.receive(kl::kFrameMax);
     p.a->shutdown();

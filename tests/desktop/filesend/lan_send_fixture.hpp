@@ -73,7 +73,7 @@ class PipeMesh final : public sync::LanRuntime {
     }
     receiver_ = std::thread([this, in = std::shared_ptr<platform::TcpStream>(std::move(pair->second))] {
       kst::lan::Session s(*in, {"0a000000", "Desk", version_, std::nullopt}, std::nullopt);
-      if (s.receive_op().ok()) (void)inbox_->serve(s);
+      if (lan_read_op_frame(s).ok()) (void)inbox_->serve(s);
       in->shutdown();
     });
     return std::unique_ptr<sync::LanMemberSession>(std::move(link));

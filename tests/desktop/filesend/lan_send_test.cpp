@@ -281,7 +281,7 @@ TEST(LanSend, ACancelEndsASendBlockedOnADeadLinkAtOnce) {
   // the member holds, with no look at the flag before it.
   kst::lan::Session far(*run.mesh->dead_end, {"0a000000", "Desk", kf::kResumableOfferProtocol, std::nullopt},
                         std::nullopt);
-  ASSERT_TRUE(far.receive_op().ok());
+  ASSERT_TRUE(lan_read_op_frame(far).ok());
   ASSERT_TRUE(kf::lan_offer_read_header(far).ok());
   cancel.request_stop();
   const bool ended = outcome.wait_until(give_up) == std::future_status::ready;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "core/lan/dispatch.hpp"
@@ -39,6 +40,18 @@ TEST(JoinerSeenRelay, TheSightingReachesTheMembersPairingScreenCut) {
   ASSERT_EQ(arrived[0].hosts.size(), 32u);  // the routable addresses first
   EXPECT_EQ(arrived[0].hosts.front(), "192.168.1.1");
   EXPECT_EQ(arrived[0].hosts.back(), "fe80::12");
+
+  // A sighting too large for its frame writes nothing.
+  seen.name = std::string(8200, 'n');
+  auto q = test::stream_pair();
+  kst::lan::Session w(*q.a, kst::lan::PeerHello{"5e5e5e5e", "Laptop", 19, std::nullopt}, std::nullopt);
+  const Status too_large = write_joiner_seen_frame(w, seen);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().message(), "lan protocol error: pre-auth frame too large");
+  q.a->shutdown();
+  std::array<std::uint8_t, 1> byte{};
+  const auto got = q.b->read_some(byte);
+  EXPECT_TRUE(!got.ok() || *got == 0) << "nothing is written";
 }
 
 TEST(JoinerSeenRelay, OneFailureLineCountsTheSkippedRelays) {

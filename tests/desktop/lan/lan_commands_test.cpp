@@ -243,7 +243,7 @@ TEST_F(LanCommandsFixture, TrustWithoutAJournalReplacesTheEntry) {
 TEST_F(LanCommandsFixture, ReadmitIsConfirmedOnceForItsOwnId) {
   km::DeviceKey key{};
   key.fill(7);
-  readmit.set({kLaptopId, "Laptop", {kDeskId}, key});
+  readmit.set({kLaptopId, "Laptop", {kDeskId}, key, std::nullopt});
   EXPECT_EQ(failure(confirm_readmit(ctx, kDeskId)), "Nothing is waiting to be re-added.");
   ASSERT_TRUE(readmit.pending());
   ASSERT_EQ(failure(confirm_readmit(ctx, kLaptopId)), "ok");
@@ -403,6 +403,36 @@ TEST_F(LanCommandsFixture, ThePairingsAddressIsDialledAndKeptForTheNextStart) {
   ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kDeskId, "Desk", key, std::nullopt).ok());
   (void)mesh->sent();
   EXPECT_TRUE(mesh->dialled.empty());
+}
+
+// A removed device that paired again waits for the user with the address its pairing gave, and is
+// dialled there, and kept for the next start, once the user re-adds it.
+TEST_F(LanCommandsFixture, AReaddedDeviceIsDialledWhereItsPairingSaid) {
+  ASSERT_TRUE(
+      store.change([](settings::AppConfig& c) {
+             c.trusted_devices.push_back({kLaptopId, "Laptop", std::nullopt});
+           })
+          .ok());
+  auto j = journal();
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->remove(kLaptopId).ok());
+  crypto::Bytes32 key{};
+  key.fill(9);
+  const auto reach = km::parse_socket_address("10.0.0.4:50124");
+  mesh_runs = false;  // no mesh to ask about the membership first
+  ASSERT_TRUE(grant_lan_trust_after_pairing(ctx, kLaptopId, "Laptop", key, reach).ok());
+  ASSERT_TRUE(readmit.pending());
+  EXPECT_FALSE(log->contains("paired device 0b000000 listens on the LAN at"));  // not before the user said yes
+
+  mesh_runs = true;
+  ASSERT_EQ(failure(confirm_readmit(ctx, kLaptopId)), "ok");
+  EXPECT_TRUE(j->contains(kLaptopId));
+  EXPECT_TRUE(log->contains("paired device 0b000000 listens on the LAN at 10.0.0.4:50124"));
+  (void)mesh->sent();
+  EXPECT_EQ(mesh->dialled, std::vector<std::string>{"10.0.0.4:50124"});
+  const auto seeds = book.engine_start({std::string(kLaptopId)});
+  ASSERT_EQ(seeds.size(), 1u);
+  EXPECT_EQ(seeds[0].addresses, std::vector<km::SocketAddress>{*reach});
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(DialFirstFixture, TheAnsweringAddressWinsWhileASilentOneIsClosed) {
   ASSERT_TRUE(dialed.ok()) << dialed.error().to_string();
   EXPECT_EQ((*dialed)->address.port, a.port());
   EXPECT_TRUE(test::wait_until([&] { return silent_closed.load(); }, 10s));
-  ASSERT_TRUE((*dialed)->session.send_op("sync").ok());  // the winner is a working session
+  ASSERT_TRUE(write_op_frame((*dialed)->session, "sync").ok());  // the winner is a working session
   holder.join();
 }
 

@@ -89,7 +89,7 @@ struct ListenerFixture : ::testing::Test {
     const kst::lan::HandshakeContext ctx{*client_creds, "cli-1", "Client"};
     const platform::TcpAddress to{"127.0.0.1", listener.port()};
     auto dialed = lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, "srv-2");
-    return dialed.ok() && (*dialed)->session.send_op("sync").ok() && (*dialed)->session.receive(16).ok();
+    return dialed.ok() && write_op_frame((*dialed)->session, "sync").ok() && (*dialed)->session.receive(16).ok();
   }
   void answer_sync() {
     ASSERT_TRUE(handlers->add("sync", [](kst::lan::Session& s) { return s.send(as_bytes("ok")); }).ok());
@@ -126,7 +126,7 @@ TEST_F(ListenerFixture, ServesARequestAndFallsBackFromATakenPort) {
   ASSERT_TRUE(dialed.ok()) << dialed.error().message();
   EXPECT_EQ((*dialed)->address.port, listener.port());
   EXPECT_EQ((*dialed)->session.peer().version, kst::lan::kLanTopVersion);
-  ASSERT_TRUE((*dialed)->session.send_op("sync").ok());
+  ASSERT_TRUE(write_op_frame((*dialed)->session, "sync").ok());
   auto answer = (*dialed)->session.receive(16);
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(served.load());

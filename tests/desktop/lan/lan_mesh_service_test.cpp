@@ -131,7 +131,7 @@ void send_markers_and_mode(std::uint16_t port, const std::string& id, std::uint8
   if (auto d = lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, std::nullopt); d.ok()) {
     const auto payload = kst::lan::markers_serialize({{"1700000000000-0a000001-beef.kst", "del", now - 5}});
     ASSERT_TRUE(payload.ok());
-    if ((*d)->session.send_op("markers").ok() && (*d)->session.send(as_bytes(*payload)).ok())
+    if (write_op_frame((*d)->session, "markers").ok() && (*d)->session.send(as_bytes(*payload)).ok())
       (void)(*d)->session.receive(kst::lan::kFrameMax);
   }
   if (auto d = lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, std::nullopt); d.ok()) {

@@ -87,7 +87,7 @@ TEST_F(MeshDialFixture, UsageSendsOneFrameOfAtMostItsCap) {
   const auto usage_to = [&](ByteView rows) -> Status {
     const platform::TcpAddress to{"127.0.0.1", listener.port()};
     KST_TRY(auto dialed, lan_dial_session(platform::linux_tcp_network(), {&to, 1}, ctx, "srv-2"));
-    KST_TRY_STATUS(dialed->session.send_op("usage"));
+    KST_TRY_STATUS(write_op_frame(dialed->session, "usage"));
     return kst::lan::usage_frame_write(dialed->session, rows);
   };
   ASSERT_TRUE(usage_to(as_bytes("{\"u\":1}")).ok());

@@ -38,7 +38,7 @@ TEST_F(MembershipCommandsFixture, ViewAndReadmitSlot) {
             R"({"available":true,"members":[{"device_id":"0a000000","name":"Laptop","admitted":true,"added_via":"",)"
             R"("removed_on":[],"needs_pairing":true}],"removed":[],"self_removed_by":[],"outdated":[]})");
   EXPECT_EQ(call("pending_readmit_cmd"), "null");
-  readmit.set({"0b000000", "Old desk", {"this device"}, std::nullopt});
+  readmit.set({"0b000000", "Old desk", {"this device"}, std::nullopt, std::nullopt});
   EXPECT_EQ(call("pending_readmit_cmd"), R"({"mesh_id":"0b000000","name":"Old desk","removed_on":["this device"]})");
   EXPECT_EQ(call("dismiss_readmit_cmd"), "null");
   EXPECT_FALSE(readmit.pending());

@@ -75,9 +75,9 @@ TEST(LanEngineLink, HandsClipsToTheLoopAndRaisesTheCaptureCounter) {
   // A peer holding sequences of ours this device no longer counts: the counter moves past them,
   // unless the jump is too far to be real.
   const std::uint64_t before = e.handle->engine.clip_store->this_device_seq();
-  e.link->peer_vector_seen("0b0b0b0b", {{kLinkDevice, store::DeviceProgress{before + 1'000'001, {}, 0}}}, true);
+  e.link->peer_vector_seen("0b0b0b0b", {{kLinkDevice, store::DeviceProgress{before + 1'000'001, {}, 0}}});
   EXPECT_EQ(e.handle->engine.clip_store->this_device_seq(), before);
-  e.link->peer_vector_seen("0b0b0b0b", {{kLinkDevice, store::DeviceProgress{before + 5, {}, before + 5}}}, true);
+  e.link->peer_vector_seen("0b0b0b0b", {{kLinkDevice, store::DeviceProgress{before + 5, {}, before + 5}}});
   EXPECT_GE(e.handle->engine.clip_store->this_device_seq(), before + 5);
 
   // A closed loop: the clip is dropped with one line.
@@ -90,17 +90,15 @@ TEST(LanEngineLink, HandsClipsToTheLoopAndRaisesTheCaptureCounter) {
       log->contains("error: lan clip 1700000000002-0b0b0b0b-abcd.kst not handed to the sync loop (channel closed)"));
 }
 
-// A member's vector is kept for the device-health view, with when it came; one the membership
-// could not vouch for is not.
-TEST(LanEngineLink, AVouchedForVectorIsKeptWithItsTime) {
+// A member's vector is kept for the device-health view, with when it came.
+TEST(LanEngineLink, AMembersVectorIsKeptWithItsTime) {
   LinkedEngine e;
   auto db = kst::history::open_peer_state_table(e.dir / "history.db");
   ASSERT_TRUE(db.ok());
   auto link = lan_engine_link_new(e.handle, e.requests, *db, e.clock);
   store::VersionVector vv;
   ASSERT_TRUE(store::version_vector_record(vv, kLinkDevice, 1).ok());
-  link->peer_vector_seen("0b0b0b0b", vv, true);
-  link->peer_vector_seen("0c0c0c0c", vv, false);
+  link->peer_vector_seen("0b0b0b0b", vv);
   const auto saved = kst::history::peer_state_load_all(**db);
   ASSERT_TRUE(saved.has_value());
   ASSERT_EQ(saved->size(), 1u);
