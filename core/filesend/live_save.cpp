@@ -1,0 +1,111 @@
+#include "core/filesend/live_save.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/secret.hpp"
+#include "core/crypto/aes_gcm.hpp"
+#include "core/error/core_error.hpp"
+#include "core/filesend/lan_offer.hpp"
+#include "core/format/fd_write.hpp"
+
+namespace kst::filesend {
+namespace {
+
+Error errno_error() { return core_error(CoreError::from_errno(errno)); }
+
+Status read_exactly(int fd, std::span<std::uint8_t> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error();
+    if (n == 0)
+      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
+    have += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved)
+    : fd_(fd), temp_(std::move(temp)), publish_(std::move(publish)), saved_(std::move(saved)) {}
+
+LiveSave::~LiveSave() {
+  if (fd_ >= 0) ::close(fd_);
+  std::error_code ignored;
+  if (!temp_.empty()) std::filesystem::remove(temp_, ignored);
+}
+
+Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView key, const NoncePrefix& prefix,
+                          std::uint32_t chunk_size, std::uint64_t size, std::uint64_t chunks) {
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } in{::open(spool.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return errno_error();
+  const crypto::Aes256Gcm gcm(key);
+  const std::uint64_t n = offer_chunk_count(size, chunk_size);
+  Bytes buffer;
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    buffer.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
+    KST_TRY_STATUS(read_exactly(in.fd, buffer));
+    KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, buffer));
+    const Status st = append(ByteView(buffer).first(buffer.size() - kChunkTagSize));
+    secure_wipe(buffer);
+    KST_TRY_STATUS(st);
+  }
+  started_ = true;
+  return {};
+}
+
+Status LiveSave::append(ByteView plain) {
+  if (!format::fd_write_all(fd_, as_text(plain))) return errno_error();
+  // Starts this chunk's write-back without waiting for it, so the closing flush waits for the last
+  // chunk only (a hint: failures are the flush's).
+  (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(plain.size()), SYNC_FILE_RANGE_WRITE);
+  // Hashed once written: a failed write leaves the hash at the chunks on disk.
+  hash_.update(plain);
+  written_ += plain.size();
+  started_ = true;
+  return {};
+}
+
+Status LiveSave::cut_back(std::uint64_t bytes) {
+  if (bytes != written_) return core_error(CoreError::truncated(bytes, written_));
+  if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return errno_error();
+  if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) return errno_error();
+  return {};
+}
+
+Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes32>& digest) {
+  if (digest && hash_.finish() != *digest) return offer_digest_mismatch_error();
+  if (::fsync(fd_) != 0) return errno_error();
+  ::close(fd_);
+  fd_ = -1;
+  KST_TRY(std::filesystem::path saved, publish_(temp_));
+  temp_.clear();
+  return saved;
+}
+
+bool LiveSaveHandoff::give(std::unique_ptr<LiveSave>& save) {
+  std::lock_guard hold(lock_);
+  if (closed_ || save_) return false;
+  save_ = std::move(save);
+  given_.store(true, std::memory_order_release);
+  return true;
+}
+
+std::unique_ptr<LiveSave> LiveSaveHandoff::take(bool close) {
+  std::lock_guard hold(lock_);
+  if (close) closed_ = true;
+  given_.store(false, std::memory_order_release);
+  return std::move(save_);
+}
+
+}  // namespace kst::filesend
