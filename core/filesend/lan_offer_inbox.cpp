@@ -195,6 +195,11 @@ Result<bool> LanOfferInbox::save_while_receiving(const std::string& transfer_id,
   return lan_offer_save_while_receiving(table_, transfer_id, make);
 }
 
+bool LanOfferInbox::under_way(const std::string& transfer_id) {
+  std::lock_guard hold(table_.lock);
+  return table_.running.contains(transfer_id);
+}
+
 bool LanOfferInbox::cancel(const std::string& transfer_id) {
   WithdrawOutcome out = WithdrawOutcome::kNothing;
   {

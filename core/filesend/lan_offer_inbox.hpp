@@ -84,6 +84,8 @@ class LanOfferInbox {
   // ends as a saved file (`on_received`, then the save's own report) instead of a queued offer.
   // False when no spooled receipt of the id is under way; `make`'s failure as it is.
   Result<bool> save_while_receiving(const std::string& transfer_id, const LiveSaveMaker& make);
+  // Whether a receipt of the id is running now (spooled or into memory).
+  bool under_way(const std::string& transfer_id);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued

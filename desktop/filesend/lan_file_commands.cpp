@@ -263,6 +263,16 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
   std::erase_if(taken, [&](const IncomingLanOffer& o) {
     return std::find(refused.begin(), refused.end(), o.transfer_id) != refused.end();
   });
+  std::erase_if(taken, [&](const IncomingLanOffer& o) {
+    if (!ctx.save_on_arrival->take(o.transfer_id)) return false;
+    auto saved = save_incoming_lan_file(ctx, o.transfer_id);
+    if (!saved.ok()) {
+      emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, o.transfer_id, {}, {}, saved.error().message));
+      return false;  // still waiting: the user hears of it as of any other
+    }
+    emit_progress(ctx, lan_progress_update(TransferDirection::kReceive, o.transfer_id, {}, {}, o.size, o.size));
+    return true;
+  });
   return taken;
 }
 
@@ -355,6 +365,13 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     auto handed = save_while_receiving(ctx, transfer_id, *folder);
     if (!handed.ok()) return commands::command_error_from_message(handed.error().message());
     if (*handed) return std::string();
+    // Arriving into memory (no spool folder): saved once whole. Marked before the check, so that
+    // a receipt ending in between is found below instead.
+    auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
+    ctx.save_on_arrival->add(std::string(transfer_id));
+    if (inbox && inbox->under_way(std::string(transfer_id))) return std::string();
+    // Taken already: it arrived meanwhile and is saved.
+    if (!ctx.save_on_arrival->take(std::string(transfer_id))) return std::string();
     // It may have arrived whole just now.
     (void)take_received_lan_files(ctx);
     taken = ctx.incoming->take(transfer_id, &at);

@@ -190,6 +190,24 @@ TEST_F(LanFileCommands, AFileSavedOrDeclinedWhileItArrives) {
   EXPECT_EQ(names, std::vector<std::string>{"live.bin"});
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "laptop" / "spool"));
   EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+
+  // With no spool folder the file arrives into memory; a Save given meanwhile saves it once whole.
+  kf::LanOfferInbox::Parts memory;
+  memory.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
+  memory.log = [](std::string_view) {};
+  memory.on_start = [&](const kf::LanOfferSummary& f) { answer = save_incoming_lan_file(laptop.ctx, f.transfer_id); };
+  // The whole file is the program's at once, as the service takes it.
+  memory.on_received = [&](std::string_view, std::uint64_t) { (void)take_received_lan_files(laptop.ctx); };
+  laptop.inbox = std::make_shared<kf::LanOfferInbox>(std::move(memory));
+  desk.link_to(laptop);
+  answer.reset();
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("memory.bin", content), std::nullopt).ok());
+  desk.mesh->join();
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error().message : "no start");
+  EXPECT_EQ(test::read_file(downloads / "memory.bin"), content);
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[1].first, "memory.bin");
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
 }
 
 TEST_F(LanFileCommands, AnAbsentDeviceGetsAFolderOfferThatTheOtherDeviceSavesOrDeclines) {
