@@ -3,12 +3,13 @@
 // weighed as the user meets them.
 //
 // The file: `KST_LAN_FILE_MB` (default 200) MB queued on A for B; B's Save is asked as soon as B's
-// page shows the file's Save card; "whole_s" runs from the queueing on A until the Save answered,
-// the file whole at its final path on B. Beside it, in the same run and over the same
-// link, iperf3 moves as many bytes ("iperf3_s", from its client's start to its end);
-// "iperf3_over_whole" is iperf3's time over the file's. Its parts: "to_card_s" (queued on A
-// until B's card shows) and "save_s" (the Save command). The saved file's BLAKE3 must equal the
-// source's.
+// page shows the file's Save card (which comes with the offer: the file may still be arriving);
+// "whole_s" runs from the queueing on A until the file is whole at its final path on B (the Save's
+// answer when it saved a file that had arrived, else the saved row of B's transfers list, written
+// once the file has its name). Beside it, in the same run and over the same link, iperf3 moves as
+// many bytes ("iperf3_s", from its client's start to its end); "iperf3_over_whole" is iperf3's
+// time over the file's. Its parts: "to_card_s" (queued on A until B's card shows) and "save_s"
+// (the Save pressed until the file is whole). The saved file's BLAKE3 must equal the source's.
 //
 // The memory: each program's proportional set size (PSS, of the program's own process: its window
 // process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
@@ -162,7 +163,17 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
       return state.SkipWithError("the offer's card did not show on B");
     const double to_card = secs_since(t0);
     const auto s0 = Clock::now();
-    const std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
+    std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
+    // Saved as it arrives: whole once B's row of it reads complete, with its path.
+    if (saved.empty())
+      (void)kst::test::wait_until(
+          [&] {
+            saved =
+                quoted(b.invoke("kst.invoke('filesend_transfers', {}).then((l) => (l.find((t) => t.transferId === '" +
+                                id + "' && t.status === 'complete') || {path: ''}).path)"));
+            return !saved.empty();
+          },
+          120s);
     const double save = secs_since(s0);
     const double whole = secs_since(t0);
     if (saved.empty() || b3sum_of(saved) != b3sum_of(source)) return state.SkipWithError("the saved file differs");
