@@ -9,7 +9,9 @@
 // once the file has its name). Beside it, in the same run and over the same link, iperf3 moves as
 // many bytes ("iperf3_s", from its client's start to its end); "iperf3_over_whole" is iperf3's
 // time over the file's. Its parts: "to_card_s" (queued on A until B's card shows) and "save_s"
-// (the Save pressed until the file is whole). The saved file's BLAKE3 must equal the source's.
+// (the Save pressed until the file is whole). "named_s" is the moment the file got its final name
+// (its change time), free of the polls' own round trips; "iperf3_over_named" the same ratio over
+// it. The saved file's BLAKE3 must equal the source's.
 //
 // The memory: each program's proportional set size (PSS, of the program's own process: its window
 // process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
@@ -20,6 +22,7 @@
 //
 //   kst_bench --benchmark_filter=lan_large   (as root: namespaces)
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -148,6 +151,7 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     (void)kst::test::run_command("sync");
 
     const auto t0 = Clock::now();
+    const auto wall0 = std::chrono::system_clock::now();
     const std::string queued =
         a.invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b.id + "', paths: ['" + source.string() + "']})");
     const std::string id = transfer_id_in(queued);
@@ -177,6 +181,16 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     const double save = secs_since(s0);
     const double whole = secs_since(t0);
     if (saved.empty() || b3sum_of(saved) != b3sum_of(source)) return state.SkipWithError("the saved file differs");
+    // When the file got its name (a rename sets its change time), read apart from the polls above.
+    struct stat st {};
+    const double named =
+        ::stat(saved.c_str(), &st) == 0
+            ? std::chrono::duration<double>(
+                  std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec))) -
+                  wall0)
+                  .count()
+            : 0;
     std::this_thread::sleep_for(5s);
     const double a2 = pss_mb(a), b2 = pss_mb(b);
 
@@ -184,6 +198,8 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     state.counters["to_card_s"] = to_card;
     state.counters["save_s"] = save;
     state.counters["whole_s"] = whole;
+    state.counters["named_s"] = named;
+    state.counters["iperf3_over_named"] = named > 0 ? *iperf / named : 0;
     state.counters["iperf3_over_whole"] = *iperf / whole;
     state.counters["a_pss_before_mb"] = a0;
     state.counters["b_pss_before_mb"] = b0;

@@ -313,7 +313,9 @@ Status LanOfferInbox::serve(lan::Session& session) {
   } else if (auto* saved = std::get_if<LanOfferSaved>(&receipt)) {
     log(fmt::format("lan: received file offer ({} bytes) from {} into the save folder", saved->summary.size, peer));
     reporter.received(h.transfer_id, saved->summary.size);
-    if (saved->saved) saved->saved(saved->path, saved->summary.from_name, saved->summary.size);
+    if (saved->save->saved()) saved->save->saved()(saved->path, saved->summary.from_name, saved->summary.size);
+    if (Status flushed = saved->save->settle(); !flushed.ok())
+      log(fmt::format("lan: flushing a saved file failed: {}", flushed.error().message()));
   } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {

@@ -523,7 +523,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
           return failed(std::move(copied).error());
       auto saved = live->finish(digest);
       if (!saved.ok()) return failed(std::move(saved).error());
-      return LanOfferSaved{summary_of(h), std::move(*saved), live->saved()};
+      return LanOfferSaved{summary_of(h), std::move(*saved), std::move(live)};
     }
     PendingLanOffer pending = pending_of(h, s);
     pending.body = SpooledBody{std::move(file), spool_prefix, keys.chunk_size};

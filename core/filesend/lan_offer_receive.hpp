@@ -162,12 +162,12 @@ struct LanOfferInterrupted {
 struct LanOfferFailed {
   Error error;
 };
-// Saved as it arrived: the file is at `path`, checked; `saved` is its report, for the receipt's
-// owner to call.
+// Saved as it arrived: the file is at `path`, checked; the receipt's owner calls the save's report
+// (`LiveSave::saved`), then settles it.
 struct LanOfferSaved {
   LanOfferSummary summary;
   std::filesystem::path path;
-  LiveSave::Saved saved;
+  std::unique_ptr<LiveSave> save;
 };
 using LanOfferReceipt =
     std::variant<LanOfferReceived, LanOfferAlreadyHave, LanOfferInterrupted, LanOfferFailed, LanOfferSaved>;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/base/secret.hpp"
 #include "core/crypto/aes_gcm.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/lan_offer.hpp"
+#include "core/filesend/lan_offer_receive.hpp"
 #include "core/format/fd_write.hpp"
 
 namespace kst::filesend {
@@ -66,9 +68,6 @@ Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView ke
 
 Status LiveSave::append(ByteView plain) {
   if (!format::fd_write_all(fd_, as_text(plain))) return errno_error();
-  // Starts this chunk's write-back without waiting for it, so the closing flush waits for the last
-  // chunk only (a hint: failures are the flush's).
-  (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(plain.size()), SYNC_FILE_RANGE_WRITE);
   // Hashed once written: a failed write leaves the hash at the chunks on disk.
   hash_.update(plain);
   written_ += plain.size();
@@ -85,12 +84,18 @@ Status LiveSave::cut_back(std::uint64_t bytes) {
 
 Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes32>& digest) {
   if (digest && hash_.finish() != *digest) return offer_digest_mismatch_error();
-  if (::fsync(fd_) != 0) return errno_error();
-  ::close(fd_);
-  fd_ = -1;
   KST_TRY(std::filesystem::path saved, publish_(temp_));
   temp_.clear();
   return saved;
+}
+
+Status LiveSave::settle() {
+  const int fd = std::exchange(fd_, -1);
+  const bool flushed = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!flushed) return core_error(CoreError::from_errno(err));
+  return {};
 }
 
 bool LiveSaveHandoff::give(std::unique_ptr<LiveSave>& save) {

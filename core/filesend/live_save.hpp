@@ -3,7 +3,8 @@
 // it at, the opened chunks go into a temporary in the save folder instead of into the spool (the
 // chunks spooled before are copied over first, once), hashed as they are written; when the last
 // one is there the whole is checked against the sender's digest, flushed and handed to `publish`,
-// which gives it its final name. Until then the file is only the temporary: dropped unpublished
+// which gives it its final name, and flushed once reported. Until then the file is only the
+// temporary: dropped unpublished
 // (a failure, a cancel, an expired parked receipt), it closes and removes it, so a half file never
 // looks whole.
 
@@ -48,9 +49,12 @@ class LiveSave {
   Status append(ByteView plain);
   // A resumed receipt goes on after its stored chunks: a failed write may have left part of one.
   Status cut_back(std::uint64_t bytes);
-  // The whole file is here: checked against `digest` (when the sender sent one), flushed and
-  // published. The saved path; on failure the temporary goes when this is dropped.
+  // The whole file is here: checked against `digest` (when the sender sent one) and published.
+  // The saved path; on failure the temporary goes when this is dropped.
   Result<std::filesystem::path> finish(const std::optional<crypto::Bytes32>& digest);
+  // After the file has been reported saved: its pages handed to the disk and waited for. The user
+  // has the file from the publish on; the flush is not made to stand between them.
+  Status settle();
   const Saved& saved() const { return saved_; }
   const std::filesystem::path& temp() const { return temp_; }
 

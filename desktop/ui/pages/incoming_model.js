@@ -49,9 +49,10 @@ export function lanOfferFromStart(payload) {
   };
 }
 
-// The transfer id of a receive that ended without a file ("error": failed, cancelled, withdrawn).
+// The transfer id of a transfer that ended without a file ("error": failed, cancelled, withdrawn;
+// a send's is never a card's).
 export function lanReceiveEnded(payload) {
-  return payload && payload.direction === "receive" && payload.kind === "error" && payload.id ? String(payload.id) : "";
+  return payload && payload.direction !== "send" && payload.kind === "error" && payload.id ? String(payload.id) : "";
 }
 
 // The arrival dialog's title for a file just received and saved.

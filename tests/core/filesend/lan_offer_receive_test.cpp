@@ -465,8 +465,9 @@ TEST(LanOfferSpool, ASaveGivenWhileTheFileArrivesEndsAsTheWholeFileAndNothingEls
       EXPECT_EQ(saved.path, save.folder / "saved.bin");
       EXPECT_EQ(test::read_file(saved.path), std::string(f.content.begin(), f.content.end()));
       EXPECT_EQ(save.names(), std::vector<std::string>{"saved.bin"});
-      saved.saved(saved.path, "", kSize);
+      saved.save->saved()(saved.path, "", kSize);
       EXPECT_EQ(save.saves, 1);
+      EXPECT_TRUE(saved.save->settle().ok());
       // A second Save of the same transfer finds nothing under way.
       auto again = lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker());
       EXPECT_TRUE(again.ok() && !*again);
@@ -485,11 +486,8 @@ TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
     SaveFolder save{f.dir / "Downloads"};
     auto state = small_chunks(f.content.size());
     ASSERT_TRUE(state.ok());
-    bool given = false;
     if (save_before_break)
-      f.options.on_progress = [&](std::uint64_t done, std::uint64_t) {
-        if (given || done == 0) return;
-        given = true;
+      f.options.on_start = [&](const LanOfferSummary&) {
         EXPECT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
       };
     LanOfferReceipt first = f.attempt(*state, 22, 4 + 600 + 4 * (4 + kTestChunk + 16) + 10);
@@ -500,7 +498,7 @@ TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
       std::lock_guard hold(f.table.lock);
       lan_pending_table_accept(f.table, std::move(broken.parked), f.options.now());
     }
-    f.options.on_progress = {};
+    f.options.on_start = {};
     if (!save_before_break) ASSERT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
     Status sent;
     LanOfferReceipt second = f.attempt(*state, 22, SIZE_MAX, &sent);

@@ -92,6 +92,7 @@ test("a receive's start is a card's offer at once, and its error takes the card 
     assert.equal(lanOfferFromStart(other), null, JSON.stringify(other));
   }
   assert.equal(lanReceiveEnded({ direction: "receive", kind: "error", id: "t1", message: "Cancelled" }), "t1");
+  assert.equal(lanReceiveEnded({ kind: "error", id: "t1" }), "t1");
   assert.equal(lanReceiveEnded({ direction: "send", kind: "error", id: "t1" }), "");
   assert.equal(lanReceiveEnded(start), "");
 });
