@@ -172,6 +172,8 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     if (saved.empty())
       (void)kst::test::wait_until(
           [&] {
+            // Asked every 100 ms or so, so that B's answers do not take the processor from the receipt.
+            std::this_thread::sleep_for(80ms);
             saved =
                 quoted(b.invoke("kst.invoke('filesend_transfers', {}).then((l) => (l.find((t) => t.transferId === '" +
                                 id + "' && t.status === 'complete') || {path: ''}).path)"));
