@@ -56,7 +56,6 @@ class LiveSave {
   // has the file from the publish on; the flush is not made to stand between them.
   Status settle();
   const Saved& saved() const { return saved_; }
-  const std::filesystem::path& temp() const { return temp_; }
 
  private:
   int fd_ = -1;

@@ -453,9 +453,10 @@ TEST(LanOfferSpool, ASaveGivenWhileTheFileArrivesEndsAsTheWholeFileAndNothingEls
     ASSERT_TRUE(handed && handed->ok() && **handed);
     if (c.lying_digest || c.withdraw_after) {
       ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(r)) << r.index();
-      if (c.lying_digest)
+      if (c.lying_digest) {
         EXPECT_EQ(std::get<LanOfferFailed>(r).error.message(),
                   "io error: the received file does not match the digest its sender sent");
+      }
       EXPECT_EQ(save.names(), std::vector<std::string>{});
       EXPECT_EQ(save.saves, 0);
     } else {
@@ -499,7 +500,9 @@ TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
       lan_pending_table_accept(f.table, std::move(broken.parked), f.options.now());
     }
     f.options.on_start = {};
-    if (!save_before_break) ASSERT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+    if (!save_before_break) {
+      ASSERT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+    }
     Status sent;
     LanOfferReceipt second = f.attempt(*state, 22, SIZE_MAX, &sent);
     ASSERT_TRUE(sent.ok()) << sent.error().message();
