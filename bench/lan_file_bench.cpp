@@ -3,12 +3,15 @@
 // weighed as the user meets them.
 //
 // The file: `KST_LAN_FILE_MB` (default 200) MB queued on A for B; B's Save is asked as soon as B's
-// page shows the file's Save card; "whole_s" runs from the queueing on A until the Save answered,
-// the file whole at its final path on B. Beside it, in the same run and over the same
-// link, iperf3 moves as many bytes ("iperf3_s", from its client's start to its end);
-// "iperf3_over_whole" is iperf3's time over the file's. Its parts: "to_card_s" (queued on A
-// until B's card shows) and "save_s" (the Save command). The saved file's BLAKE3 must equal the
-// source's.
+// page shows the file's Save card (which comes with the offer: the file may still be arriving);
+// "whole_s" runs from the queueing on A until the file is whole at its final path on B (the Save's
+// answer when it saved a file that had arrived, else the saved row of B's transfers list, written
+// once the file has its name). Beside it, in the same run and over the same link, iperf3 moves as
+// many bytes ("iperf3_s", from its client's start to its end); "iperf3_over_whole" is iperf3's
+// time over the file's. Its parts: "to_card_s" (queued on A until B's card shows) and "save_s"
+// (the Save pressed until the file is whole). "named_s" is the moment the file got its final name
+// (its change time), free of the polls' own round trips; "iperf3_over_named" the same ratio over
+// it. The saved file's BLAKE3 must equal the source's.
 //
 // The memory: each program's proportional set size (PSS, of the program's own process: its window
 // process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
@@ -19,6 +22,7 @@
 //
 //   kst_bench --benchmark_filter=lan_large   (as root: namespaces)
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -147,6 +151,7 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     (void)kst::test::run_command("sync");
 
     const auto t0 = Clock::now();
+    const auto wall0 = std::chrono::system_clock::now();
     const std::string queued =
         a.invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b.id + "', paths: ['" + source.string() + "']})");
     const std::string id = transfer_id_in(queued);
@@ -162,10 +167,32 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
       return state.SkipWithError("the offer's card did not show on B");
     const double to_card = secs_since(t0);
     const auto s0 = Clock::now();
-    const std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
+    std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
+    // Saved as it arrives: whole once B's row of it reads complete, with its path.
+    if (saved.empty())
+      (void)kst::test::wait_until(
+          [&] {
+            // Asked every 100 ms or so, so that B's answers do not take the processor from the receipt.
+            std::this_thread::sleep_for(80ms);
+            saved =
+                quoted(b.invoke("kst.invoke('filesend_transfers', {}).then((l) => (l.find((t) => t.transferId === '" +
+                                id + "' && t.status === 'complete') || {path: ''}).path)"));
+            return !saved.empty();
+          },
+          120s);
     const double save = secs_since(s0);
     const double whole = secs_since(t0);
     if (saved.empty() || b3sum_of(saved) != b3sum_of(source)) return state.SkipWithError("the saved file differs");
+    // When the file got its name (a rename sets its change time), read apart from the polls above.
+    struct stat st {};
+    const double named =
+        ::stat(saved.c_str(), &st) == 0
+            ? std::chrono::duration<double>(
+                  std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec))) -
+                  wall0)
+                  .count()
+            : 0;
     std::this_thread::sleep_for(5s);
     const double a2 = pss_mb(a), b2 = pss_mb(b);
 
@@ -173,6 +200,8 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     state.counters["to_card_s"] = to_card;
     state.counters["save_s"] = save;
     state.counters["whole_s"] = whole;
+    state.counters["named_s"] = named;
+    state.counters["iperf3_over_named"] = named > 0 ? *iperf / named : 0;
     state.counters["iperf3_over_whole"] = *iperf / whole;
     state.counters["a_pss_before_mb"] = a0;
     state.counters["b_pss_before_mb"] = b0;

@@ -191,6 +191,15 @@ bool LanOfferInbox::drop_queued(std::string_view id, std::optional<std::string_v
   return !dropped.empty();
 }
 
+Result<bool> LanOfferInbox::save_while_receiving(const std::string& transfer_id, const LiveSaveMaker& make) {
+  return lan_offer_save_while_receiving(table_, transfer_id, make);
+}
+
+bool LanOfferInbox::under_way(const std::string& transfer_id) {
+  std::lock_guard hold(table_.lock);
+  return table_.running.contains(transfer_id);
+}
+
 bool LanOfferInbox::cancel(const std::string& transfer_id) {
   WithdrawOutcome out = WithdrawOutcome::kNothing;
   {
@@ -301,6 +310,12 @@ Status LanOfferInbox::serve(lan::Session& session) {
     const std::uint64_t size = got->offer.size;
     enqueue(peer, std::move(got->offer));
     reporter.received(h.transfer_id, size);
+  } else if (auto* saved = std::get_if<LanOfferSaved>(&receipt)) {
+    log(fmt::format("lan: received file offer ({} bytes) from {} into the save folder", saved->summary.size, peer));
+    reporter.received(h.transfer_id, saved->summary.size);
+    if (saved->save->saved()) saved->save->saved()(saved->path, saved->summary.from_name, saved->summary.size);
+    if (Status flushed = saved->save->settle(); !flushed.ok())
+      log(fmt::format("lan: flushing a saved file failed: {}", flushed.error().message()));
   } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -79,6 +80,12 @@ class LanOfferInbox {
   // Serves one "fileoffer" request after its operation frame; a refusal ends the session.
   Status serve(lan::Session& session);
 
+  // The user's Save of a spooled receipt still under way: from now on it writes into the save, and
+  // ends as a saved file (`on_received`, then the save's own report) instead of a queued offer.
+  // False when no spooled receipt of the id is under way; `make`'s failure as it is.
+  Result<bool> save_while_receiving(const std::string& transfer_id, const LiveSaveMaker& make);
+  // Whether a receipt of the id is running now (spooled or into memory).
+  bool under_way(const std::string& transfer_id);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
@@ -55,10 +56,16 @@ void remember_id(std::deque<std::string>& ids, const std::string& id) {
 // The receipt's place in the running table, for exactly as long as it runs.
 class RunningEntry {
  public:
-  RunningEntry(LanOfferTable& table, const std::string& id, std::string peer)
-      : table_(table), id_(id), stop_(std::make_shared<std::atomic<bool>>(false)) {
+  // `summary`: a spooled receipt's, which the user's Save may reach while it runs.
+  RunningEntry(LanOfferTable& table, const std::string& id, std::string peer,
+               std::optional<LanOfferSummary> summary = std::nullopt)
+      : table_(table),
+        id_(id),
+        stop_(std::make_shared<std::atomic<bool>>(false)),
+        save_(summary ? std::make_shared<LiveSaveHandoff>() : nullptr) {
     std::lock_guard hold(table_.lock);
-    table_.running.insert_or_assign(id_, RunningLanOffer{std::move(peer), stop_});
+    table_.running.insert_or_assign(
+        id_, RunningLanOffer{std::move(peer), stop_, save_, summary.value_or(LanOfferSummary{})});
   }
   ~RunningEntry() {
     std::lock_guard hold(table_.lock);
@@ -69,11 +76,13 @@ class RunningEntry {
   RunningEntry(const RunningEntry&) = delete;
   RunningEntry& operator=(const RunningEntry&) = delete;
   const std::atomic<bool>& stop() const { return *stop_; }
+  LiveSaveHandoff& save() const { return *save_; }
 
  private:
   LanOfferTable& table_;
   std::string id_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<LiveSaveHandoff> save_;
 };
 
 // A chunk's plaintext must be exactly what its place in the file leaves.
@@ -114,17 +123,26 @@ Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::ui
 
 // Stores chunks `first` to N - 1: read in order on the session's thread; opened (at protocol 20
 // the session's seal, then the offer's chunk cipher), checked and re-sealed under the spool key
-// on the workers, all in place; appended to the spool in order on a thread of its own. `stored` counts the chunks
-// on disk; a break keeps every chunk before it.
+// on the workers, all in place; appended in order on a thread of its own. `stored` counts the
+// chunks on disk; a break keeps every chunk before it.
+//
+// Once the user's Save is there (`live`, or given through `handoff` on the way), the chunks go
+// into its temporary instead: those spooled before are copied over at that point, the spool is
+// emptied, and the workers stop re-sealing what follows.
 Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFile& file,
                     const NoncePrefix& spool_prefix, std::ofstream& out, std::uint64_t size, std::uint64_t first,
-                    std::uint64_t& stored, const ProgressSink& progress, const std::atomic<bool>& stop) {
+                    std::uint64_t& stored, const ProgressSink& progress, const std::atomic<bool>& stop,
+                    LiveSaveHandoff& handoff, std::unique_ptr<LiveSave>& live) {
   const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
   const std::uint64_t chunk = keys.chunk_size;
   const std::uint64_t n = offer_chunk_count(size, keys.chunk_size);
   const crypto::Aes256Gcm offer(crypto::key_view(keys.content_key));
   const crypto::Aes256Gcm spool(file.key());
   const std::uint64_t first_counter = s.receive_counter();
+  // Whether the workers left chunk i open (the Save was there when they reached it); each flag is
+  // written by its chunk's worker before the chunk is handed to the writer.
+  std::atomic<bool> direct = live != nullptr;
+  std::vector<std::uint8_t> left_open(n - first, 0);
   // Bytes stored, each figure once; the last always.
   std::optional<std::uint64_t> reported;
   const auto report = [&](std::uint64_t bytes) {
@@ -151,13 +169,35 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
           secure_wipe(body);
           return length;
         }
+        if (direct.load(std::memory_order_acquire)) {
+          left_open[i - first] = 1;
+          wire.resize(sealed - kChunkTagSize);
+          return {};
+        }
         // Sealing in place overwrites the plaintext.
         KST_TRY_STATUS(chunk_seal_in_place(spool, spool_prefix, i, last, body));
         wire.resize(sealed);
         return {};
       },
-      [&](std::uint64_t, Bytes& sealed) -> Status {
-        out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+      [&](std::uint64_t i, Bytes& body) -> Status {
+        if (!live && handoff.given()) {
+          live = handoff.take(/*close=*/false);
+          if (live && !live->started()) {
+            out.flush();
+            KST_TRY_STATUS(live->catch_up(file.path(), file.key(), spool_prefix, keys.chunk_size, size, i));
+            std::error_code ignored;
+            std::filesystem::resize_file(file.path(), 0, ignored);  // its chunks are in the save now
+          }
+          direct.store(live != nullptr, std::memory_order_release);
+        }
+        if (live) {
+          if (!left_open[i - first]) {
+            KST_TRY_STATUS(chunk_open_in_place(spool, spool_prefix, i, i + 1 == n, body));
+            body.resize(body.size() - kChunkTagSize);
+          }
+          return live->append(body);
+        }
+        out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
         out.flush();
         if (!out) return io_error(IoKind::kOther, "spool write failed");
         return {};
@@ -261,6 +301,35 @@ WithdrawOutcome lan_offer_withdraw(LanOfferTable& table, const std::string& tran
   const bool held = table.parked.contains(transfer_id) || table.running.contains(transfer_id);
   if (out != WithdrawOutcome::kNothing || !held) remember_id(table.withdrawn, transfer_id);
   return out;
+}
+
+Result<bool> lan_offer_save_while_receiving(LanOfferTable& table, const std::string& transfer_id,
+                                            const LiveSaveMaker& make) {
+  const auto offered = [&](bool running) -> std::optional<LanOfferSummary> {
+    if (running) {
+      auto it = table.running.find(transfer_id);
+      if (it == table.running.end() || !it->second.save || it->second.save->given()) return std::nullopt;
+      return it->second.summary;
+    }
+    auto it = table.parked.find(transfer_id);
+    if (it == table.parked.end() || it->second.live) return std::nullopt;
+    return summary_of(it->second.header);
+  };
+  std::optional<LanOfferSummary> file;
+  {
+    std::lock_guard hold(table.lock);
+    file = offered(true);
+    if (!file) file = offered(false);
+  }
+  if (!file) return false;
+  KST_TRY(std::unique_ptr<LiveSave> save, make(*file));
+  std::lock_guard hold(table.lock);
+  if (auto it = table.running.find(transfer_id); it != table.running.end())
+    return it->second.save && it->second.save->give(save);
+  auto it = table.parked.find(transfer_id);
+  if (it == table.parked.end() || it->second.live) return false;
+  it->second.live = std::move(save);
+  return true;
 }
 
 bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transfer_id) {
@@ -389,21 +458,28 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   std::unique_ptr<std::ofstream> out;
   NoncePrefix spool_prefix{};
   std::uint64_t stored = 0;
+  std::unique_ptr<LiveSave> live;     // the user's Save, writing already
+  std::unique_ptr<LiveSave> waiting;  // the user's Save, not begun: the spool holds every chunk
   if (resumed) {
     file = std::move(resumed->file);
     out = std::move(resumed->out);
     spool_prefix = resumed->spool_prefix;
     stored = resumed->stored;
+    (resumed->live && resumed->live->started() ? live : waiting) = std::move(resumed->live);
     // A write that failed (a full disk) may have left part of a chunk and a failed stream: the file
     // is cut back to the stored chunks (all full-sized, the short last one is never parked) and
     // writing goes on from there.
-    const std::uint64_t kept = stored * (std::uint64_t{keys.chunk_size} + kChunkTagSize);
-    std::error_code ec;
-    std::filesystem::resize_file(file->path(), kept, ec);
-    if (ec) return failed(io_error(IoKind::kOther, "spool resize failed: " + ec.message()));
-    out->clear();
-    out->seekp(static_cast<std::streamoff>(kept));
-    if (!*out) return failed(io_error(IoKind::kOther, "spool seek failed"));
+    if (live) {
+      if (Status st = live->cut_back(stored * keys.chunk_size); !st.ok()) return failed(std::move(st).error());
+    } else {
+      const std::uint64_t kept = stored * (std::uint64_t{keys.chunk_size} + kChunkTagSize);
+      std::error_code ec;
+      std::filesystem::resize_file(file->path(), kept, ec);
+      if (ec) return failed(io_error(IoKind::kOther, "spool resize failed: " + ec.message()));
+      out->clear();
+      out->seekp(static_cast<std::streamoff>(kept));
+      if (!*out) return failed(io_error(IoKind::kOther, "spool seek failed"));
+    }
   } else {
     auto created = spool_offer_create(options.spool_folder, keys.chunk_size);
     if (!created.ok()) return failed(std::move(created).error());
@@ -414,12 +490,17 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   if (resumable) {
     if (Status st = lan_offer_write_have(s, stored); !st.ok()) return failed(std::move(st).error());
   }
+  // Listed as running before its start is told: a Save answering the start finds it.
+  const RunningEntry running(table, h.transfer_id, peer, summary_of(h));
+  if (waiting) (void)running.save().give(waiting);
   if (options.on_start) options.on_start(summary_of(h));
 
-  const RunningEntry running(table, h.transfer_id, peer);
-  const Status st =
-      spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress, running.stop());
-  // Withdrawn while it ran: whatever arrived goes, the spool file with it.
+  const Status st = spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress,
+                                 running.stop(), running.save(), live);
+  // A Save given after the last chunk was written, or not yet begun when the receipt ended: no
+  // later one is taken.
+  if (std::unique_ptr<LiveSave> late = running.save().take(/*close=*/true); !live) live = std::move(late);
+  // Withdrawn while it ran: whatever arrived goes, the spool file (and a save's temporary) with it.
   if (running.stop().load()) return failed(withdrawn_error());
   std::optional<crypto::Bytes32> digest;
   if (st.ok()) {
@@ -435,14 +516,24 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
       std::lock_guard hold(table.lock);
       lan_pending_table_remove(table, h.transfer_id);
     }
+    if (live) {
+      if (!live->started())
+        if (Status copied = live->catch_up(file->path(), file->key(), spool_prefix, keys.chunk_size, h.size, n);
+            !copied.ok())
+          return failed(std::move(copied).error());
+      auto saved = live->finish(digest);
+      if (!saved.ok()) return failed(std::move(saved).error());
+      return LanOfferSaved{summary_of(h), std::move(*saved), std::move(live)};
+    }
     PendingLanOffer pending = pending_of(h, s);
     pending.body = SpooledBody{std::move(file), spool_prefix, keys.chunk_size};
     pending.digest = digest;
     return LanOfferReceived{std::move(pending)};
   }
   if (resumable && stored > 0 && stored < n) {
-    return LanOfferInterrupted{st.error(), ParkedLanOffer{h, peer, keys.nonce_prefix, keys.chunk_size, std::move(file),
-                                                          std::move(out), spool_prefix, stored, options.now()}};
+    return LanOfferInterrupted{
+        st.error(), ParkedLanOffer{h, peer, keys.nonce_prefix, keys.chunk_size, std::move(file), std::move(out),
+                                   spool_prefix, stored, options.now(), std::move(live)}};
   }
   return failed(st.error());
 }

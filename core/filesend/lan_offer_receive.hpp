@@ -26,6 +26,7 @@
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/filesend/file_offer_header.hpp"
 #include "core/filesend/lan_offer.hpp"
+#include "core/filesend/live_save.hpp"
 #include "core/lan/session.hpp"
 
 namespace kst::filesend {
@@ -97,12 +98,18 @@ struct ParkedLanOffer {
   NoncePrefix spool_prefix{};
   std::uint64_t stored = 0;
   std::chrono::steady_clock::time_point parked_at;
+  // The user's Save, given before the link broke or while the receipt waits: the chunks stored
+  // are in its temporary (not the spool) once it has started.
+  std::unique_ptr<LiveSave> live;
 };
 
 // A spooled receipt under way: its sender, and the flag that stops it before its next chunk.
 struct RunningLanOffer {
   std::string peer;
   std::shared_ptr<std::atomic<bool>> stop;
+  // A spooled receipt's: where the user's Save reaches it (a receipt into memory has none).
+  std::shared_ptr<LiveSaveHandoff> save;
+  LanOfferSummary summary;
 };
 
 // One per LAN node. Its lock is held only for table work, never across network or disk work.
@@ -132,6 +139,14 @@ enum class WithdrawOutcome : std::uint8_t {
 WithdrawOutcome lan_offer_withdraw(LanOfferTable& table, const std::string& transfer_id,
                                    std::optional<std::string_view> peer);
 bool lan_offer_was_withdrawn(const LanOfferTable& table, std::string_view transfer_id);
+// The user's Save of a spooled receipt still under way (running, or parked for its sender): `make`
+// builds the save for the receipt's file (outside the table's lock), the receipt takes it, and the
+// file goes into the save folder as it arrives. False when no such receipt is under way (it may be
+// whole and waiting for the user, or end meanwhile: the save made is then dropped) or one already
+// has a Save; `make`'s failure as it is.
+using LiveSaveMaker = std::function<Result<std::unique_ptr<LiveSave>>(const LanOfferSummary& file)>;
+Result<bool> lan_offer_save_while_receiving(LanOfferTable& table, const std::string& transfer_id,
+                                            const LiveSaveMaker& make);
 // A cancel by this device's user, told apart from the sender's withdrawal when it is reported.
 void lan_offer_remember_cancelled_here(LanOfferTable& table, const std::string& transfer_id);
 bool lan_offer_was_cancelled_here(const LanOfferTable& table, std::string_view transfer_id);
@@ -147,7 +162,15 @@ struct LanOfferInterrupted {
 struct LanOfferFailed {
   Error error;
 };
-using LanOfferReceipt = std::variant<LanOfferReceived, LanOfferAlreadyHave, LanOfferInterrupted, LanOfferFailed>;
+// Saved as it arrived: the file is at `path`, checked; the receipt's owner calls the save's report
+// (`LiveSave::saved`), then settles it.
+struct LanOfferSaved {
+  LanOfferSummary summary;
+  std::filesystem::path path;
+  std::unique_ptr<LiveSave> save;
+};
+using LanOfferReceipt =
+    std::variant<LanOfferReceived, LanOfferAlreadyHave, LanOfferInterrupted, LanOfferFailed, LanOfferSaved>;
 
 struct SpoolReceiveOptions {
   std::filesystem::path spool_folder;

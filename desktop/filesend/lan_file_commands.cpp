@@ -263,6 +263,16 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
   std::erase_if(taken, [&](const IncomingLanOffer& o) {
     return std::find(refused.begin(), refused.end(), o.transfer_id) != refused.end();
   });
+  std::erase_if(taken, [&](const IncomingLanOffer& o) {
+    if (!ctx.save_on_arrival->take(o.transfer_id)) return false;
+    auto saved = save_incoming_lan_file(ctx, o.transfer_id);
+    if (!saved.ok()) {
+      emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, o.transfer_id, {}, {}, saved.error().message));
+      return false;  // still waiting: the user hears of it as of any other
+    }
+    emit_progress(ctx, lan_progress_update(TransferDirection::kReceive, o.transfer_id, {}, {}, o.size, o.size));
+    return true;
+  });
   return taken;
 }
 
@@ -299,20 +309,77 @@ void take_folder_offer(const LanFileCommandContext& ctx, const IncomingLanFile& 
   if (config->sync_root) (void)kf::folder_offer_take(*config->sync_root, config->device_id, entry.offer.transfer_id);
 }
 
+// A saved file told everywhere: the log, the transfers list, the pages' "Received ..." dialog.
+void report_saved(const LanFileCommandContext& ctx, std::string_view transfer_id, std::string_view from_name,
+                  std::uint64_t size, const fs::path& saved) {
+  log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", size));
+  note(ctx, {LanReceiptStep::kSaved,
+             std::string(transfer_id),
+             std::string(from_name),
+             saved.filename().string(),
+             0,
+             size,
+             {},
+             saved.string()});
+  if (ctx.received) ctx.received(saved.filename().string(), saved.string());
+}
+
+std::optional<fs::path> save_folder(const LanFileCommandContext& ctx) {
+  std::optional<fs::path> folder = ctx.settings->snapshot()->save_dir;
+  if (!folder && ctx.folders) folder = ctx.folders->downloads_dir();
+  return folder;
+}
+
+// The user's Save of a file still arriving: handed to its receipt, which writes it into the save
+// folder as the chunks come and reports it saved once it is whole and checked (a failure or a
+// cancel removes its temporary and ends the receipt's row with the reason). False when no
+// spooled receipt of the id is under way.
+Result<bool> save_while_receiving(LanFileCommandContext& ctx, std::string_view transfer_id, const fs::path& folder) {
+  auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
+  if (!inbox) return false;
+  const std::string id(transfer_id);
+  LanFileCommandContext* c = &ctx;  // the context outlives the service's receipts
+  return inbox->save_while_receiving(id, [&](const kf::LanOfferSummary& file) {
+    return lan_offer_live_save(
+        folder, file.name, id, [c, id](const fs::path& saved, std::string_view from_name, std::uint64_t size) {
+          report_saved(*c, id, from_name, size, saved);
+          // The page's receiving row ends with the file: it is whole, and saved.
+          emit_progress(*c, lan_progress_update(TransferDirection::kReceive, id, {}, {}, size, size));
+        });
+  });
+}
+
 }  // namespace
 
 // A save that fails for a reason the user can mend (a full disk, a folder without access) leaves
-// the file waiting, spool file and all; only a name that can never be saved drops it.
+// the file waiting, spool file and all; only a name that can never be saved drops it. A file still
+// arriving is saved as it arrives: the answer is then empty, the saved path comes with the
+// "Received ..." dialog once the file is whole.
 CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
   GiveBackAtEnd give_back;  // after the save's chunk buffers and the entry's own bytes
   std::size_t at = 0;
   auto taken = ctx.incoming->take(transfer_id, &at);
-  if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
+  if (!taken.ok()) {
+    const std::optional<fs::path> folder = save_folder(ctx);
+    if (!folder) return commands::command_error_from_message("No save folder is configured.");
+    auto handed = save_while_receiving(ctx, transfer_id, *folder);
+    if (!handed.ok()) return commands::command_error_from_message(handed.error().message());
+    if (*handed) return std::string();
+    // Arriving into memory (no spool folder): saved once whole. Marked before the check, so that
+    // a receipt ending in between is found below instead.
+    auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
+    ctx.save_on_arrival->add(std::string(transfer_id));
+    if (inbox && inbox->under_way(std::string(transfer_id))) return std::string();
+    // Taken already: it arrived meanwhile and is saved.
+    if (!ctx.save_on_arrival->take(std::string(transfer_id))) return std::string();
+    // It may have arrived whole just now.
+    (void)take_received_lan_files(ctx);
+    taken = ctx.incoming->take(transfer_id, &at);
+    if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
+  }
   IncomingLanFile entry = std::move(*taken);
   give_back.held(entry.offer.size);
-  const auto config = ctx.settings->snapshot();
-  std::optional<fs::path> folder = config->save_dir;
-  if (!folder && ctx.folders) folder = ctx.folders->downloads_dir();
+  const std::optional<fs::path> folder = save_folder(ctx);
   if (!folder) {
     ctx.incoming->put_back(std::move(entry), at);
     return commands::command_error_from_message("No save folder is configured.");
@@ -327,16 +394,7 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     return commands::command_error_from_message(text);
   }
   take_folder_offer(ctx, entry);
-  log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", entry.offer.size));
-  note(ctx, {LanReceiptStep::kSaved,
-             entry.offer.transfer_id,
-             entry.offer.from_name,
-             saved->filename().string(),
-             0,
-             entry.offer.size,
-             {},
-             saved->string()});
-  if (ctx.received) ctx.received(saved->filename().string(), saved->string());
+  report_saved(ctx, entry.offer.transfer_id, entry.offer.from_name, entry.offer.size, *saved);
   return saved->string();
 }
 
@@ -350,9 +408,12 @@ bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfe
   return taken.ok();
 }
 
+// A file declined while it still arrives stops arriving; nothing of it is kept.
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
-  if (drop_incoming_lan_file(ctx, transfer_id))
-    note(ctx, {LanReceiptStep::kDeclined, std::string(transfer_id), {}, {}, 0, 0, {}, {}});
+  bool declined = drop_incoming_lan_file(ctx, transfer_id);
+  if (!declined)
+    if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr) declined = inbox->cancel(std::string(transfer_id));
+  if (declined) note(ctx, {LanReceiptStep::kDeclined, std::string(transfer_id), {}, {}, 0, 0, {}, {}});
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,23 @@ inline constexpr std::uint64_t kDirectSendMax = 2'147'483'648;
 inline constexpr std::uint64_t kFolderFallbackMax = 52'428'800;
 inline constexpr auto kSendProgressInterval = std::chrono::milliseconds(250);
 
+// Transfer ids, each taken once.
+class SaveOnArrival {
+ public:
+  void add(std::string id) {
+    std::lock_guard hold(lock_);
+    ids_.insert(std::move(id));
+  }
+  bool take(const std::string& id) {
+    std::lock_guard hold(lock_);
+    return ids_.erase(id) > 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> ids_;
+};
+
 // What the commands reach; every pointer outlives them.
 struct LanFileCommandContext {
   settings::SettingsStore* settings = nullptr;
@@ -41,6 +60,8 @@ struct LanFileCommandContext {
   // The received LAN offers; none while the service has not started.
   std::function<std::shared_ptr<::kst::filesend::LanOfferInbox>()> inbox;
   std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
+  // Files the user saved while they arrived into memory: saved as soon as they are whole.
+  std::shared_ptr<SaveOnArrival> save_on_arrival = std::make_shared<SaveOnArrival>();
   // An event to the pages (name, JSON payload); a failure is ignored.
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // Hands a file to the running sync engine for every trusted device; false when none runs.
@@ -68,7 +89,8 @@ commands::CmdResult<std::string> send_file_path(LanFileCommandContext& ctx, cons
 commands::CmdStatus send_file(LanFileCommandContext& ctx);
 
 // Moves the offers the inbox received into the waiting files, whether or not a page polls: the
-// offers taken, oldest first (a refused one is told as the poll tells it).
+// offers taken, oldest first (a refused one is told as the poll tells it). One the user already
+// saved while it arrived is saved now, and not among them.
 std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);

@@ -106,6 +106,21 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
 
 std::optional<std::string> lan_offer_safe_name(std::string_view name) { return format::peer_file_name(name); }
 
+Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder, std::string_view name,
+                                                          std::string_view transfer_id, kf::LiveSave::Saved saved) {
+  const auto safe = lan_offer_safe_name(name);
+  if (!safe) return Error("received file has an unsafe filename");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
+  auto created = receive_temp_create(folder, transfer_id);
+  if (!created.ok()) return Error(fmt::format("{}: {}", folder.string(), created.error().message()));
+  auto publish = [folder, safe = *safe](const fs::path& temp) {
+    return ::kst::sync::unique_target_publish(folder, safe, temp);
+  };
+  return std::make_unique<kf::LiveSave>(created->fd, created->path, std::move(publish), std::move(saved));
+}
+
 Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
   const auto safe = lan_offer_safe_name(name);
   if (!safe) return Error("received file has an unsafe filename");

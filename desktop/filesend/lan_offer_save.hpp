@@ -8,6 +8,7 @@
 // and bidirectional characters are dropped first: "invoice\u202Efdp.exe" must not show as a PDF.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ namespace kst::desktop::filesend {
 
 // The name a received file is saved under, or none ("received file has an unsafe filename").
 std::optional<std::string> lan_offer_safe_name(std::string_view name);
+
+// The temporary a Save given while the file still arrives writes into, in `folder`, published
+// under the offer's name made safe (never over an existing file); `saved` reports the end.
+Result<std::unique_ptr<::kst::filesend::LiveSave>> lan_offer_live_save(const std::filesystem::path& folder,
+                                                                       std::string_view name,
+                                                                       std::string_view transfer_id,
+                                                                       ::kst::filesend::LiveSave::Saved saved);
 
 // Answers the saved path. The pending offer and its spool file are left as they are.
 Result<std::filesystem::path> save_lan_offer_file(const std::filesystem::path& folder, std::string_view name,

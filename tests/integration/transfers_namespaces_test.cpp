@@ -499,6 +499,40 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(spool_files(b()), 0u);
 }
 
+// B's user presses Save on the card while the file is still on the wire (A's link held to
+// 40 Mbit/s until then): the chunks go into B's save folder as they come, and the file shows there
+// under its name only whole, its digest the source's, with no temporary beside it and nothing left
+// in the spool or waiting for the user.
+TEST_F(TransfersNamespaces, ASaveGivenWhileTheFileArrivesPutsItWholeInTheSaveFolder) {
+  const fs::path file = source("live.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+  ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return b().invoke(
+                   "Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show') && "
+                   "document.getElementById('lanfile-name').textContent)") == "\"live.bin\"";
+      },
+      10s))
+      << logs();
+  ASSERT_EQ(click(b(), "#lanfile-save"), "true");
+  // Given while the bytes were still coming; then the link is let go.
+  EXPECT_LT(number_in(row_of(b(), id), "progressSent"), kLongFile);
+  ASSERT_TRUE(shape(a(), ""));
+  ASSERT_TRUE(row_reads(b(), id, "complete", 60s)) << row_of(b(), id) << logs();
+  // Saved as it arrived, not from a spool once it was whole.
+  EXPECT_TRUE(b().log_has("into the save folder")) << b().log_text();
+  const fs::path saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  EXPECT_EQ(leftovers(saved.parent_path(), "live.bin"), std::vector<std::string>{"live.bin"});
+  EXPECT_EQ(spool_files(b()), 0u);
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+}
+
 // B runs in the tray, no window open (the windows are a process of their own, and none started):
 // twenty files queued on A all arrive, each held by B's program in its spool folder until the
 // user answers, and A's list reads every one complete. None is dropped for want of a page to

@@ -1,19 +1,37 @@
 // The card for a file that one of the user's own devices offers on the LAN (Save or Decline), and
 // the dialog of a file just received and saved (Open, Show in folder, Close). Each reads at most every 2 s
 // (the card also as soon as a receive reports its file whole) and shows one entry at a time, oldest
-// first; an offer that several polls return is queued once,
+// first; an offer that several polls return is queued once. The card comes as soon as a receive
+// starts: a Save given while the file arrives has it written into the save folder as it comes
+// (its receiving row ends once it is whole), a Decline stops it; a receive that ends without a
+// file takes its card away,
 // while each arrivals answer hands over entries the back end then forgets. A build without the
 // commands stops the poll quietly instead of answering a missing command.
 import { $, invoke, listen } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./overlays.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
-import { arrivalTitle, lanOfferCard, lanReceiveWhole, newLanOffers } from "./incoming_model.js";
+import {
+  arrivalTitle,
+  lanOfferCard,
+  lanOfferFromStart,
+  lanReceiveEnded,
+  lanReceiveWhole,
+  newLanOffers,
+} from "./incoming_model.js";
 import { clearLanProgressRow } from "./transfers_list.js";
 import { onChange } from "./watch.js";
 
 const POLL_MS = 2000;
-const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null };
+// `answered`: the ids the user saved or declined, so that a receive resumed later is not offered
+// again, and a file saved as it arrived ends its receiving row when it is whole.
+const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null, answered: new Map() };
+const ANSWERED_KEPT = 64;
+
+function remember(id, command) {
+  incoming.answered.set(id, command);
+  while (incoming.answered.size > ANSWERED_KEPT) incoming.answered.delete(incoming.answered.keys().next().value);
+}
 
 function show(overlay, on) {
   const was = overlayIsShown(overlay);
@@ -61,6 +79,7 @@ async function answerLanFile(command) {
   if (!offer || incoming.busy) return;
   incoming.busy = true;
   if (command === "save_incoming_lan_file") clearActionError();
+  remember(String(offer.transferId), command);
   try {
     await invoke(command, { transferId: offer.transferId });
   } catch (e) {
@@ -112,12 +131,35 @@ export function wireIncomingFiles() {
   const pollOffers = poll("poll_incoming_lan_files", "lanOffers",
     "Could not check for incoming LAN file offers. Restart Kestralon if this persists.", (offers) => {
       // The offer card takes the place of the receive's live row.
-      for (const o of Array.isArray(offers) ? offers : []) clearLanProgressRow(String(o.transferId));
-      incoming.lanQueue.push(...newLanOffers(offers, incoming.lanQueue, incoming.lanCurrent));
+      const waiting = Array.isArray(offers) ? offers : [];
+      for (const o of waiting) clearLanProgressRow(String(o.transferId));
+      // A Save that failed leaves its file waiting: it is offered again.
+      for (const o of waiting) incoming.answered.delete(String(o.transferId));
+      incoming.lanQueue.push(...newLanOffers(waiting, incoming.lanQueue, incoming.lanCurrent));
       if (!incoming.lanCurrent) showNextLanFile();
     });
-  // A file that arrived whole is waiting already: its card should not wait for the next turn.
   listen("lanfile-progress", (ev) => {
-    if (lanReceiveWhole(ev && ev.payload)) pollOffers();
+    const payload = ev && ev.payload;
+    const started = lanOfferFromStart(payload);
+    if (started) {
+      if (incoming.answered.has(started.transferId)) return;
+      incoming.lanQueue.push(...newLanOffers([started], incoming.lanQueue, incoming.lanCurrent));
+      if (!incoming.lanCurrent) showNextLanFile();
+      return;
+    }
+    const ended = lanReceiveEnded(payload);
+    if (ended) {
+      incoming.lanQueue = incoming.lanQueue.filter((o) => String(o.transferId) !== ended);
+      if (incoming.lanCurrent && String(incoming.lanCurrent.transferId) === ended && !incoming.busy) showNextLanFile();
+      return;
+    }
+    if (!lanReceiveWhole(payload)) return;
+    // Saved as it arrived: the file is whole in the save folder, and its row has nothing to follow.
+    if (incoming.answered.get(String(payload.id)) === "save_incoming_lan_file") {
+      clearLanProgressRow(String(payload.id));
+      return;
+    }
+    // A file that arrived whole is waiting already: its card should not wait for the next turn.
+    pollOffers();
   });
 }

@@ -36,6 +36,25 @@ export function lanReceiveWhole(payload) {
   return Number.isFinite(done) && Number.isFinite(total) && done >= total;
 }
 
+// The card's offer for a receive that has just started (a "lanfile-progress" "start" payload), so
+// that Save can be given while the file still arrives; null for anything else.
+export function lanOfferFromStart(payload) {
+  if (!payload || payload.direction !== "receive" || payload.kind !== "start" || !payload.id) return null;
+  const total = Number(payload.total);
+  return {
+    transferId: String(payload.id),
+    name: payload.name,
+    fromName: payload.fromName,
+    size: Number.isFinite(total) ? total : null,
+  };
+}
+
+// The transfer id of a transfer that ended without a file ("error": failed, cancelled, withdrawn;
+// a send's is never a card's).
+export function lanReceiveEnded(payload) {
+  return payload && payload.direction !== "send" && payload.kind === "error" && payload.id ? String(payload.id) : "";
+}
+
 // The arrival dialog's title for a file just received and saved.
 export const arrivalTitle = (arrival) => "Received " + (boundPeerFile(arrival && arrival.name) || "a file");
 

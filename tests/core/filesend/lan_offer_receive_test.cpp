@@ -1,5 +1,6 @@
 #include "core/filesend/lan_offer_receive.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -384,6 +385,133 @@ TEST(LanOfferSpool, AReceiptWithdrawnWhileItRunsStopsAndKeepsNothing) {
   std::lock_guard hold(f.table.lock);
   EXPECT_TRUE(f.table.running.empty());
   EXPECT_TRUE(f.table.parked.empty());
+}
+
+// The user's Save, given while the file arrives, as the desktop builds it: a temporary in `folder`
+// renamed to "saved.bin" when published; `saves` counts the saved reports.
+struct SaveFolder {
+  std::filesystem::path folder;
+  int saves = 0;
+
+  LiveSaveMaker maker() {
+    return [this](const LanOfferSummary&) -> Result<std::unique_ptr<LiveSave>> {
+      std::filesystem::create_directories(folder);
+      const auto temp = folder / ".receiving.part";
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return Error("temp");
+      return std::make_unique<LiveSave>(
+          fd, temp,
+          [this](const std::filesystem::path& t) -> Result<std::filesystem::path> {
+            std::filesystem::rename(t, folder / "saved.bin");
+            return folder / "saved.bin";
+          },
+          [this](const std::filesystem::path&, std::string_view, std::uint64_t) { ++saves; });
+    };
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+// A Save given at the offer, mid-file or after the last chunk: the receipt ends as the file at its
+// final name, whole, with no temporary and no spool file left. A Save the digest refutes, or one
+// given before the receipt is withdrawn, leaves nothing in the folder.
+TEST(LanOfferSpool, ASaveGivenWhileTheFileArrivesEndsAsTheWholeFileAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::uint64_t save_at;  // bytes stored when the Save is given
+    bool lying_digest = false;
+    bool withdraw_after = false;
+  };
+  constexpr std::uint64_t kSize = 9 * kTestChunk + 300;
+  for (const Case& c : {Case{"at the offer", 0}, Case{"mid-file", 3 * kTestChunk}, Case{"after the last", kSize},
+                        Case{"digest refutes", 3 * kTestChunk, true}, Case{"withdrawn", 3 * kTestChunk, false, true}}) {
+    SCOPED_TRACE(c.name);
+    SpoolFixture f(kSize);
+    SaveFolder save{f.dir / "Downloads"};
+    auto state = small_chunks(kSize);
+    ASSERT_TRUE(state.ok());
+    if (c.lying_digest) state->digest = [] { return Result<crypto::Bytes32>(crypto::Bytes32{}); };
+    std::optional<Result<bool>> handed;
+    const auto give = [&] {
+      if (handed) return;
+      handed = lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker());
+      if (c.withdraw_after) {
+        std::lock_guard hold(f.table.lock);
+        (void)lan_offer_withdraw(f.table, state->transfer_id, std::nullopt);
+      }
+    };
+    if (c.save_at == 0) f.options.on_start = [&](const LanOfferSummary&) { give(); };
+    f.options.on_progress = [&](std::uint64_t done, std::uint64_t) {
+      if (done >= c.save_at) give();
+    };
+    Status sent;
+    LanOfferReceipt r = f.attempt(*state, 22, {SIZE_MAX, true}, &sent);
+    ASSERT_TRUE(handed && handed->ok() && **handed);
+    if (c.lying_digest || c.withdraw_after) {
+      ASSERT_TRUE(std::holds_alternative<LanOfferFailed>(r)) << r.index();
+      if (c.lying_digest) {
+        EXPECT_EQ(std::get<LanOfferFailed>(r).error.message(),
+                  "io error: the received file does not match the digest its sender sent");
+      }
+      EXPECT_EQ(save.names(), std::vector<std::string>{});
+      EXPECT_EQ(save.saves, 0);
+    } else {
+      ASSERT_TRUE(sent.ok()) << sent.error().message();
+      ASSERT_TRUE(std::holds_alternative<LanOfferSaved>(r)) << r.index();
+      const auto& saved = std::get<LanOfferSaved>(r);
+      EXPECT_EQ(saved.path, save.folder / "saved.bin");
+      EXPECT_EQ(test::read_file(saved.path), std::string(f.content.begin(), f.content.end()));
+      EXPECT_EQ(save.names(), std::vector<std::string>{"saved.bin"});
+      saved.save->saved()(saved.path, "", kSize);
+      EXPECT_EQ(save.saves, 1);
+      EXPECT_TRUE(saved.save->settle().ok());
+      // A second Save of the same transfer finds nothing under way.
+      auto again = lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker());
+      EXPECT_TRUE(again.ok() && !*again);
+    }
+    EXPECT_EQ(f.spool_files(), 0u);
+  }
+}
+
+// A link that breaks after the Save keeps the chunks in the save's temporary, and the sender's next
+// attempt goes on there; a Save given while a receipt waits for its sender takes the spooled chunks
+// when it resumes. Either way the file ends whole.
+TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
+  for (const bool save_before_break : {true, false}) {
+    SCOPED_TRACE(save_before_break ? "saved, then the link broke" : "saved while parked");
+    SpoolFixture f(10 * kTestChunk);
+    SaveFolder save{f.dir / "Downloads"};
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    if (save_before_break)
+      f.options.on_start = [&](const LanOfferSummary&) {
+        EXPECT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+      };
+    LanOfferReceipt first = f.attempt(*state, 22, 4 + 600 + 4 * (4 + kTestChunk + 16) + 10);
+    ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
+    auto& broken = std::get<LanOfferInterrupted>(first);
+    EXPECT_EQ(broken.parked.live != nullptr, save_before_break);
+    {
+      std::lock_guard hold(f.table.lock);
+      lan_pending_table_accept(f.table, std::move(broken.parked), f.options.now());
+    }
+    f.options.on_start = {};
+    if (!save_before_break) {
+      ASSERT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+    }
+    Status sent;
+    LanOfferReceipt second = f.attempt(*state, 22, SIZE_MAX, &sent);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_TRUE(std::holds_alternative<LanOfferSaved>(second)) << second.index();
+    EXPECT_GT(state->confirmed, 0u);
+    EXPECT_EQ(test::read_file(save.folder / "saved.bin"), std::string(f.content.begin(), f.content.end()));
+    EXPECT_EQ(save.names(), std::vector<std::string>{"saved.bin"});
+    EXPECT_EQ(f.spool_files(), 0u);
+  }
 }
 
 TEST(LanOfferSpool, OlderProtocolsAndTheMemoryReceiver) {

@@ -31,6 +31,7 @@ struct Device {
   LanFileCommandContext ctx;
   std::vector<std::string> events, lines;
   std::vector<std::pair<std::string, Bytes>> broadcast;
+  std::function<void(const kf::LanOfferSummary&)> on_start;  // a receipt's start, on its thread
 
   Device(const std::filesystem::path& home, const std::string& id, const std::filesystem::path& sync_root) {
     folders = platform::make_memory_known_folders(
@@ -44,6 +45,9 @@ struct Device {
     p.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
     p.spool_folder = home / "spool";
     p.log = [](std::string_view) {};
+    p.on_start = [this](const kf::LanOfferSummary& file) {
+      if (on_start) on_start(file);
+    };
     inbox = std::make_shared<kf::LanOfferInbox>(std::move(p));
     ctx.settings = store.get();
     ctx.folders = folders.get();
@@ -152,6 +156,58 @@ TEST_F(LanFileCommands, APathReachesTheDeviceWithThrottledProgressAndIsSavedInDo
   EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
   auto again = save_incoming_lan_file(laptop.ctx, offers[0].transfer_id);
   EXPECT_EQ(again.error().message, "No such incoming file transfer.");
+}
+
+// A Save answered at a file's start, while it still arrives: the file goes into Downloads as it
+// comes and is told saved once whole (the "Received ..." dialog, the log, the end of the receiving
+// row), and nothing waits after it. A Decline at the start stops the receipt and keeps nothing.
+TEST_F(LanFileCommands, AFileSavedOrDeclinedWhileItArrives) {
+  desk.link_to(laptop);
+  const std::string content(3 * kf::kOfferChunkSize + 10, 'r');
+  std::vector<std::pair<std::string, std::string>> arrivals;
+  laptop.ctx.received = [&](std::string name, std::string path) { arrivals.emplace_back(name, path); };
+  std::optional<commands::CmdResult<std::string>> answer;
+  laptop.on_start = [&](const kf::LanOfferSummary& f) { answer = save_incoming_lan_file(laptop.ctx, f.transfer_id); };
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("live.bin", content), std::nullopt).ok());
+  desk.mesh->join();
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error().message : "no start");
+  EXPECT_EQ(answer->value(), "");  // the path comes with the arrival, once the file is whole
+  const auto downloads = tmp / "laptop" / "Downloads";
+  EXPECT_EQ(test::read_file(downloads / "live.bin"), content);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0], std::make_pair(std::string("live.bin"), (downloads / "live.bin").string()));
+  EXPECT_EQ(laptop.lines.back(), "lan file-send: saved incoming file (3145738 bytes)");
+  ASSERT_FALSE(laptop.events.empty());
+  EXPECT_NE(laptop.events.back().find("\"direction\":\"receive\""), std::string::npos) << laptop.events.back();
+  EXPECT_NE(laptop.events.back().find("\"done\":3145738,\"total\":3145738"), std::string::npos);
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+
+  laptop.on_start = [&](const kf::LanOfferSummary& f) { decline_incoming_lan_file(laptop.ctx, f.transfer_id); };
+  (void)send_file_path_to_device(desk.ctx, kMemberId, file("declined.bin", content), std::nullopt);
+  desk.mesh->join();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(downloads)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"live.bin"});
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "laptop" / "spool"));
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
+
+  // With no spool folder the file arrives into memory; a Save given meanwhile saves it once whole.
+  kf::LanOfferInbox::Parts memory;
+  memory.session_key = [] { return std::optional<crypto::Key32>(kVaultSessionKey); };
+  memory.log = [](std::string_view) {};
+  memory.on_start = [&](const kf::LanOfferSummary& f) { answer = save_incoming_lan_file(laptop.ctx, f.transfer_id); };
+  // The whole file is the program's at once, as the service takes it.
+  memory.on_received = [&](std::string_view, std::uint64_t) { (void)take_received_lan_files(laptop.ctx); };
+  laptop.inbox = std::make_shared<kf::LanOfferInbox>(std::move(memory));
+  desk.link_to(laptop);
+  answer.reset();
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("memory.bin", content), std::nullopt).ok());
+  desk.mesh->join();
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error().message : "no start");
+  EXPECT_EQ(test::read_file(downloads / "memory.bin"), content);
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[1].first, "memory.bin");
+  EXPECT_TRUE(poll_incoming_lan_files(laptop.ctx).empty());
 }
 
 TEST_F(LanFileCommands, AnAbsentDeviceGetsAFolderOfferThatTheOtherDeviceSavesOrDeclines) {

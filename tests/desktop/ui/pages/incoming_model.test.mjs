@@ -4,6 +4,8 @@ import {
   WITHDRAWN_CARD,
   arrivalTitle,
   lanOfferCard,
+  lanOfferFromStart,
+  lanReceiveEnded,
   lanReceiveWhole,
   newLanOffers,
   revokedTransferId,
@@ -79,4 +81,18 @@ test("only a receive's whole-file progress asks for the card at once", () => {
     [null, false],
   ];
   for (const [payload, whole] of cases) assert.equal(lanReceiveWhole(payload), whole, JSON.stringify(payload));
+});
+
+test("a receive's start is a card's offer at once, and its error takes the card away", () => {
+  const start = { direction: "receive", kind: "start", id: "t1", name: "big.iso", fromName: "Laptop", done: 0, total: 2048 };
+  assert.deepEqual(lanOfferFromStart(start), { transferId: "t1", name: "big.iso", fromName: "Laptop", size: 2048 });
+  // The card made from it is the poll's card: the same queue rule keeps it once.
+  assert.deepEqual(newLanOffers([{ transferId: "t1" }], [], lanOfferFromStart(start)), []);
+  for (const other of [{ ...start, direction: "send" }, { ...start, kind: "progress" }, { ...start, id: "" }, null]) {
+    assert.equal(lanOfferFromStart(other), null, JSON.stringify(other));
+  }
+  assert.equal(lanReceiveEnded({ direction: "receive", kind: "error", id: "t1", message: "Cancelled" }), "t1");
+  assert.equal(lanReceiveEnded({ kind: "error", id: "t1" }), "t1");
+  assert.equal(lanReceiveEnded({ direction: "send", kind: "error", id: "t1" }), "");
+  assert.equal(lanReceiveEnded(start), "");
 });

@@ -893,6 +893,9 @@ def transfers_list(d, site):
     ev = "window.kstEmit('lanfile-progress', arguments[0])"
     d.js(ev, {"id": "zz", "kind": "progress", "done": 1, "total": 2})
     d.js(ev, {"id": "r9", "kind": "start", "direction": "receive", "name": "<i>big</i>.iso", "fromName": "Desk", "total": 2048})
+    # Its Save card comes with the start, while the file still arrives.
+    d.wait("return document.getElementById('lanfile-overlay').classList.contains('show') &&"
+           " document.getElementById('lanfile-name').textContent === '<i>big</i>.iso'", "card at the start")
     d.js(ev, {"id": "r9", "kind": "progress", "done": 1024, "total": 2048})
     live = "#transfers-list li[data-xfer-key='lan:r9']"
     q = "document.querySelector(\"" + live + "\")"
@@ -903,6 +906,7 @@ def transfers_list(d, site):
     assert d.js("return document.querySelectorAll('[data-xfer-key^=\"lan:\"]').length") == 1
     d.js(ev, {"id": "r9", "kind": "error", "message": "connection dropped"})
     d.wait("return " + q + ".querySelector('.xfer-status').textContent === 'connection dropped'", "live error")
+    d.wait("return !document.getElementById('lanfile-overlay').classList.contains('show')", "card gone with the receive")
     d.click(live + " button.icon")
     d.wait("return " + q + " === null", "live row removed")
     assert not d.js("return window.kstCalls.some(c => c[0] === 'transfers_remove')")

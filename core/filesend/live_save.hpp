@@ -1,0 +1,101 @@
+#pragma once
+// The user's Save given while a spooled file is still arriving. From the chunk the receipt takes
+// it at, the opened chunks go into a temporary in the save folder instead of into the spool (the
+// chunks spooled before are copied over first, once), hashed behind the writes; when the last
+// one is there the whole is checked against the sender's digest and handed to `publish`, which
+// gives it its final name, and flushed once reported. Until then the file is only the temporary:
+// dropped unpublished (a failure, a cancel, an expired parked receipt), it closes and removes it,
+// so a half file never looks whole.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
+#include "core/crypto/blake3.hpp"
+#include "core/crypto/key.hpp"
+#include "core/filesend/chunk_cipher.hpp"
+
+namespace kst::filesend {
+
+class LiveSave {
+ public:
+  using Publish = std::function<Result<std::filesystem::path>(const std::filesystem::path& temp)>;
+  // The saved file's report (its final path, the sending device's name, its size), called by
+  // whoever ends the receipt.
+  using Saved = std::function<void(const std::filesystem::path& saved, std::string_view from_name, std::uint64_t size)>;
+
+  // Takes `fd` (open for writing on `temp`, empty).
+  LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved);
+  ~LiveSave();
+  LiveSave(const LiveSave&) = delete;
+  LiveSave& operator=(const LiveSave&) = delete;
+
+  // Whether the temporary holds the receipt's chunks so far (false: the spool still does).
+  bool started() const { return started_; }
+  // Copies the first `chunks` chunks of the spool (sealed under `key` with `prefix`) into the
+  // temporary, opened; from then on the receipt appends here.
+  Status catch_up(const std::filesystem::path& spool, crypto::KeyView key, const NoncePrefix& prefix,
+                  std::uint32_t chunk_size, std::uint64_t size, std::uint64_t chunks);
+  // One opened chunk, in order.
+  Status append(ByteView plain);
+  // A resumed receipt goes on after its stored chunks: a failed write may have left part of one.
+  Status cut_back(std::uint64_t bytes);
+  // The whole file is here: checked against `digest` (when the sender sent one) and published.
+  // The saved path; on failure the temporary goes when this is dropped.
+  Result<std::filesystem::path> finish(const std::optional<crypto::Bytes32>& digest);
+  // After the file has been reported saved: its pages handed to the disk and waited for. The user
+  // has the file from the publish on; the flush is not made to stand between them.
+  Status settle();
+  const Saved& saved() const { return saved_; }
+
+ private:
+  // The digest is read back from the temporary on a thread of its own, behind the writes, so the
+  // receipt's writer never waits for it; the check at the end waits for it to catch up.
+  void hash_behind();
+  Status hash_through();
+
+  int fd_ = -1;
+  std::filesystem::path temp_;
+  Publish publish_;
+  Saved saved_;
+  crypto::Blake3 hash_;  // the hashing thread's until it is joined
+  std::uint64_t written_ = 0;
+  bool started_ = false;
+  std::mutex lock_;  // the three below
+  std::condition_variable moved_;
+  std::uint64_t readable_ = 0;  // bytes written, for the hashing thread
+  bool closing_ = false;
+  Status hashed_;     // the hashing thread's failure (a read of the temporary)
+  int read_fd_ = -1;  // the hashing thread's own descriptor
+  std::thread hasher_;
+};
+
+// Where a running receipt finds the Save its user gave. Shared by the receipt and the table that
+// lists it; its lock is held only to move the save in or out.
+class LiveSaveHandoff {
+ public:
+  // False when a save is already given, or the receipt has ended (`save` is then left as it is).
+  bool give(std::unique_ptr<LiveSave>& save);
+  // The save given, if any; `close` also refuses every later one (the receipt is ending).
+  std::unique_ptr<LiveSave> take(bool close);
+  // Cheap enough for every chunk.
+  bool given() const { return given_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<LiveSave> save_;
+  bool closed_ = false;
+  std::atomic<bool> given_{false};
+};
+
+}  // namespace kst::filesend
