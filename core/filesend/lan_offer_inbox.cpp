@@ -315,7 +315,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
     reporter.received(h.transfer_id, saved->summary.size);
     if (saved->save->saved()) saved->save->saved()(saved->path, saved->summary.from_name, saved->summary.size);
     if (Status flushed = saved->save->settle(); !flushed.ok())
-      log(fmt::format("lan: flushing a saved file failed: {}", flushed.error().message()));
+      log(fmt::format("lan: closing a saved file failed: {}", flushed.error().message()));
   } else if (std::holds_alternative<LanOfferAlreadyHave>(receipt)) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {

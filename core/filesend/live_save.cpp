@@ -140,6 +140,9 @@ Status LiveSave::cut_back(std::uint64_t bytes) {
 Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes32>& digest) {
   KST_TRY_STATUS(hash_through());
   if (digest && hash_.finish() != *digest) return offer_digest_mismatch_error();
+  // On the disk before it has its name: after a power cut the name never stands over a file whose
+  // last pages were still in memory.
+  if (::fsync(fd_) != 0) return errno_error();
   KST_TRY(std::filesystem::path saved, publish_(temp_));
   temp_.clear();
   return saved;
@@ -147,10 +150,7 @@ Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes
 
 Status LiveSave::settle() {
   const int fd = std::exchange(fd_, -1);
-  const bool flushed = ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!flushed) return core_error(CoreError::from_errno(err));
+  if (::close(fd) != 0) return core_error(CoreError::from_errno(errno));
   return {};
 }
 

@@ -50,11 +50,10 @@ class LiveSave {
   Status append(ByteView plain);
   // A resumed receipt goes on after its stored chunks: a failed write may have left part of one.
   Status cut_back(std::uint64_t bytes);
-  // The whole file is here: checked against `digest` (when the sender sent one) and published.
-  // The saved path; on failure the temporary goes when this is dropped.
+  // The whole file is here: checked against `digest` (when the sender sent one), flushed to the
+  // disk and published. The saved path; on failure the temporary goes when this is dropped.
   Result<std::filesystem::path> finish(const std::optional<crypto::Bytes32>& digest);
-  // After the file has been reported saved: its pages handed to the disk and waited for. The user
-  // has the file from the publish on; the flush is not made to stand between them.
+  // After the file has been reported saved: the file is closed.
   Status settle();
   const Saved& saved() const { return saved_; }
 
