@@ -25,15 +25,18 @@ class HistoryDeletesLedger final : public km::DeletesLedger {
  public:
   explicit HistoryDeletesLedger(std::shared_ptr<kst::history::PendingDeletesDb> db) : db_(std::move(db)) {}
   void record(const std::vector<std::string>& peers, std::string_view name, std::uint64_t ts_ms) override {
-    db_->record(peers, name, ts_ms);
+    kst::history::pending_deletes_record(*db_, peers, name, ts_ms);
   }
-  void clear_peer(std::string_view peer) override { db_->clear_peer(peer); }
+  void clear_peer(std::string_view peer) override { kst::history::pending_deletes_clear_peer(*db_, peer); }
   std::vector<km::OwedDelete> page(std::string_view peer, std::uint64_t limit) override {
     std::vector<km::OwedDelete> out;
-    for (auto& row : db_->page(peer, limit)) out.push_back({std::move(row.name), row.ts_ms});
+    for (auto& row : kst::history::pending_deletes_page(*db_, peer, limit))
+      out.push_back({std::move(row.name), row.ts_ms});
     return out;
   }
-  void remove(std::string_view peer, const std::vector<std::string>& names) override { db_->remove(peer, names); }
+  void remove(std::string_view peer, const std::vector<std::string>& names) override {
+    kst::history::pending_deletes_remove(*db_, peer, names);
+  }
 
  private:
   std::shared_ptr<kst::history::PendingDeletesDb> db_;
