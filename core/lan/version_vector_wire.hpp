@@ -21,8 +21,7 @@ inline constexpr std::uint64_t kVersionVectorSeqMax = 1'000'000;
 inline constexpr std::uint64_t kVersionVectorGapsMax = 45'541;
 // Holes sent per vector, shared evenly among its devices (each at most store::kGapRunsMax). With
 // every entry listing at most store::kListedGapsMax holes by number and no number above
-// kVersionVectorSeqMax, 64 devices fit in a frame and in the bounds every peer applies (peers
-// below version 17 take at most 4,096 listed holes per device).
+// kVersionVectorSeqMax, 64 devices fit in a frame and in the bounds every peer applies.
 inline constexpr std::size_t kVersionVectorSentHolesMax = 6'144;
 // The most clips that move in one direction of one exchange.
 inline constexpr std::size_t kVvClipsMax = 256;

@@ -8,6 +8,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/json/record.hpp"
+#include "core/lan/handshake.hpp"
 
 namespace kst::desktop::mesh {
 
@@ -165,10 +166,9 @@ MembershipView membership_view(const km::JournalState& copy) {
 }
 
 std::vector<std::string> membership_outdated_peers(const std::vector<km::PeerStatusEntry>& peers) {
-  constexpr std::uint32_t kMembersExchangeVersion = 19;
   std::vector<std::string> out;
   for (const auto& p : peers)
-    if (p.trusted && p.online && p.peer_proto && *p.peer_proto < kMembersExchangeVersion)
+    if (p.trusted && p.online && p.peer_proto && *p.peer_proto < kst::lan::kLanProvedKeyVersion)
       out.push_back(p.name.empty() ? p.device_id : p.name);
   return out;
 }

@@ -69,8 +69,9 @@ Result<kst::mesh::AdmitOutcome> membership_record_paired(MembershipJournal& jour
 std::string membership_entry_label(const kst::mesh::JournalState& copy, std::string_view id);
 // available true, outdated empty.
 MembershipView membership_view(const kst::mesh::JournalState& copy);
-// Members that are online and speak a protocol too old for the membership exchange (18 or less),
-// by name or id, in the order of the status list.
+// Members that are online and announce a protocol below the one that proves device keys, so every
+// session with them is refused at the hello until they are updated; by name or id, in the order of
+// the status list.
 std::vector<std::string> membership_outdated_peers(const std::vector<kst::mesh::PeerStatusEntry>& peers);
 
 // A removed device that paired again, waiting for the user to confirm re-adding it.

@@ -118,8 +118,8 @@ json::RecordSpec kst_record(const ListedProgress*) {
 }
 using ListedVector = std::map<std::string, ListedProgress>;
 
-// What a frame says to a reader of the listed form, after the bounds that reader applies: at most
-// 4,096 holes per device (peers below 17), 45,541 in all, no number above a million.
+// What a frame says to a reader of the listed form, after the bounds that reader applies: 45,541
+// listed holes in all, no number above a million.
 Result<VersionVector> read_as_listed_peer(const Bytes& frame) {
   VvReader r(frame);
   KST_TRY(const Bytes body, r.session->receive(kVersionVectorFrameMax));
@@ -127,7 +127,7 @@ Result<VersionVector> read_as_listed_peer(const Bytes& frame) {
   VersionVector vv;
   std::size_t total = 0;
   for (const auto& [device, p] : listed) {
-    if (p.gaps.size() > 4'096 || p.contiguous > kVersionVectorSeqMax || p.highest > kVersionVectorSeqMax)
+    if (p.contiguous > kVersionVectorSeqMax || p.highest > kVersionVectorSeqMax)
       return lan_protocol_error("over an old peer's bounds at " + device);
     total += p.gaps.size();
     vv[device] = DeviceProgress{p.contiguous, p.gaps, p.highest};

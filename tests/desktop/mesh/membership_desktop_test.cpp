@@ -1,6 +1,11 @@
 #include "desktop/mesh/membership_desktop.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
@@ -134,7 +139,7 @@ TEST(MembershipDesktop, RecordPairedFailureIsTheUserSentence) {
   EXPECT_FALSE(j.contains(kA));
 }
 
-TEST(MembershipDesktop, ReadmitSlotAndOutdatedPeers) {
+TEST(MembershipDesktop, ReadmitSlotConfirmsOnlyTheLatestRequest) {
   ReadmitSlot slot;
   slot.set({kA, "A", {"Laptop"}, std::nullopt});
   slot.set({kB, "B", {"this device"}, std::nullopt});
@@ -144,13 +149,33 @@ TEST(MembershipDesktop, ReadmitSlotAndOutdatedPeers) {
   EXPECT_TRUE(slot.pending());
   EXPECT_EQ(slot.confirm(kB)->name, "B");
   EXPECT_FALSE(slot.pending());
+}
 
-  std::vector<kst::mesh::PeerStatusEntry> peers(4);
-  peers[0] = {.device_id = kA, .name = "Old", .online = true, .trusted = true, .peer_proto = 18};
-  peers[1] = {.device_id = kB, .online = true, .trusted = true, .peer_proto = 17};
-  peers[2] = {.device_id = kC, .online = true, .trusted = true, .peer_proto = 19};
-  peers[3] = {.device_id = "0d000000", .online = false, .trusted = true, .peer_proto = 2};
-  EXPECT_EQ(membership_outdated_peers(peers), (std::vector<std::string>{"Old", kB}));
+// Outdated means refused at the hello: every online member below the version that proves device
+// keys, by name or else id; 19 is the last one refused.
+TEST(MembershipDesktop, OutdatedPeersAreTheOnesTheHelloRefuses) {
+  struct Case {
+    const char* name;
+    bool online;
+    bool trusted;
+    std::optional<std::uint32_t> proto;
+    bool outdated;
+  };
+  const Case cases[] = {
+      {"Two", true, true, 2, true},        {"Eighteen", true, true, 18, true},
+      {"", true, true, 19, true},          {"Twenty", true, true, 20, false},
+      {"Newest", true, true, 22, false},   {"Away", false, true, 2, false},
+      {"Stranger", true, false, 2, false}, {"Unknown", true, true, std::nullopt, false},
+  };
+  std::vector<kst::mesh::PeerStatusEntry> peers;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string id = fmt::format("{:02x}000000", i + 1);
+    peers.push_back({.device_id = id, .name = c.name, .online = c.online, .trusted = c.trusted, .peer_proto = c.proto});
+    if (c.outdated) expected.push_back(*c.name != '\0' ? std::string(c.name) : id);
+  }
+  EXPECT_EQ(membership_outdated_peers(peers), expected);
 }
 
 }  // namespace
