@@ -469,9 +469,6 @@ CoreError CoreError::too_many_devices(std::uint64_t count) { return with_numbers
 CoreError CoreError::malformed_resume_state(std::string reason) {
   return with_text(C::kMalformedResumeState, std::move(reason));
 }
-CoreError CoreError::malformed_history(std::string reason) {
-  return with_text(C::kMalformedHistory, std::move(reason));
-}
 CoreError CoreError::malformed_clip_store(std::string reason) {
   return with_text(C::kMalformedClipStore, std::move(reason));
 }

@@ -211,7 +211,6 @@ struct CoreError {
   static CoreError chunk_hash_mismatch(std::uint64_t seq);
   static CoreError too_many_devices(std::uint64_t count);
   static CoreError malformed_resume_state(std::string reason);
-  static CoreError malformed_history(std::string reason);
   static CoreError malformed_clip_store(std::string reason);
   static CoreError malformed_watermark(std::string reason);
   static CoreError unknown_key_epoch(std::uint64_t epoch);

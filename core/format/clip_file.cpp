@@ -134,11 +134,6 @@ Result<OpenedClip> open_parsed_with_subkey(crypto::KeyView clip_key, ByteView fi
   return OpenedClip{std::move(parsed.header), std::move(payload)};
 }
 
-Result<OpenedClip> open_parsed(crypto::KeyView key, ByteView file, ParsedClipHeader parsed) {
-  const crypto::Key32 clip_key = crypto::crypto_derive_key(key, crypto::kLabelClipEncryption);
-  return open_parsed_with_subkey(crypto::key_view(clip_key), file, std::move(parsed));
-}
-
 // The keyring's key for the header's epoch.
 Result<const crypto::Key32*> key_for_header(const crypto::VaultKeyring& keyring, const ClipHeader& header) {
   const std::uint64_t epoch = header.key_epoch;
@@ -155,6 +150,17 @@ Result<Bytes> clip_file_open_body(crypto::KeyView vault_key, ByteView header_lin
   const crypto::Key32 clip_key = crypto::crypto_derive_key(vault_key, crypto::kLabelClipEncryption);
   return open_body_with_subkey(crypto::key_view(clip_key), header_line, nonce_text, body);
 }
+
+namespace {
+
+// The header line without its line feed is the body's associated data.
+Result<OpenedClip> open_parsed(crypto::KeyView vault_key, ByteView file, ParsedClipHeader parsed) {
+  const ByteView line = file.first(parsed.body_offset - 1);
+  KST_TRY(Bytes payload, clip_file_open_body(vault_key, line, parsed.header.nonce, file.subspan(parsed.body_offset)));
+  return OpenedClip{std::move(parsed.header), std::move(payload)};
+}
+
+}  // namespace
 
 Result<OpenedClip> clip_file_open(const crypto::VaultKeyring& keyring, ByteView file) {
   KST_TRY(ParsedClipHeader parsed, clip_file_parse_header(file));

@@ -1,7 +1,5 @@
 #include "core/shared_files/email_outbox.hpp"
 
-#include "core/json/record.hpp"
-
 namespace kst::shared_files {
 
 bool outbox_id_valid(std::string_view id) {
@@ -12,9 +10,5 @@ bool outbox_id_valid(std::string_view id) {
   }
   return true;
 }
-
-Result<OutboxEntry> outbox_entry_deserialize(std::string_view text) { return json::record_decode<OutboxEntry>(text); }
-
-std::string outbox_entry_serialize(const OutboxEntry& entry) { return json::record_encode_pretty(entry); }
 
 }  // namespace kst::shared_files

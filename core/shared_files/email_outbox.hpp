@@ -32,9 +32,4 @@ inline json::RecordSpec kst_record(const OutboxEntry*) {
 // id) would reach outside the outbox folder, so the entry's path is refused with "invalid outbox id".
 bool outbox_id_valid(std::string_view id);
 
-// The contents of one outbox file.
-Result<OutboxEntry> outbox_entry_deserialize(std::string_view text);
-// Two-space indented JSON with all five keys, as the outbox file holds it.
-std::string outbox_entry_serialize(const OutboxEntry& entry);
-
 }  // namespace kst::shared_files

@@ -50,9 +50,4 @@ bool is_request_id(std::string_view id);
 // The header bound into the cipher: "kestralon/shared-files/v1|v|sender|recipient|id|expires|reply".
 std::string envelope_associated_data(const SharedFilesEnvelope& e);
 
-// The tag words of the sealed Request ("op": status, catalog, fetch, set_enabled) and Response
-// ("kind": status, catalog, download, error), as the variant index 0 to 3.
-Result<std::size_t> shared_request_tag_visit(const json::Value& tag);
-Result<std::size_t> shared_response_tag_visit(const json::Value& tag);
-
 }  // namespace kst::shared_files

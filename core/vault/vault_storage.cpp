@@ -133,10 +133,6 @@ Result<std::optional<VaultFile>> vault_load_v2(const VaultBackend& backend) {
   return load_with<VaultFile>(backend.read_vault(), vault_probe_v2_bytes);
 }
 
-Result<std::optional<VaultFile>> vault_load_v2_local(const SyncFolder& folder) {
-  return load_with<VaultFile>(vault_read_file(folder.vault), vault_probe_v2_bytes);
-}
-
 Status vault_write_create_only(VaultBackend& backend, const VaultFileV3& vault) {
   return backend.write_vault_create_only(vault_file_v3_serialize(vault));
 }
@@ -172,11 +168,6 @@ Result<std::string> vault_replace_keeping_old(VaultBackend& backend, const Vault
 Status vault_write_create_only_local(const SyncFolder& folder, const VaultFileV3& vault) {
   FolderVaultBackend backend(folder);
   return vault_write_create_only(backend, vault);
-}
-
-Status vault_publish_new_v3_folder(const SyncFolder& folder, const VaultFileV3& vault) {
-  FolderVaultBackend backend(folder);
-  return vault_publish_new_v3(backend, vault);
 }
 
 Status vault_store_save_local(const SyncFolder& folder, const VaultFileV3& vault) {

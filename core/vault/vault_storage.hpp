@@ -87,7 +87,6 @@ Result<VaultFile> vault_probe_v2_bytes(ByteView bytes);
 Result<std::optional<VaultFileV3>> vault_load_v3(const VaultBackend& backend);
 Result<std::optional<VaultFileV3>> vault_load_v3_local(const SyncFolder& folder);
 Result<std::optional<VaultFile>> vault_load_v2(const VaultBackend& backend);
-Result<std::optional<VaultFile>> vault_load_v2_local(const SyncFolder& folder);
 
 // Writes. Create-only never replaces a file (`AlreadyExists`).
 Status vault_write_create_only(VaultBackend& backend, const VaultFileV3& vault);
@@ -105,7 +104,6 @@ Result<std::string> vault_replace_keeping_old(VaultBackend& backend, const Vault
 
 // The folder forms.
 Status vault_write_create_only_local(const SyncFolder& folder, const VaultFileV3& vault);
-Status vault_publish_new_v3_folder(const SyncFolder& folder, const VaultFileV3& vault);
 Status vault_store_save_local(const SyncFolder& folder, const VaultFileV3& vault);
 
 }  // namespace kst::vault

@@ -49,8 +49,6 @@ std::string web_host_label(std::string_view device_name) {
   return label.empty() ? std::string(kWebHostLabelFallback) : label;
 }
 
-std::string web_host_name(std::string_view device_name) { return web_host_label(device_name) + ".local"; }
-
 std::string web_hostname_with_suffix(std::string_view label, std::uint64_t n) {
   const std::string suffix = "-" + std::to_string(n);
   std::string part;

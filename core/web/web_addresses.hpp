@@ -18,7 +18,6 @@ inline constexpr std::size_t kWebHostLabelMax = 63;
 inline constexpr std::string_view kWebHostLabelFallback = "kestralon";
 
 std::string web_host_label(std::string_view device_name);
-std::string web_host_name(std::string_view device_name);
 std::string web_hostname_with_suffix(std::string_view label, std::uint64_t n);
 
 // "http://<ip>:<port>", the IPv6 form in brackets.

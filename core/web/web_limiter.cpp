@@ -70,10 +70,6 @@ bool web_auth_limiter_hourly_capped(WebAuthLimiter& l, std::uint64_t now) {
   return count_within(l, now, kAuthHourS) + l.pending >= kAuthHourCap;
 }
 
-WebAuthDecision web_auth_limiter_check(WebAuthLimiter& l, std::string_view ip, std::uint64_t now) {
-  return decide(l, ip, now);
-}
-
 void web_auth_limiter_record_failure(WebAuthLimiter& l, std::string_view ip, std::uint64_t now) {
   l.failures.push_back(now);
   prune(l, now);
@@ -123,7 +119,7 @@ void web_auth_limiter_clear(WebAuthLimiter& l) {
   }
 }
 
-WebAuthDecision web_auth_limiter_reserve(WebAuthLimiter& l, std::string_view ip, std::uint64_t now) {
+WebAuthDecision web_auth_limiter_check(WebAuthLimiter& l, std::string_view ip, std::uint64_t now) {
   WebAuthDecision d = decide(l, ip, now);
   if (!d.allow) return d;
   ++l.pending;

@@ -47,15 +47,15 @@ struct WebAuthLimiter {
 
 bool web_auth_limiter_paused(WebAuthLimiter& l, std::uint64_t now);
 bool web_auth_limiter_hourly_capped(WebAuthLimiter& l, std::uint64_t now);
-WebAuthDecision web_auth_limiter_check(WebAuthLimiter& l, std::string_view ip, std::uint64_t now);
 void web_auth_limiter_record_failure(WebAuthLimiter& l, std::string_view ip, std::uint64_t now);
 std::uint32_t web_auth_limiter_failures(const WebAuthLimiter& l, std::string_view ip);
 void web_auth_limiter_forget(WebAuthLimiter& l, std::string_view ip);
 void web_auth_limiter_clear(WebAuthLimiter& l);
 
-// The check with the attempt reserved when allowed: reserved attempts count as failures until
-// settled, so the caps and the address's delay hold for tries decided at the same moment.
-WebAuthDecision web_auth_limiter_reserve(WebAuthLimiter& l, std::string_view ip, std::uint64_t now);
+// The decision for an attempt of `ip`, with the attempt reserved when allowed: reserved attempts
+// count as failures until settled, so the caps and the address's delay hold for tries decided at
+// the same moment. Every allowed attempt is settled.
+WebAuthDecision web_auth_limiter_check(WebAuthLimiter& l, std::string_view ip, std::uint64_t now);
 // Settles a reserved attempt: a failure is recorded, a success forgets the address.
 void web_auth_limiter_settle(WebAuthLimiter& l, std::string_view ip, bool ok, std::uint64_t now);
 

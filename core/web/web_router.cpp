@@ -133,7 +133,7 @@ Task<WebReply> sign_in(const WebRequest& req, std::shared_ptr<WebShared> shared)
     const std::uint64_t now = shared->now_s();
     paused = web_auth_limiter_paused(*limiter, now);
     hourly = paused && web_auth_limiter_hourly_capped(*limiter, now);
-    decision = web_auth_limiter_reserve(*limiter, req.client_ip, now);
+    decision = web_auth_limiter_check(*limiter, req.client_ip, now);
   }
   if (!decision.allow) {
     web_queue_log_line(*shared, blocked_line(hourly, paused, decision.seconds, req.client_ip));

@@ -425,17 +425,8 @@ bool skippable(int err) { return err == EADDRINUSE || err == EACCES; }
 
 }  // namespace
 
-Result<WebBound> web_bind_port_range(const asio::ip::address& address, std::uint16_t first, std::uint16_t last) {
-  for (std::uint32_t p = first; p <= last && p <= 65535; ++p) {
-    const auto bound = bind_one(address, p);
-    if (bound.index() == 0) return WebBound{std::get<0>(bound), static_cast<std::uint16_t>(p)};
-    if (!skippable(std::get<1>(bound))) return web_bind_error(std::strerror(std::get<1>(bound)));
-  }
-  return web_no_free_port(first, last);
-}
-
-Result<WebBoundSet> web_bind_port_range_all(const std::vector<asio::ip::address>& addresses, std::uint16_t first,
-                                            std::uint16_t last) {
+Result<WebBoundSet> web_bind_port_range(const std::vector<asio::ip::address>& addresses, std::uint16_t first,
+                                        std::uint16_t last) {
   if (addresses.empty()) return web_bind_error("no address to listen on");
   for (std::uint32_t p = first; p <= last && p <= 65535; ++p) {
     WebBoundSet set;
@@ -634,7 +625,7 @@ std::uint16_t WebServer::port() const { return impl_->port; }
 Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebShared> shared, WebServerOptions options) {
   std::vector<asio::ip::address> addresses = options.addresses;
   if (addresses.empty()) addresses.push_back(options.address);
-  KST_TRY(WebBoundSet bound, web_bind_port_range_all(addresses, options.port_first, options.port_last));
+  KST_TRY(WebBoundSet bound, web_bind_port_range(addresses, options.port_first, options.port_last));
   auto impl = std::make_unique<Impl>();
   impl->shared = shared;
   impl->opts = options;

@@ -31,22 +31,15 @@ inline constexpr std::chrono::seconds kWebIdleTimeout{60};
 inline constexpr std::chrono::milliseconds kWebAcceptPause{100};
 inline constexpr std::chrono::seconds kWebDrainWait{2};
 
-struct WebBound {
-  int fd = -1;  // a listening TCP socket, owned by the caller
-  std::uint16_t port = 0;
-};
-
 struct WebBoundSet {
   std::vector<int> fds;  // one listening socket per address, in the order given; owned by the caller
   std::uint16_t port = 0;
 };
 
-// The first port of [first, last] that binds on `address` and listens (backlog 128); a port in
-// use or refused is skipped, any other failure ends the search.
-Result<WebBound> web_bind_port_range(const boost::asio::ip::address& address, std::uint16_t first, std::uint16_t last);
-// The same for several addresses at once: the first port that binds on every one of them.
-Result<WebBoundSet> web_bind_port_range_all(const std::vector<boost::asio::ip::address>& addresses, std::uint16_t first,
-                                            std::uint16_t last);
+// The first port of [first, last] that binds and listens (backlog 128) on every one of the
+// addresses; a port in use or refused on any of them is skipped, any other failure ends the search.
+Result<WebBoundSet> web_bind_port_range(const std::vector<boost::asio::ip::address>& addresses, std::uint16_t first,
+                                        std::uint16_t last);
 
 struct WebServerOptions {
   boost::asio::ip::address address = boost::asio::ip::address_v4::any();

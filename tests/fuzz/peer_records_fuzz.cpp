@@ -12,6 +12,7 @@
 #include "core/mesh/socket_address.hpp"
 #include "core/pairing/pairing_messages.hpp"
 #include "core/shared_files/envelope.hpp"
+#include "core/shared_files/share_messages.hpp"
 #include "desktop/control/control_records.hpp"
 
 namespace {
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The readers of already parsed values.
   if (auto v = json::parse(text); v.ok()) {
     round_trips(shared_files::envelope_from_json_value(*v));
-    (void)shared_files::shared_request_tag_visit(*v);
-    (void)shared_files::shared_response_tag_visit(*v);
+    (void)json::record_decode_value<shared_files::Request>(*v);
+    (void)json::record_decode_value<shared_files::Response>(*v);
     (void)lan::sync_frame_tag_visit(*v);
     if (auto w = json::record_decode_value<desktop::control::WorkspaceInput>(*v); w.ok()) {
       auto again = json::record_decode_value<desktop::control::WorkspaceInput>(*json::parse(json::record_encode(*w)));

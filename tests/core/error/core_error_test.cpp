@@ -81,7 +81,7 @@ std::vector<Row> all_variants() {
        K::kValidation, false},
       {p(C::kCancelledByPeer), "transfer canceled by the other device", K::kValidation, false},
       {CoreError::malformed_resume_state("bad offset"), "malformed resume state: bad offset", K::kInternal, false},
-      {CoreError::malformed_history("bad row"), "malformed history store: bad row", K::kInternal, false},
+      {CoreError::with_text(C::kMalformedHistory, "bad row"), "malformed history store: bad row", K::kInternal, false},
       {CoreError::malformed_clip_store("bad magic"), "malformed clip store: bad magic", K::kInternal, false},
       {CoreError::malformed_watermark("wrong hmac length"), "malformed watermark file: wrong hmac length", K::kInternal,
        false},

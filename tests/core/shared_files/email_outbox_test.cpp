@@ -2,31 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/record.hpp"
 #include "tests/support/decode_table.hpp"
 
 namespace kst::shared_files {
 namespace {
 
 using test::kDecodes;
-
-TEST(OutboxEntry, FileIsIndentedWithAllFiveKeys) {
-  const OutboxEntry e{"q-1_A", "bob@example.com", {"/home/u/a.txt", "/home/u/b.txt"}, 1765800000000, 0};
-  const std::string text = outbox_entry_serialize(e);
-  EXPECT_EQ(text,
-            "{\n"
-            "  \"id\": \"q-1_A\",\n"
-            "  \"to_email\": \"bob@example.com\",\n"
-            "  \"paths\": [\n"
-            "    \"/home/u/a.txt\",\n"
-            "    \"/home/u/b.txt\"\n"
-            "  ],\n"
-            "  \"queued_at_ms\": 1765800000000,\n"
-            "  \"attempts\": 0\n"
-            "}");
-  auto back = outbox_entry_deserialize(text);
-  ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_EQ(*back, e);
-}
 
 TEST(OutboxEntry, EdgeCases) {
   const test::DecodeCase cases[] = {
@@ -40,7 +22,7 @@ TEST(OutboxEntry, EdgeCases) {
       {R"(["a","b",[]])", "invalid length 3, expected struct OutboxEntry with 5 elements"},
   };
   test::expect_decode_texts<OutboxEntry>(cases);
-  auto four = outbox_entry_deserialize(R"(["a","b",["p"],1])");
+  auto four = json::record_decode<OutboxEntry>(R"(["a","b",["p"],1])");
   ASSERT_TRUE(four.ok());
   EXPECT_EQ(four->attempts, 0u);
 }

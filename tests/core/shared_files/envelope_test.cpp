@@ -114,18 +114,5 @@ TEST(SharedFilesEnvelope, AssociatedData) {
             "kestralon/shared-files/v1|1|" + kKeyA + "|" + kKeyB + "|" + kId + "|1700000120|false");
 }
 
-TEST(SharedFilesEnvelope, RequestAndResponseTags) {
-  EXPECT_EQ(*shared_request_tag_visit(json::Value("status")), 0u);
-  EXPECT_EQ(*shared_request_tag_visit(json::Value("set_enabled")), 3u);
-  EXPECT_EQ(*shared_response_tag_visit(json::Value("download")), 2u);
-  EXPECT_EQ(*shared_response_tag_visit(json::Value("error")), 3u);
-  EXPECT_EQ(error_text(shared_request_tag_visit(json::Value("STATUS"))),
-            "unknown variant `STATUS`, expected one of `status`, `catalog`, `fetch`, `set_enabled`");
-  EXPECT_EQ(error_text(shared_request_tag_visit(json::Value(0))),
-            "invalid type: integer `0`, expected variant identifier");
-  EXPECT_EQ(error_text(shared_response_tag_visit(json::Value("fetch"))),
-            "unknown variant `fetch`, expected one of `status`, `catalog`, `download`, `error`");
-}
-
 }  // namespace
 }  // namespace kst::shared_files

@@ -221,9 +221,12 @@ TEST(ShareMessages, PlaintextReadingRules) {
         R"({"cursor":0})"}) {
     EXPECT_NE(decode_text<Request>(refused), "") << refused;
   }
-  const std::string unknown = decode_text<Request>(R"({"op":"delete"})");
-  EXPECT_NE(unknown.find("status"), std::string::npos) << unknown;
-  EXPECT_NE(unknown.find("set_enabled"), std::string::npos) << unknown;
+  // The tag is one of the table's words exactly, and a word at all.
+  EXPECT_EQ(decode_text<Request>(R"({"op":"STATUS"})"),
+            "unknown variant `STATUS`, expected one of `status`, `catalog`, `fetch`, `set_enabled`");
+  EXPECT_EQ(decode_text<Request>(R"({"op":0})"), "invalid type: integer `0`, expected variant identifier");
+  EXPECT_EQ(decode_text<Response>(R"({"kind":"fetch"})"),
+            "unknown variant `fetch`, expected one of `status`, `catalog`, `download`, `error`");
 
   auto error = json::record_decode<Response>(std::string_view(R"({"kind":"error","message":"No.","extra":2})"));
   ASSERT_TRUE(error.ok());

@@ -127,13 +127,15 @@ TEST_F(FolderStorage, VersionTwoLoading) {
   put(R"({"v":2,"vault_id":"x","salt":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"m_cost":19456,"t_cost":2,)"
       R"("parallelism":1,"check_value":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,)"
       R"(28,29,30,31]})");
-  auto v2 = vault_load_v2_local(folder);
+  // A folder is read through its backend, as the program reads it.
+  const FolderVaultBackend backend(folder);
+  auto v2 = vault_load_v2(backend);
   ASSERT_TRUE(v2.ok()) << v2.error().to_string();
   EXPECT_EQ((*v2)->m_cost, 19456u);
   put(R"({"v":2,"vault_id":"x"})");
-  EXPECT_CORE_ERROR(vault_load_v2_local(folder), kMalformedVault);
+  EXPECT_CORE_ERROR(vault_load_v2(backend), kMalformedVault);
   put(kValidV3);
-  EXPECT_CORE_ERROR(vault_load_v2_local(folder), kIncompatibleVaultVersion);
+  EXPECT_CORE_ERROR(vault_load_v2(backend), kIncompatibleVaultVersion);
 }
 
 TEST_F(FolderStorage, IncompatiblePresentConsultsTheOlderLocation) {
@@ -179,15 +181,16 @@ TEST_F(FolderStorage, CreateOnlyNeverReplaces) {
 }
 
 TEST_F(FolderStorage, PublishReplacesAnythingButAValidVault) {
-  ASSERT_TRUE(vault_publish_new_v3_folder(folder, sample("a")).ok());  // missing: created
+  FolderVaultBackend backend(folder);
+  ASSERT_TRUE(vault_publish_new_v3(backend, sample("a")).ok());  // missing: created
   EXPECT_EQ(vault_load_v3_local(folder)->value().vault_id, "a");
-  auto taken = vault_publish_new_v3_folder(folder, sample("b"));
+  auto taken = vault_publish_new_v3(backend, sample("b"));
   EXPECT_CORE_ERROR(taken, kAlreadyExists);
   EXPECT_EQ(test::core_failure(taken.error()).text, folder.vault.string());
   put(R"({"v":2,"vault_id":"old"})");
-  ASSERT_TRUE(vault_publish_new_v3_folder(folder, sample("c")).ok());
+  ASSERT_TRUE(vault_publish_new_v3(backend, sample("c")).ok());
   put("not json");
-  ASSERT_TRUE(vault_publish_new_v3_folder(folder, sample("d")).ok());
+  ASSERT_TRUE(vault_publish_new_v3(backend, sample("d")).ok());
   EXPECT_EQ(vault_load_v3_local(folder)->value().vault_id, "d");
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }

@@ -29,7 +29,6 @@ TEST(WebHostLabel, FromDeviceNames) {
        "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(web_host_label(c.name), c.label) << c.name;
-  EXPECT_EQ(web_host_name("My PC"), "my-pc.local");
   EXPECT_EQ(web_host_label(std::string(70, 'a')), std::string(63, 'a'));
   EXPECT_EQ(web_host_label(std::string(62, 'a') + " b"), std::string(62, 'a'));
 }

@@ -420,27 +420,43 @@ TEST_F(WebServerFixture, ParallelWrongCodesNeverPassTheCaps) {
 }
 
 TEST(WebBindPortRange, SkipsBusyPortsAndNamesTheRange) {
-  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  const std::vector<boost::asio::ip::address> loopback{boost::asio::ip::make_address("127.0.0.1")};
   // The first port is whichever is free now: another process may hold any fixed one.
   const auto start = static_cast<std::uint16_t>(10000 + (::getpid() * 13) % 9000);
-  Result<WebBound> first = web_bind_port_range(loopback, start, static_cast<std::uint16_t>(start + 1000));
+  Result<WebBoundSet> first = web_bind_port_range(loopback, start, static_cast<std::uint16_t>(start + 1000));
   ASSERT_TRUE(first);
+  ASSERT_EQ(first->fds.size(), 1u);
   const std::uint16_t base = first->port;
-  Result<WebBound> next = web_bind_port_range(loopback, base, static_cast<std::uint16_t>(base + 50));
+  Result<WebBoundSet> next = web_bind_port_range(loopback, base, static_cast<std::uint16_t>(base + 50));
   ASSERT_TRUE(next);
   EXPECT_GT(next->port, base);
-  Result<WebBound> none = web_bind_port_range(loopback, base, base);
+  Result<WebBoundSet> none = web_bind_port_range(loopback, base, base);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), fmt::format("no free port between {} and {}", base, base));
   ASSERT_NE(web_error_of(none.error()), nullptr);
   EXPECT_EQ(web_error_of(none.error())->kind, WebErrorKind::kNoFreePort);
-  Result<WebBound> reversed = web_bind_port_range(loopback, 9, 8);
+  Result<WebBoundSet> reversed = web_bind_port_range(loopback, 9, 8);
   EXPECT_EQ(reversed.error().message(), "no free port between 9 and 8");
-  Result<WebBound> absent = web_bind_port_range(boost::asio::ip::make_address("192.0.2.77"), base, base);
+  Result<WebBoundSet> absent = web_bind_port_range({boost::asio::ip::make_address("192.0.2.77")}, base, base);
   ASSERT_FALSE(absent);
   EXPECT_EQ(web_error_of(absent.error())->kind, WebErrorKind::kBind);
-  ::close(first->fd);
-  ::close(next->fd);
+  EXPECT_EQ(web_error_of(web_bind_port_range({}, base, base).error())->kind, WebErrorKind::kBind);
+
+  // Several addresses share one port: a port busy on one of them is skipped on all, and the
+  // sockets already bound on that port are let go (the port binds again on the free address).
+  const std::vector<boost::asio::ip::address> both{boost::asio::ip::make_address("127.0.0.2"),
+                                                   boost::asio::ip::make_address("127.0.0.1")};
+  Result<WebBoundSet> shared = web_bind_port_range(both, base, static_cast<std::uint16_t>(base + 50));
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->fds.size(), 2u);
+  EXPECT_NE(shared->port, base);
+  EXPECT_NE(shared->port, next->port);
+  Result<WebBoundSet> alone =
+      web_bind_port_range({boost::asio::ip::make_address("127.0.0.2")}, base, static_cast<std::uint16_t>(base + 50));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->port, base);
+  for (const auto* set : {&*first, &*next, &*shared, &*alone})
+    for (int fd : set->fds) ::close(fd);
 }
 
 }  // namespace

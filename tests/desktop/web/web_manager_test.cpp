@@ -288,7 +288,7 @@ TEST_F(WebManagerFixture, FollowsTheAddressesItListensOn) {
 
 TEST_F(WebManagerFixture, ABusyRangeIsNoFreePortAndBecomesTheLastError) {
   // The blocker takes whichever port is free now: another process may hold any fixed one.
-  auto blocker = kw::web_bind_port_range(boost::asio::ip::make_address("127.0.0.1"), first_port,
+  auto blocker = kw::web_bind_port_range({boost::asio::ip::make_address("127.0.0.1")}, first_port,
                                          static_cast<std::uint16_t>(first_port + 1000));
   ASSERT_TRUE(blocker);
   const std::uint16_t busy = blocker->port;
@@ -301,7 +301,7 @@ TEST_F(WebManagerFixture, ABusyRangeIsNoFreePortAndBecomesTheLastError) {
   EXPECT_EQ(refused.error().message(), text);
   EXPECT_EQ(manager->status().last_error, text);
   EXPECT_FALSE(manager->running());
-  ::close(blocker->fd);
+  ::close(blocker->fds[0]);
 }
 
 // Lists run on the run's blocking threads, many at once, and each answer comes back whole.
