@@ -1477,6 +1477,11 @@ void SyncLoop::poll_fetched() {
 void SyncLoop::poll_paced_next(bool revisits) {
   if (!poll_paced()) return;
   fetcher_->revisit(revisits);
+  {
+    // A listing that was under way when the user paused: no poll follows it until the resume.
+    std::lock_guard l(start_.engine->lock);
+    if (start_.engine->engine.limits.paused) return start_.status->next_poll_at_ms.store(0);
+  }
   // A watched folder with nothing to look at again is listed next after its long interval.
   const auto next = fetcher_->next_listing_in().value_or(env_.poll_every);
   start_.status->next_poll_at_ms.store(now_ms() + static_cast<std::uint64_t>(next.count()));
