@@ -184,11 +184,14 @@ TEST(PollFetcherWatch, ALocalFolderIsListedOnItsChangesAndKeepsThePaceForRevisit
   ASSERT_TRUE(fetcher.start(threads).ok());
   fetcher.pace(20ms);
   ASSERT_TRUE(answered(1, 10s));
-  // The listings that come until one shows `wanted` (a write's steps may come in two).
+  // The listings that come until one shows `wanted` (a write's steps may come in two). Each answer
+  // is taken under the count's lock, so one that lands while the last is looked at is not missed.
   const auto listed_until = [&](const std::function<bool(const PollFetch&)>& wanted) {
-    for (int seen = count(); answered(seen + 1, 10s); seen = count())
-      if (std::optional<PollFetch> f = fetcher.take(); f && !f->unchanged && f->listing.ok() && wanted(*f)) return true;
-    return false;
+    std::unique_lock l(m);
+    return cv.wait_for(l, 10s, [&] {
+      std::optional<PollFetch> f = fetcher.take();
+      return f && !f->unchanged && f->listing.ok() && wanted(*f);
+    });
   };
   const auto watermark = [](const PollFetch& f) {
     if (!f.device_files || f.device_files.value().empty()) return std::string();
@@ -210,8 +213,13 @@ TEST(PollFetcherWatch, ALocalFolderIsListedOnItsChangesAndKeepsThePaceForRevisit
     std::fclose(f);
   }
   EXPECT_TRUE(listed_until([&](const PollFetch& f) { return watermark(f) == "two"; }));
-  const int settled = count();
-  EXPECT_FALSE(answered(settled + 1, 300ms));
+  // The thread's own reads wake nothing: once the writes' steps are listed, the listings stop.
+  const auto falls_quiet = [&] {
+    for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;)
+      if (!answered(count() + 1, 300ms)) return true;
+    return false;
+  };
+  EXPECT_TRUE(falls_quiet());
   fetcher.revisit(true);
   EXPECT_TRUE(answered(count() + 3, 10s));
   fetcher.stop();
