@@ -30,7 +30,7 @@ Status foldersync_save_ledger(const std::filesystem::path& path, const BlockLedg
     KST_TRY(UniqueFd fd, fs_create_new(temp));
     if (!format::fd_write_all(fd.get(), *text)) return fs_errno_error(errno);
     if (::fsync(fd.get()) != 0) return fs_errno_error(errno);
-    KST_TRY_STATUS(fd.close_checked());
+    KST_TRY_STATUS(fs_close_checked(fd));
     if (::rename(temp.c_str(), path.c_str()) != 0) return fs_errno_error(errno);
     return ok_status();
   };

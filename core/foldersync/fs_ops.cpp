@@ -13,21 +13,8 @@
 
 namespace kst::foldersync {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Status UniqueFd::close_checked() {
-  const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fs_errno_error(errno);
+Status fs_close_checked(UniqueFd& fd) {
+  if (const int err = fd.close()) return fs_errno_error(err);
   return ok_status();
 }
 

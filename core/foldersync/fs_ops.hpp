@@ -1,6 +1,6 @@
 #pragma once
-// The small POSIX layer the folder-sync engine works through: descriptors that close themselves,
-// metadata read without following links, and failures as the engine's core errors.
+// The small POSIX layer the folder-sync engine works through: checked closes, metadata read
+// without following links, and failures as the engine's core errors.
 
 #include <sys/stat.h>
 
@@ -9,32 +9,13 @@
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/error/core_error.hpp"
 
 namespace kst::foldersync {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and reports a failed close (which can carry a delayed write error).
-  Status close_checked();
-
- private:
-  int fd_ = -1;
-};
+// Closes `fd` now and reports a failed close (which can carry a delayed write error).
+Status fs_close_checked(UniqueFd& fd);
 
 // The operating system's failure `err` as the core error Io.
 Error fs_errno_error(int err);

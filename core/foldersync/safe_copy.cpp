@@ -125,7 +125,7 @@ Result<std::uint64_t> foldersync_copy_small(const std::filesystem::path& source,
   if (copied != size || static_cast<std::uint64_t>(tst.st_size) != size) return copy_size_mismatch();
   KST_TRY_STATUS(copy_source_unchanged(source, size, mtime_ns));
   KST_TRY_STATUS(fs_set_mtime(out.get(), mtime_ns));
-  KST_TRY_STATUS(out.close_checked());
+  KST_TRY_STATUS(fs_close_checked(out));
   KST_TRY_STATUS(copy_publish_work_file(temp, target, replace, rel));
   return copied;
 }
@@ -180,7 +180,7 @@ Result<CopyOutcome> foldersync_safe_copy(const std::filesystem::path& source, co
   if (static_cast<std::uint64_t>(pst.st_size) != size) return copy_size_mismatch();
   KST_TRY_STATUS(copy_source_unchanged(source, size, mtime_ns));
   KST_TRY_STATUS(fs_set_mtime(out.get(), mtime_ns));
-  KST_TRY_STATUS(out.close_checked());
+  KST_TRY_STATUS(fs_close_checked(out));
   KST_TRY_STATUS(copy_publish_work_file(work.data, target, replace, rel));
   (void)::unlink(work.ledger.c_str());
   return CopyOutcome{copied, offset};
@@ -197,7 +197,7 @@ Status foldersync_rename_fallback_copy(const std::filesystem::path& from, const 
   if (::fstat(out.get(), &tst) != 0) return fs_errno_error(errno);
   if (static_cast<std::uint64_t>(tst.st_size) != size) return copy_size_mismatch();
   KST_TRY_STATUS(fs_set_mtime(out.get(), mtime_ns));
-  KST_TRY_STATUS(out.close_checked());
+  KST_TRY_STATUS(fs_close_checked(out));
   if (::rename(temp.c_str(), target.c_str()) != 0) return fs_errno_error(errno);
   return ok_status();
 }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/base/unique_fd.hpp"
 #include "core/clip/file_list.hpp"
 #include "core/clip/png.hpp"
 #include "ext-data-control-v1-client-protocol.h"
@@ -73,32 +74,6 @@ std::string wayland_display_label(const std::optional<std::string>& display) {
   const char* env = std::getenv("WAYLAND_DISPLAY");
   return env && *env ? env : "wayland-0";
 }
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // --- the two protocols ------------------------------------------------------------------------------
 // ext-data-control and wlr-data-control have the same requests and events in the same order; each
@@ -285,7 +260,7 @@ class WaylandClipboard final : public Clipboard {
         globals_(std::move(c.globals)),
         registry_(std::move(c.registry)) {
     local_host_ = host_name().value_or("");
-    wake_fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    wake_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake_fd_.get() < 0) {
       status_ = "no Wayland clipboard: " + os_error_text(errno);
       return;
@@ -421,14 +396,14 @@ class WaylandClipboard final : public Clipboard {
   };
   struct ReadJob {
     const OfferState* from = nullptr;
-    Fd fd;
+    UniqueFd fd;
     std::string bytes;
     SteadyTime step_deadline;
     SteadyTime deadline;
     std::shared_ptr<std::promise<WaylandReadResult>> done;
   };
   struct SendJob {
-    Fd fd;
+    UniqueFd fd;
     std::shared_ptr<const std::string> data;
     std::size_t offset = 0;
     SteadyTime deadline;
@@ -699,8 +674,8 @@ class WaylandClipboard final : public Clipboard {
       done->set_value(std::nullopt);
       return;
     }
-    Fd read_end(ends[0]);
-    Fd write_end(ends[1]);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
     // libwayland duplicates the descriptor into the request; ours closes here, so the owner's is
     // the only write end and its close is our end of file.
     P::receive(current_->offer.get(), type.c_str(), write_end.get());
@@ -789,7 +764,7 @@ class WaylandClipboard final : public Clipboard {
   }
 
   void serve(SourceState& s, const char* type, int fd) {
-    Fd out(fd);
+    UniqueFd out(fd);
     const auto* item = own_item(s, type);
     if (!item) return;  // closing it tells the paster there is nothing
     const int flags = ::fcntl(out.get(), F_GETFL);
@@ -922,7 +897,7 @@ class WaylandClipboard final : public Clipboard {
   std::atomic<std::uint32_t> ownerless_seq_{0};
   // The sequence value of content kept by someone as its owner went away (0: none).
   std::atomic<std::uint32_t> kept_seq_{0};
-  Fd wake_fd_;
+  UniqueFd wake_fd_;
   std::thread thread_;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;

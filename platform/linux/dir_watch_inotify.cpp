@@ -11,6 +11,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/base/unique_fd.hpp"
 #include "platform/dir_watch.hpp"
 #include "platform/platform_error.hpp"
 
@@ -45,20 +46,6 @@ constexpr long kLocalFileSystems[] = {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class InotifyWatch final : public DirWatch {
  public:
@@ -128,8 +115,8 @@ class InotifyWatch final : public DirWatch {
   }
 
   std::vector<std::filesystem::path> dirs_;
-  Fd inotify_;
-  Fd wake_;
+  UniqueFd inotify_;
+  UniqueFd wake_;
   std::vector<int> watches_;
 };
 

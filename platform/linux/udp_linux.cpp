@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/ip_sockaddr.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/error/core_error.hpp"
 #include "platform/udp.hpp"
 
@@ -17,23 +18,9 @@ namespace {
 
 Error udp_errno_error(int err) { return core_error(CoreError::from_errno(err)); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class LinuxUdpSocket final : public DatagramSocket {
  public:
-  LinuxUdpSocket(Fd sock, Fd wake) : sock_(std::move(sock)), wake_(std::move(wake)) {}
+  LinuxUdpSocket(UniqueFd sock, UniqueFd wake) : sock_(std::move(sock)), wake_(std::move(wake)) {}
 
   Status send_to(const UdpAddress& to, ByteView data) override {
     if (!(cached_to_ == to) || !cached_sa_) {
@@ -105,8 +92,8 @@ class LinuxUdpSocket final : public DatagramSocket {
     }
   }
 
-  Fd sock_;
-  Fd wake_;
+  UniqueFd sock_;
+  UniqueFd wake_;
   UdpAddress cached_to_;
   std::optional<IpSockaddr> cached_sa_;
 };
@@ -116,7 +103,7 @@ class LinuxUdpSocket final : public DatagramSocket {
 Result<std::unique_ptr<DatagramSocket>> linux_udp_bind(const UdpAddress& local) {
   const auto sa = ip_sockaddr_of(local);
   if (!sa) return core_error(CoreError::from_io(io_failure(IoKind::kInvalidInput, "invalid IP address syntax")));
-  Fd sock(::socket(sa->storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(sa->storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return udp_errno_error(errno);
   if (sa->storage.ss_family == AF_INET6) {
     const int off = 0;
@@ -127,7 +114,7 @@ Result<std::unique_ptr<DatagramSocket>> linux_udp_bind(const UdpAddress& local) 
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   if (::bind(sock.get(), sa->get(), sa->size) != 0) return udp_errno_error(errno);
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return udp_errno_error(errno);
   return std::unique_ptr<DatagramSocket>(std::make_unique<LinuxUdpSocket>(std::move(sock), std::move(wake)));
 }
