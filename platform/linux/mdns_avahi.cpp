@@ -111,6 +111,60 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, A
 void on_type(AvahiServiceTypeBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
              const char* type, const char* domain, AvahiLookupResultFlags, void* self);
 
+// The event loop an avahi client runs on: the library's simple poll on a thread of its own, which
+// lets go of the lock every entry into the library holds while it sleeps.
+class AvahiLoop {
+ public:
+  AvahiLoop() = default;
+  AvahiLoop(const AvahiLoop&) = delete;
+  AvahiLoop& operator=(const AvahiLoop&) = delete;
+  ~AvahiLoop() {
+    stop();
+    if (poll_) avahi_simple_poll_free(poll_);
+  }
+
+  bool open() {
+    poll_ = avahi_simple_poll_new();
+    if (poll_) avahi_simple_poll_set_func(poll_, &AvahiLoop::poll_unlocked, this);
+    return poll_ != nullptr;
+  }
+  const AvahiPoll* api() const { return avahi_simple_poll_get(poll_); }
+  Status start(ThreadLauncher& threads, const char* name, std::function<void()> body) {
+    auto loop = threads.start({name, 0}, std::move(body));
+    if (!loop.ok()) return std::move(loop).error();
+    thread_ = std::move(*loop);
+    return {};
+  }
+  // One pass of the library's loop, under the lock; false once the loop was told to quit.
+  bool iterate(int timeout_ms) { return avahi_simple_poll_iterate(poll_, timeout_ms) == 0; }
+  void wakeup() { avahi_simple_poll_wakeup(poll_); }
+  // Ends the thread's loop and waits for it; a client on the loop is freed after this.
+  void stop() {
+    if (!thread_) return;
+    {
+      std::lock_guard l(m_);
+      avahi_simple_poll_quit(poll_);
+      avahi_simple_poll_wakeup(poll_);
+    }
+    thread_->join();
+    thread_.reset();
+  }
+  std::mutex& mutex() { return m_; }
+
+ private:
+  static int poll_unlocked(struct pollfd* fds, unsigned int n, int timeout, void* self) {
+    auto* loop = static_cast<AvahiLoop*>(self);
+    loop->m_.unlock();
+    const int got = ::poll(fds, n, timeout);
+    loop->m_.lock();
+    return got;
+  }
+
+  std::mutex m_;
+  AvahiSimplePoll* poll_ = nullptr;
+  std::unique_ptr<ThreadHandle> thread_;
+};
+
 // The daemon may go away and come back (a restart, an upgrade): the responder then drops its
 // client, makes a new one that waits for the daemon, and once that one runs it registers, publishes
 // and browses again everything whose handle still stands. Browses stay open across the gap; each
@@ -119,12 +173,9 @@ class AvahiResponder final : public MdnsResponder {
  public:
   static Result<std::unique_ptr<MdnsResponder>> create(ThreadLauncher& threads) {
     std::unique_ptr<AvahiResponder> r(new AvahiResponder());
-    r->poll_ = avahi_simple_poll_new();
-    if (!r->poll_) return Error("multicast DNS: out of memory");
-    avahi_simple_poll_set_func(r->poll_, &AvahiResponder::poll_unlocked, r.get());
+    if (!r->loop_.open()) return Error("multicast DNS: out of memory");
     int err = 0;
-    r->client_ = avahi_client_new(avahi_simple_poll_get(r->poll_), AvahiClientFlags(0), &AvahiResponder::on_client,
-                                  r.get(), &err);
+    r->client_ = avahi_client_new(r->loop_.api(), AvahiClientFlags(0), &AvahiResponder::on_client, r.get(), &err);
     // The usual cause is a computer without the daemon running: say so in words a user can act on.
     if (!r->client_ && err == AVAHI_ERR_NO_DAEMON)
       return platform_error(PlatformFault::kUnavailable,
@@ -134,24 +185,14 @@ class AvahiResponder final : public MdnsResponder {
       return platform_error(PlatformFault::kUnavailable,
                             fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
     AvahiResponder* self = r.get();
-    auto loop = threads.start({"mdns", 0}, [self] { self->run(); });
-    if (!loop.ok()) return std::move(loop).error().context("multicast DNS responder thread");
-    r->thread_ = std::move(*loop);
+    KST_TRY_STATUS(r->loop_.start(threads, "mdns", [self] { self->run(); }).context("multicast DNS responder thread"));
     return std::unique_ptr<MdnsResponder>(std::move(r));
   }
 
   ~AvahiResponder() override {
-    if (thread_) {
-      {
-        std::lock_guard l(m_);
-        avahi_simple_poll_quit(poll_);
-        avahi_simple_poll_wakeup(poll_);
-      }
-      thread_->join();
-    }
+    loop_.stop();
     // Browses and registrations hold a pointer to the client: they are gone before the responder.
     if (client_) avahi_client_free(client_);
-    if (poll_) avahi_simple_poll_free(poll_);
   }
 
   Result<std::unique_ptr<MdnsHandle>> register_service(const MdnsService& s) override;
@@ -163,8 +204,8 @@ class AvahiResponder final : public MdnsResponder {
 
   // The lock every entry into the library holds; the loop wakes up to see what changed.
   std::unique_lock<std::mutex> enter() {
-    std::unique_lock l(m_);
-    avahi_simple_poll_wakeup(poll_);
+    std::unique_lock l(loop_.mutex());
+    loop_.wakeup();
     return l;
   }
   AvahiClient* client() const { return client_; }
@@ -211,21 +252,13 @@ class AvahiResponder final : public MdnsResponder {
   static constexpr int kReconnectMs = 1000;
 
   void run() {
-    std::unique_lock l(m_);
-    while (avahi_simple_poll_iterate(poll_, client_ ? -1 : kReconnectMs) == 0) {
+    std::unique_lock l(loop_.mutex());
+    while (loop_.iterate(client_ ? -1 : kReconnectMs)) {
       if (lost_) drop_client();
       if (!client_) reconnect();
       if (lost_) drop_client();  // failed at once: tried again after a pause
       if (reopen_) reopen_all();
     }
-  }
-
-  static int poll_unlocked(struct pollfd* fds, unsigned int n, int timeout, void* self) {
-    auto* r = static_cast<AvahiResponder*>(self);
-    r->m_.unlock();
-    const int got = ::poll(fds, n, timeout);
-    r->m_.lock();
-    return got;
   }
 
   // Called inside the library: it only notes what the loop does next.
@@ -257,8 +290,7 @@ class AvahiResponder final : public MdnsResponder {
   // A client that waits for the daemon to appear; none while the system bus does not answer.
   void reconnect() {
     int err = 0;
-    client_ =
-        avahi_client_new(avahi_simple_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, this, &err);
+    client_ = avahi_client_new(loop_.api(), AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, this, &err);
     if (!client_ && !bus_fault_logged_) {
       log_line("mdns: cannot reach the multicast DNS responder yet: " + avahi_error_text(err));
       bus_fault_logged_ = true;
@@ -285,14 +317,12 @@ class AvahiResponder final : public MdnsResponder {
     bus_fault_logged_ = false;
   }
 
-  std::mutex m_;
-  AvahiSimplePoll* poll_ = nullptr;
+  AvahiLoop loop_;
   AvahiClient* client_ = nullptr;
   bool lost_ = false;    // the client failed: the loop replaces it
   bool reopen_ = false;  // a client runs: the loop gives it the records it lacks
   bool away_ = false;    // since a loss, until the records are back
   bool bus_fault_logged_ = false;
-  std::unique_ptr<ThreadHandle> thread_;
 };
 
 class GroupHandle final : public MdnsHandle {
@@ -510,51 +540,30 @@ class ResponderWait final : public MdnsHandle {
  public:
   static Result<std::unique_ptr<MdnsHandle>> create(ThreadLauncher& threads, std::function<void()> appeared) {
     std::unique_ptr<ResponderWait> w(new ResponderWait(std::move(appeared)));
-    w->poll_ = avahi_simple_poll_new();
-    if (!w->poll_) return Error("multicast DNS: out of memory");
-    avahi_simple_poll_set_func(w->poll_, &ResponderWait::poll_unlocked, w.get());
+    if (!w->loop_.open()) return Error("multicast DNS: out of memory");
     int err = 0;
-    w->client_ = avahi_client_new(avahi_simple_poll_get(w->poll_), AVAHI_CLIENT_NO_FAIL, &ResponderWait::on_client,
-                                  w.get(), &err);
+    w->client_ = avahi_client_new(w->loop_.api(), AVAHI_CLIENT_NO_FAIL, &ResponderWait::on_client, w.get(), &err);
     if (!w->client_)
       return platform_error(PlatformFault::kUnavailable,
                             fmt::format("multicast DNS responder: {}", avahi_error_text(err)));
     if (w->told_) return std::unique_ptr<MdnsHandle>(std::move(w));
     ResponderWait* self = w.get();
-    auto loop = threads.start({"mdns-wait", 0}, [self] { self->run(); });
-    if (!loop.ok()) return std::move(loop).error().context("multicast DNS wait thread");
-    w->thread_ = std::move(*loop);
+    KST_TRY_STATUS(w->loop_.start(threads, "mdns-wait", [self] { self->run(); }).context("multicast DNS wait thread"));
     return std::unique_ptr<MdnsHandle>(std::move(w));
   }
 
   ~ResponderWait() override {
-    if (thread_) {
-      {
-        std::lock_guard l(m_);
-        avahi_simple_poll_quit(poll_);
-        avahi_simple_poll_wakeup(poll_);
-      }
-      thread_->join();
-    }
+    loop_.stop();
     if (client_) avahi_client_free(client_);
-    if (poll_) avahi_simple_poll_free(poll_);
   }
 
  private:
   explicit ResponderWait(std::function<void()> appeared) : appeared_(std::move(appeared)) {}
 
   void run() {
-    std::unique_lock l(m_);
-    while (!told_ && avahi_simple_poll_iterate(poll_, -1) == 0) {
+    std::unique_lock l(loop_.mutex());
+    while (!told_ && loop_.iterate(-1)) {
     }
-  }
-
-  static int poll_unlocked(struct pollfd* fds, unsigned int n, int timeout, void* self) {
-    auto* w = static_cast<ResponderWait*>(self);
-    w->m_.unlock();
-    const int got = ::poll(fds, n, timeout);
-    w->m_.lock();
-    return got;
   }
 
   static void on_client(AvahiClient*, AvahiClientState state, void* self) {
@@ -565,11 +574,9 @@ class ResponderWait final : public MdnsHandle {
   }
 
   std::function<void()> appeared_;
-  std::mutex m_;
-  AvahiSimplePoll* poll_ = nullptr;
+  AvahiLoop loop_;
   AvahiClient* client_ = nullptr;
   bool told_ = false;
-  std::unique_ptr<ThreadHandle> thread_;
 };
 
 }  // namespace
