@@ -41,7 +41,9 @@ void recent_seed_from_history(kst::history::HistoryStore& store, std::span<const
   stages.fill = [&](std::uint64_t item, Bytes&) -> Status {
     if (at >= rows.size()) return Error("every row read");  // ends the run after the batches before it
     auto& b = batches[item % batches.size()];
-    b = SeedBatch{};  // what the slot's last batch left is let go here, off the caller's thread
+    // The slot's last stored files are let go here, on the thread that read them: a block freed
+    // by another thread waits on its maker's allocator lock, and a reader whose blocks three
+    // helpers freed ran at half its pace.
     const auto ahead = rows.subspan(at, std::min(kBatchRows, rows.size() - at));
     b.raws = kst::history::history_clip_raws(store, ahead, kBatchBytes);
     b.rows = ahead.first(b.raws.size());
@@ -55,7 +57,6 @@ void recent_seed_from_history(kst::history::HistoryStore& store, std::span<const
     for (std::size_t i = 0; i < b.rows.size(); ++i) {
       if (!b.raws[i]) continue;
       auto opened = format::clip_file_open_derived(subkeys, *b.raws[i]);
-      b.raws[i].reset();
       if (!opened) continue;
       const auto& row = b.rows[i];
       auto& header = opened->header;
