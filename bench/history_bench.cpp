@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <span>
 
 #include "core/base/clock.hpp"
 #include "core/crypto/sha256.hpp"
@@ -21,7 +20,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/history/retention.hpp"
-#include "core/sync/clip_label.hpp"
+#include "desktop/sync/history_seed.hpp"
 #include "desktop/sync/recent_history.hpp"
 
 namespace {
@@ -224,8 +223,7 @@ namespace {
 
 // Start-up's share that grows with the history: history.db opened as the sync loop opens it (a
 // fresh file state, so the first open's fills run), then every stored clip read, opened and pushed
-// into the recent list, oldest first, as the loop's seed does (runs of stored files read under one
-// read transaction, then opened with the clip subkeys derived once). The reference is the SQL alone on
+// into the recent list, oldest first, by the loop's own seed. The reference is the SQL alone on
 // the same file: one SELECT of the same rows and their envelopes, newest first ("ratio" is ours
 // over it; "sql_ms" the reference). "open_ms" is the file's opening alone.
 void startup_seed(benchmark::State& st) {
@@ -261,21 +259,7 @@ void startup_seed(benchmark::State& st) {
     auto t1 = BenchClock::now();
     kst::desktop::sync::MemoryRecentHistory recent;
     const auto listed = history::history_recent_clips(store, rows);
-    const auto subkeys = kst::format::clip_file_subkeys(keys);
-    for (std::size_t at = 0; at < listed.size();) {
-      const auto run = std::span(listed).subspan(at);
-      auto raws = history::history_clip_raws(store, run, std::size_t{4} << 20);
-      at += raws.size();
-      for (std::size_t i = 0; i < raws.size(); ++i) {
-        if (!raws[i]) continue;
-        auto opened = kst::format::clip_file_open_derived(subkeys, *raws[i]);
-        if (!opened) continue;
-        recent.push({run[i].name, opened->header.device_id, opened->header.content_type, run[i].ts,
-                     kst::sync::clip_summary_label(opened->header.content_type, opened->payload), true,
-                     run[i].saved_path, run[i].pinned},
-                    opened->payload, rows);
-      }
-    }
+    kst::desktop::sync::recent_seed_from_history(store, listed, kst::format::clip_file_subkeys(keys), recent, rows);
     auto t2 = BenchClock::now();
     {
       sqlite::Connection raw = sqlite::Connection::open(path).value();

@@ -13,6 +13,12 @@
 // the others apart; with an empty clipboard and with one holding a text captured before. The
 // references are one sequence read of the same clipboard and one read of its text (a round trip
 // to the X server). Skipped when Xvfb is missing.
+//
+// Start-up at 10,000 clips: the loop's whole start (its writer, history.db's opening, the recent
+// list's seed, the folder's rebuild and first poll, the transport) over a history.db holding
+// 10,000 of the device's clips, the history limit at the count, beside the SQL alone on the same
+// file (one SELECT of the same rows and envelopes, "sql_ms"; "ratio" is ours over it). "seed_ms" is
+// the loop's own "history seed" phase from its "startup phases (ms)" line.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -25,6 +31,10 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/format/clip_file.hpp"
+#include "core/history/clip_rows.hpp"
+#include "core/history/history_db.hpp"
+#include "core/sqlite/connection.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "desktop/sync/engine_host.hpp"
@@ -48,6 +58,10 @@ class LoopBenchSilentLog final : public kst::LogSink {
     std::lock_guard l(m_);
     lines_.emplace_back(r.text);
     if (lines_.size() > 200) lines_.pop_front();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard l(m_);
+    return {lines_.begin(), lines_.end()};
   }
   void dump() {
     std::lock_guard l(m_);
@@ -249,5 +263,99 @@ void sync_loop_idle_pass_cpu(benchmark::State& st) {
 // 0: the clipboard is empty (it counts as changed on every pass, so each pass reads it again);
 // 1: it holds a text captured earlier.
 BENCHMARK(sync_loop_idle_pass_cpu)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The number after `label` in the loop's last "startup phases (ms)" line; -1 when none.
+double loop_bench_phase_ms(LoopBenchSilentLog& log, std::string_view label) {
+  const auto lines = log.lines();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const auto at = it->find("startup phases (ms)");
+    if (at == std::string::npos) continue;
+    const auto p = it->find(label, at);
+    if (p == std::string::npos) return -1;
+    return std::strtod(it->c_str() + p + label.size(), nullptr);
+  }
+  return -1;
+}
+
+void sync_loop_startup(benchmark::State& st) {
+  const auto rows = static_cast<std::uint64_t>(st.range(0));
+  auto held = std::make_shared<LoopBenchSilentLog>();
+  auto quiet = kst::set_log_sink(held);
+  kst::test::TempDir dir;
+  auto folder = kst::vault::sync_folder_open(dir / "loc");
+  if (!folder) return st.SkipWithError("no sync folder");
+  kst::platform::MemoryClipboard clipboard;
+  const auto home = dir / "a";
+  std::filesystem::create_directories(home);
+  {
+    kst::crypto::VaultKeyring keys;
+    std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{7});
+    auto store = kst::history::open_history_db(home / "history.db", std::make_shared<kst::history::HistoryFileState>(),
+                                               kst::history::HistoryOpenRole::kSyncLoop)
+                     .value();
+    auto tx = kst::sqlite::Transaction::begin(store.db).value();
+    for (std::uint64_t i = 1; i <= rows; ++i) {
+      std::string text = "Clip number " + std::to_string(i) + ": ";
+      while (text.size() < 200) text += "the quick brown fox jumps over the lazy dog ";
+      const std::uint64_t ts = 1'700'000'000'000 + i;
+      const kst::ManualClock c(static_cast<std::int64_t>(ts));
+      auto raw = kst::format::clip_file_seal_new(
+                     kst::crypto::key_view(keys.current), {"0a0a0a0a", ts, i, "text/plain", false, 0},
+                     kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
+                     .value();
+      kst::history::history_insert_clip(store, std::to_string(ts) + "-0a0a0a0a-0000.kst", static_cast<std::int64_t>(ts),
+                                        raw, false, false);
+    }
+    (void)tx.commit();
+  }
+  double ours = 0, seed = 0, reference = 0;
+  std::size_t listed = 0;
+  for (auto _ : st) {
+    LoopBenchDevice device(*folder, home, "0a0a0a0a", clipboard, kst::system_clock());
+    device.start.history_limit = rows;
+    device.engine->engine.limits.history_limit = rows;
+    auto recent = std::make_shared<sync::MemoryRecentHistory>();
+    device.env->recent = recent;
+    {
+      sync::SyncLoop loop(device.start, *device.env);
+      const auto t0 = LoopBenchClock::now();
+      loop.start_up();
+      ours += std::chrono::duration<double>(LoopBenchClock::now() - t0).count();
+      loop.finish();
+    }
+    seed += loop_bench_phase_ms(*held, "history seed ");
+    listed = recent->snapshot().size();
+    const auto t1 = LoopBenchClock::now();
+    {
+      auto raw = kst::sqlite::Connection::open(home / "history.db").value();
+      auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime, raw FROM clips ORDER BY ts DESC LIMIT ?1");
+      (void)sel->bind(1, rows);
+      std::size_t bytes = 0;
+      while (*sel->step()) bytes += sel->column_blob(5)->size() + sel->column_text(0)->size();
+      benchmark::DoNotOptimize(bytes);
+    }
+    reference += std::chrono::duration<double>(LoopBenchClock::now() - t1).count();
+  }
+  kst::set_log_sink(quiet);
+  if (listed != rows) {
+    held->dump();
+    return st.SkipWithError("the loop's list does not hold every stored clip");
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["ours_ms"] = 1e3 * ours / n;
+  st.counters["seed_ms"] = seed / n;
+  st.counters["sql_ms"] = 1e3 * reference / n;
+  st.counters["ratio"] = ours / reference;
+}
+BENCHMARK(sync_loop_startup)
+    ->Name("SyncLoop/StartupReady")
+    ->Arg(10'000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

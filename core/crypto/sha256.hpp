@@ -1,7 +1,9 @@
 #pragma once
-// SHA-256 (FIPS 180-4), one-shot and streaming.
+// SHA-256 (FIPS 180-4), one-shot and streaming. Nettle's, which takes the processor's SHA
+// instructions where it has them: several times the pace of a portable one, and every clip the
+// recent list takes is hashed once.
 
-#include <sodium.h>
+#include <nettle/sha2.h>
 
 #include "core/base/bytes.hpp"
 #include "core/crypto/key.hpp"
@@ -16,7 +18,7 @@ class Sha256 {
   Bytes32 finish();
 
  private:
-  crypto_hash_sha256_state state_;
+  sha256_ctx state_;
 };
 
 // The standard one-shot SHA-256 of `data`.

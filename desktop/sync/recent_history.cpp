@@ -9,10 +9,8 @@
 
 namespace kst::desktop::sync {
 
-void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
-                         RecentWebEvents* web) {
+history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload) {
   history::HistoryEntry e;
-  e.id = shared.next_id.fetch_add(1);
   e.name = std::move(clip.name);
   e.ts = clip.time_ms;
   e.device = std::move(clip.device);
@@ -26,7 +24,13 @@ void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteVi
     if (auto thumb = clip::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
   e.content = crypto::core_sha256(payload);
   e.search_filter = kst::sync::search_filter_of_clip(e.mime, e.preview, payload);
+  return e;
+}
 
+void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry e, ByteView payload, std::size_t limit,
+                           RecentWebEvents* web) {
+  // Numbered in the order the list takes them, whichever thread made them.
+  e.id = shared.next_id.fetch_add(1);
   std::optional<history::WebClipItem> announce;
   {
     auto q = shared.recent.lock();
@@ -56,6 +60,11 @@ void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteVi
   }
 }
 
+void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
+                         RecentWebEvents* web) {
+  recent_history_insert(shared, recent_entry_of(std::move(clip), payload), payload, limit, web);
+}
+
 std::shared_ptr<RecentWebEvents> SharedRecentHistory::web() {
   if (web_) return web_;
   return *shared_.web_events.lock();
@@ -64,6 +73,11 @@ std::shared_ptr<RecentWebEvents> SharedRecentHistory::web() {
 void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t limit) {
   const auto web_events = web();
   recent_history_push(shared_, std::move(clip), payload, limit, web_events.get());
+}
+
+void SharedRecentHistory::push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) {
+  const auto web_events = web();
+  recent_history_insert(shared_, std::move(entry), payload, limit, web_events.get());
 }
 
 void SharedRecentHistory::remove(const std::vector<std::string>& names) {

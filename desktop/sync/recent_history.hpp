@@ -36,6 +36,13 @@ struct RecentClip {
 // The web-access server's view of the list's changes; sent after the list's lock is released.
 using RecentWebEvents = history::WebClipEvents;
 
+// The entry a push of the clip adds, whole but for its id: its thumbnail, content hash and search
+// filter, the costly part of a push, made on any thread and before the list is touched.
+history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload);
+// Adds an entry made by `recent_entry_of` as `recent_history_push` adds its clip.
+void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry entry, ByteView payload,
+                           std::size_t limit, RecentWebEvents* web = nullptr);
+
 // Adds the clip at the front of the shared list, merged with an entry of equal content (its pin
 // kept); `limit` bounds the unpinned entries. `web`, when given and running, hears of the new entry.
 void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
@@ -46,6 +53,8 @@ class RecentHistory {
   virtual ~RecentHistory() = default;
   // Adds the clip at the front; `limit` bounds the unpinned entries.
   virtual void push(RecentClip clip, ByteView payload, std::size_t limit) = 0;
+  // The same for an entry made by `recent_entry_of`, on whichever thread.
+  virtual void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) = 0;
   virtual void remove(const std::vector<std::string>& names) = 0;
   virtual void clear() = 0;
   virtual void set_pinned(const std::string& name, bool pinned) = 0;
@@ -61,6 +70,7 @@ class SharedRecentHistory : public RecentHistory {
   explicit SharedRecentHistory(history::HistoryShared& shared, std::shared_ptr<RecentWebEvents> web = nullptr)
       : shared_(shared), web_(std::move(web)) {}
   void push(RecentClip clip, ByteView payload, std::size_t limit) override;
+  void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) override;
   void remove(const std::vector<std::string>& names) override;
   void clear() override;
   void set_pinned(const std::string& name, bool pinned) override;

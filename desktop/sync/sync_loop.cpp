@@ -33,6 +33,7 @@
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/history/file_clip_commands.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
+#include "desktop/sync/history_seed.hpp"
 #include "desktop/usage/usage_recording.hpp"
 #include "platform/clipboard_files.hpp"
 
@@ -75,9 +76,6 @@ std::string skip_debug_text(const kst::sync::ClipSkipReason& r) {
 std::string too_large_text(const kst::sync::ClipSkipReason& r) {
   return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
 }
-
-// How much of the stored history start-up reads at a time before opening it.
-constexpr std::size_t kSeedReadRunBytes = std::size_t{4} << 20;
 
 // The history's one-line label of a clip.
 std::string loop_preview(std::string_view mime, ByteView payload) {
@@ -229,22 +227,7 @@ void SyncLoop::start_up() {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    // The envelopes are read a run at a time, and opened once its read has ended.
-    for (std::size_t at = 0; at < rows.size();) {
-      const auto run = std::span(rows).subspan(at);
-      auto raws = kst::history::history_clip_raws(*history_, run, kSeedReadRunBytes);
-      at += raws.size();
-      for (std::size_t i = 0; i < raws.size(); ++i) {
-        if (!raws[i]) continue;
-        const auto& row = run[i];
-        auto opened = format::clip_file_open_derived(subkeys, *raws[i]);
-        if (!opened) continue;
-        recent_->push(
-            RecentClip{row.name, opened->header.device_id, opened->header.content_type, row.ts,
-                       loop_preview(opened->header.content_type, opened->payload), true, row.saved_path, row.pinned},
-            opened->payload, history_limit_);
-      }
-    }
+    recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_);
   }
   const auto d_seed = ms_since(t2);
 

@@ -24,6 +24,7 @@ TEST(Sha256, NistShortAndLongMessages) {
       const std::size_t half = msg.size() / 2;
       streaming.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
       EXPECT_EQ(streaming.finish(), one_shot);
+      EXPECT_EQ(streaming.update(msg).finish(), one_shot) << "finish starts the digest over";
     }
   }
 }
