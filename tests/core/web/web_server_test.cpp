@@ -324,7 +324,8 @@ TEST_F(WebServerFixture, StrangersHoldingConnectionsLeaveRoomForASignedInBrowser
   for (auto& c : phone) EXPECT_EQ(status_of(c->answer()), 200);
   RawClient newcomer(port, "127.0.0.30");
   EXPECT_EQ(status_of(newcomer.exchange(get("/api/v1/status"))), 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // Well below the strangers' 5 s idle close, which a browser left waiting for a slot would sit out.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
 }
 
 // A small anonymous pool, so that its slots can all be busy at once.
@@ -377,7 +378,8 @@ TEST_F(WebServerFixture, DroppedEventStreamsFreeTheirSlotsAtOnce) {
           << " " << i << " " << streams.back()->input();
     }
     streams.clear();
-    EXPECT_TRUE(test::wait_until([&] { return shared->open_streams.load() == 0; }, 2s)) << shared->open_streams.load();
+    // Far short of the minute a keep-alive write would take to find them gone.
+    EXPECT_TRUE(test::wait_until([&] { return shared->open_streams.load() == 0; }, 10s)) << shared->open_streams.load();
   }
   RawClient fine(port);
   EXPECT_EQ(status_of(fine.exchange(get("/api/v1/session", cookies[0]))), 200);

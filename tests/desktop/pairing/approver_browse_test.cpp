@@ -169,7 +169,9 @@ TEST_F(BrowseFixture, BetweenEventsTheBrowseSleepsUntilItsNextRequeryOrExpiry) {
   ASSERT_TRUE(started.ok());
   auto& browse = **started;
   responder->push(announced_joiner("ab12cd34", "Laptop", {"192.168.1.5"}));
-  ASSERT_TRUE(test::wait_until([&] { return browse.resolved().size() == 1; }, 10s));
+  // Told by its line: the row itself lasts only the 120 ms to its expiry, which a loaded machine
+  // may let pass between two looks.
+  ASSERT_TRUE(test::wait_until([&] { return lines("pair: browse resolved Laptop at 192.168.1.5") == 1; }, 10s));
   ASSERT_TRUE(test::wait_until([&] { return browse.resolved().empty(); }, 10s)) << "never expired";
   ASSERT_TRUE(test::wait_until([&] { return responder->browses() >= 3; }, 10s))
       << "re-queried " << responder->browses();
