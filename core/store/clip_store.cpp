@@ -225,7 +225,8 @@ struct ClipStoreInternals {
   // Puts the change on disk as a flushed append to the journal while it is small; false when it
   // must be written whole instead (which folds the journal in). A deletion of clip contents is
   // always written whole: once it returns, the deleted clip is in neither the file nor the journal.
-  static bool append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content) {
+  static bool append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content,
+                     JournalFlush flush = JournalFlush::kNow) {
     if (!store.file_nonce_ || !store.journal_usable_ || deletes_content) return false;
     std::string json = json::record_encode(entry);
     const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
@@ -237,8 +238,9 @@ struct ClipStoreInternals {
       secure_wipe(json);
       return false;
     }
-    auto appended = clip_store_journal_append(clip_store_journal_path(store.path_), store.path_,
-                                              crypto::key_view(store.key_), *store.file_nonce_, store.journal_, json);
+    auto appended =
+        clip_store_journal_append(clip_store_journal_path(store.path_), store.path_, crypto::key_view(store.key_),
+                                  *store.file_nonce_, store.journal_, json, flush);
     secure_wipe(json);
     if (appended.ok() && !appended->has_value()) return true;
     if (!appended.ok())
@@ -259,8 +261,9 @@ struct ClipStoreInternals {
   // A change kept once it is on disk. An appended change is applied to the records in place; only
   // a change written whole is made on a copy first, so that a failed write leaves the store as it
   // was (every record's sealed clip is copied then, which the appends, most changes, never pay).
-  static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false) {
-    if (append(store, entry, deletes_content)) {
+  static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false,
+                       JournalFlush flush = JournalFlush::kNow) {
+    if (append(store, entry, deletes_content, flush)) {
       clip_store_journal_apply(store.records_, entry);
     } else {
       std::vector<ClipRecord> records = store.records_;
@@ -279,6 +282,16 @@ struct ClipStoreInternals {
     ClipStoreJournalEntry entry{
         {std::move(changed)}, trim, store.live_limit_, store.this_device_seq_, store.version_vector_};
     return persist(store, entry, store.records_, deletes_content);
+  }
+
+  // The unflushed appends put on the disk; where their journal cannot be flushed, the store is
+  // written whole, with them in it.
+  static Status flush(ClipStore& store) {
+    Status st = clip_store_journal_flush(clip_store_journal_path(store.path_), store.journal_);
+    if (st) return st;
+    log_at(LogLevel::kWarn, "clip_store",
+           "kestralon: flushing the clip store journal failed, writing the store whole: " + st.error().to_string());
+    return write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
   }
 
   static ClipStoreJournalEntry entry_for(const ClipStore& store) {
@@ -472,13 +485,27 @@ Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq)
   return ClipStoreInternals::commit(store, std::move(entry));
 }
 
-Status clip_store_upsert(ClipStore& store, ClipRecord record) {
+namespace {
+
+Status clip_store_upsert_with(ClipStore& store, ClipRecord record, JournalFlush flush) {
   ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
   KST_TRY_STATUS(clip_note_header(entry.version_vector, record, nullptr));
   entry.put.push_back(std::move(record));
   entry.trim = true;
-  return ClipStoreInternals::commit(store, std::move(entry));
+  return ClipStoreInternals::commit(store, std::move(entry), false, flush);
 }
+
+}  // namespace
+
+Status clip_store_upsert(ClipStore& store, ClipRecord record) {
+  return clip_store_upsert_with(store, std::move(record), JournalFlush::kNow);
+}
+
+Status clip_store_upsert_unflushed(ClipStore& store, ClipRecord record) {
+  return clip_store_upsert_with(store, std::move(record), JournalFlush::kOwed);
+}
+
+Status clip_store_flush(ClipStore& store) { return ClipStoreInternals::flush(store); }
 
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
   const auto i = clip_record_index(store.records(), id);

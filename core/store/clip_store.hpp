@@ -87,6 +87,7 @@ struct ClipStoreJournalState {
   std::uint64_t bytes = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool flush_owed = false;  // an append was written without its flush
 };
 
 // The journal is folded into clip_store.enc (the file written whole) before it passes this size
@@ -114,6 +115,12 @@ Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& re
                        const VersionVector& vv);
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq);
 Status clip_store_upsert(ClipStore& store, ClipRecord record);
+// The same, written to the journal without waiting for the disk: the change is in the file (a
+// killed program loses nothing), and clip_store_flush puts it on the disk. For a clip another
+// device still holds, whose user should not wait for this disk before it is on the clipboard.
+Status clip_store_upsert_unflushed(ClipStore& store, ClipRecord record);
+// Flushes what the unflushed changes wrote; nothing when none is owed.
+Status clip_store_flush(ClipStore& store);
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned);
 Status clip_store_tombstone(ClipStore& store, std::string_view id);
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names);
@@ -146,6 +153,8 @@ class ClipStore {
   friend Status clip_store_save(const ClipStore&, const std::vector<ClipRecord>&, std::uint64_t, const VersionVector&);
   friend Status clip_store_append(ClipStore&, ClipRecord, std::uint64_t);
   friend Status clip_store_upsert(ClipStore&, ClipRecord);
+  friend Status clip_store_upsert_unflushed(ClipStore&, ClipRecord);
+  friend Status clip_store_flush(ClipStore&);
   friend Status clip_store_set_pinned(ClipStore&, std::string_view, bool);
   friend Status clip_store_tombstone(ClipStore&, std::string_view);
   friend Status clip_store_reconcile_names(ClipStore&, const std::vector<std::string>&);

@@ -264,7 +264,8 @@ Result<ClipStoreJournalRead> clip_store_journal_read(const fs::path& journal, cr
 
 Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& journal, const fs::path& store_file,
                                                                 crypto::KeyView key, crypto::NonceView store_nonce,
-                                                                ClipStoreJournalState& at, std::string_view json) {
+                                                                ClipStoreJournalState& at, std::string_view json,
+                                                                JournalFlush flush) {
   using Out = std::optional<JournalRefusal>;
   KST_TRY(const bool same_store, store_file_has_nonce(store_file, store_nonce));
   if (!same_store) return Out(JournalRefusal::kStoreFileChanged);
@@ -304,7 +305,8 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
   if (fresh) (void)::fchmod(fd.get(), 0600);
   if (const int err = write_all(fd.get(), out); err != 0) return journal_io_error(err);
   // A new file needs its size and its name on disk as well; an append only its data and length.
-  if ((fresh ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) return journal_io_error(errno);
+  const bool owed = !fresh && flush == JournalFlush::kOwed;
+  if (!owed && (fresh ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) return journal_io_error(errno);
   if (const int err = fd.close(); err != 0) return journal_io_error(err);
   if (fresh) {
     if (const int err = format::posix_atomic_write_ops().sync_dir(journal.parent_path());
@@ -315,7 +317,24 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
   }
   at.bytes += out.size();
   ++at.entries;
+  // A flushed append puts the earlier ones on the disk too.
+  at.flush_owed = owed;
   return Out{};
+}
+
+Status clip_store_journal_flush(const fs::path& journal, ClipStoreJournalState& at) {
+  if (!at.flush_owed) return {};
+  Fd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return journal_io_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return journal_io_error(errno);
+  // Another file under the name: the appends went to one that a whole write made void.
+  if (static_cast<std::uint64_t>(st.st_dev) != at.device || static_cast<std::uint64_t>(st.st_ino) != at.inode)
+    return core_error(CoreError::plain(CoreErrorCode::kIo));
+  if (::fdatasync(fd.get()) != 0) return journal_io_error(errno);
+  if (const int err = fd.close(); err != 0) return journal_io_error(err);
+  at.flush_owed = false;
+  return {};
 }
 
 }  // namespace kst::store

@@ -75,14 +75,21 @@ enum class JournalRefusal : std::uint8_t {
 // What an entry adds to the journal beyond its JSON.
 inline constexpr std::size_t kClipStoreJournalEntryOverhead = 4 + crypto::kAeadNonceSize + crypto::kAeadTagSize;
 
+// Whether an append waits for the disk before it returns.
+enum class JournalFlush : std::uint8_t { kNow, kOwed };
+
 // Appends one entry, `json` being its record_encode (with `at.bytes` 0, first creates the file with
-// its header, flushing the file and its folder), and flushes it; `at` then describes the longer
-// file. A refusal is a value, an I/O failure an error; after either the file may end in a torn
-// entry, so the caller must not append again before the store was written whole.
+// its header, flushing the file and its folder), and flushes it (with kOwed an append to an
+// existing file leaves that to clip_store_journal_flush, and says so in `at`); `at` then describes
+// the longer file. A refusal is a value, an I/O failure an error; after either the file may end in
+// a torn entry, so the caller must not append again before the store was written whole.
 Result<std::optional<JournalRefusal>> clip_store_journal_append(const std::filesystem::path& journal,
                                                                 const std::filesystem::path& store_file,
                                                                 crypto::KeyView key, crypto::NonceView store_nonce,
-                                                                ClipStoreJournalState& at, std::string_view json);
+                                                                ClipStoreJournalState& at, std::string_view json,
+                                                                JournalFlush flush = JournalFlush::kNow);
+// Flushes the appends `at` owes the disk, when the journal is still the file they went to.
+Status clip_store_journal_flush(const std::filesystem::path& journal, ClipStoreJournalState& at);
 
 }  // namespace kst::store
 

@@ -202,7 +202,7 @@ Status sync_forget_clips(SyncEngine& engine, const std::vector<std::string>& nam
 }
 
 Status sync_store_received_clip(SyncEngine& engine, std::string_view name, std::string_view device,
-                                std::uint64_t created, std::string_view mime, ByteView sealed) {
+                                std::uint64_t created, std::string_view mime, ByteView sealed, bool flushed) {
   if (!engine.clip_store) return {};
   auto existing = store::clip_store_get(*engine.clip_store, name);
   store::ClipRecord rec{std::string(name),
@@ -212,6 +212,7 @@ Status sync_store_received_clip(SyncEngine& engine, std::string_view name, std::
                         existing ? existing->pinned : false,
                         existing ? existing->tombstoned : false,
                         Bytes(sealed.begin(), sealed.end())};
+  if (!flushed) return store::clip_store_upsert_unflushed(*engine.clip_store, std::move(rec));
   return store::clip_store_upsert(*engine.clip_store, std::move(rec));
 }
 

@@ -64,8 +64,9 @@ Result<std::vector<RebuiltClip>> sync_folder_rebuild(SyncEngine& engine);
 
 Status sync_forget_clips(SyncEngine& engine, const std::vector<std::string>& names, bool delete_remote);
 
+// `flushed` false: written without waiting for the disk (store::clip_store_flush follows).
 Status sync_store_received_clip(SyncEngine& engine, std::string_view name, std::string_view device,
-                                std::uint64_t created, std::string_view mime, ByteView sealed);
+                                std::uint64_t created, std::string_view mime, ByteView sealed, bool flushed = true);
 
 struct DeviceCount {
   std::string device_id;

@@ -39,7 +39,19 @@ Status engine_note_known_clip(SyncEngine& engine, const format::ClipFileName& pa
   return {};
 }
 
-Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+namespace {
+
+// The copy to the sync location, and the header indexed once the location holds it.
+void validate_put_location(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  Status put = storage::sync_backend_put_clip(*engine.backend, name, sealed);
+  const CoreError* ce = put ? nullptr : as_core_error(put.error());
+  if (put || (ce && ce->code == CoreErrorCode::kAlreadyExists)) sync_index_clip_header(engine, name, sealed);
+}
+
+// Both roads' checks and store; with `settled` false the store waits for no disk, the location is
+// left to received_clip_settle, and `stored` says whether the store was written.
+Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::string_view name, ByteView sealed,
+                                                       bool settled, bool& stored) {
   if (engine.limits.paused) return std::optional<ReceivedClip>{};
   if (engine.known_names.contains(name)) return std::optional<ReceivedClip>{};
   auto parsed = format::clip_file_name_parse(name);
@@ -64,14 +76,34 @@ Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, st
   if (clip.header.created_at != parsed->created_at || clip.header.device_id != parsed->device_id)
     return core_error(CoreError::malformed_clip("clip filename does not match its authenticated header"));
   KST_TRY_STATUS(sync_store_received_clip(engine, name, clip.header.device_id, clip.header.created_at,
-                                          clip.header.content_type, sealed));
+                                          clip.header.content_type, sealed, settled));
+  stored = true;
   engine.known_names.insert(std::string(name));
-  Status put = storage::sync_backend_put_clip(*engine.backend, name, sealed);
-  const CoreError* ce = put ? nullptr : as_core_error(put.error());
-  if (put || (ce && ce->code == CoreErrorCode::kAlreadyExists)) sync_index_clip_header(engine, name, sealed);
+  if (settled) validate_put_location(engine, name, sealed);
   if (engine.limits.text_only && clip.header.content_type != "text/plain") return std::optional<ReceivedClip>{};
   return std::optional<ReceivedClip>{ReceivedClip{std::string(name), std::move(clip.header), std::move(clip.payload),
                                                   Bytes(sealed.begin(), sealed.end())}};
+}
+
+}  // namespace
+
+Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  bool stored = false;
+  return validate_and_store(engine, name, sealed, true, stored);
+}
+
+Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  UnsettledClip out;
+  auto clip = validate_and_store(engine, name, sealed, false, out.settle);
+  if (!clip) return std::move(clip).error();
+  out.clip = std::move(clip).value();
+  return out;
+}
+
+Status received_clip_settle(SyncEngine& engine, std::string_view name, ByteView sealed) {
+  Status flushed = engine.clip_store ? store::clip_store_flush(*engine.clip_store) : Status();
+  validate_put_location(engine, name, sealed);
+  return flushed;
 }
 
 Result<std::optional<ReceivedClip>> second_copy_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {

@@ -32,6 +32,19 @@ Status engine_note_known_clip(SyncEngine& engine, const format::ClipFileName& pa
 // other failures are the opening's or the store's.
 Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed);
 
+// A clip a peer pushed, checked as above and stored, but without waiting for the disk and not yet
+// copied to the sync location, so that it reaches the clipboard first; `settle` says that
+// received_clip_settle must follow (the store was written), whether or not `clip` is there. The
+// peer keeps the clip whatever happens here (its answer goes before the store), so a power cut
+// before the settle loses nothing the next catch-up does not bring again.
+struct UnsettledClip {
+  std::optional<ReceivedClip> clip;
+  bool settle = false;
+};
+Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed);
+// The store's flush and the copy to the sync location of a clip pushed_clip_validate stored.
+Status received_clip_settle(SyncEngine& engine, std::string_view name, ByteView sealed);
+
 // Only for names whose backend copy failed to decrypt; a Decrypt failure loses its detail.
 Result<std::optional<ReceivedClip>> second_copy_validate(SyncEngine& engine, std::string_view name, ByteView sealed);
 // No peer had a copy: the poll stops reading the file.

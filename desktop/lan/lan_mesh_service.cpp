@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,8 +140,19 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     std::unique_ptr<platform::ThreadHandle> handle;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex m;  // guards the six below; never held while a thread is joined that is still running
+  // A peer's pushes, in turn, on a thread that waits kKeptSessionIdle for the next after each (as
+  // the session the push leaves open does): a copy then goes out on a thread already running
+  // instead of one that must first be started and given a processor, which on a busy machine
+  // took 2 ms and more of the clip's way to the other clipboard.
+  struct PushLane {
+    std::string peer;
+    std::deque<std::function<void()>> pushes;
+    std::condition_variable wake;
+    bool running = false;
+  };
+  std::mutex m;  // guards the seven below; never held while a thread is joined that is still running
   std::vector<PeerThread> peer_threads;
+  std::map<std::string, std::shared_ptr<PushLane>, std::less<>> push_lanes;
   std::set<platform::TcpStream*> open_streams;
   std::vector<km::SocketAddress> probing;  // manual addresses with a probe running
   // Per peer, the journal digest its last completed sweep exchange of the membership left here.
@@ -209,6 +222,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     {
       std::lock_guard l(m);
       stopping = true;
+      for (auto& [id, lane] : push_lanes) lane->wake.notify_all();
       for (platform::TcpStream* s : open_streams) s->shutdown();
       running = std::exchange(peer_threads, {});
     }
@@ -501,14 +515,63 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
     return {};
   }
 
-  // Each clip road runs on a thread of its own; a push that cannot start gives its claim back.
+  // Each peer's pushes run on its push lane; a push that cannot start gives its claim back.
   void clip_push(km::PeerAddresses peer, std::string name, Bytes bytes) override {
     const std::string id = peer.id;
     if (!roads ||
-        !spawn("lan-push", [this, peer = std::move(peer), name = std::move(name), bytes = std::move(bytes)]() mutable {
+        !push_on_lane(id, [this, peer = std::move(peer), name = std::move(name), bytes = std::move(bytes)]() mutable {
           roads->push(std::move(peer), std::move(name), std::move(bytes));
         }))
       km::mesh_dial_release(*state, id);
+  }
+
+  // Hands `push` to the peer's lane, starting one when none is running.
+  bool push_on_lane(const std::string& id, std::function<void()> push) {
+    std::shared_ptr<PushLane> lane;
+    {
+      std::lock_guard l(m);
+      if (stopping) return false;
+      auto& slot = push_lanes[id];
+      if (slot && slot->running) {
+        slot->pushes.push_back(std::move(push));
+        slot->wake.notify_one();
+        return true;
+      }
+      slot = std::make_shared<PushLane>();
+      slot->peer = id;
+      slot->running = true;
+      slot->pushes.push_back(std::move(push));
+      lane = slot;
+    }
+    if (spawn("lan-push", [this, lane] { run_lane(*lane); })) return true;
+    std::lock_guard l(m);
+    lane->running = false;
+    lane->pushes.clear();
+    return false;
+  }
+
+  // A lane's thread: its pushes as they come, until one idle wait or the shutdown ends it. A push
+  // still waiting at the shutdown gives its claim back.
+  void run_lane(PushLane& lane) {
+    std::unique_lock l(m);
+    for (;;) {
+      lane.wake.wait_for(l, kKeptSessionIdle, [&] { return !lane.pushes.empty() || stopping; });
+      if (stopping || lane.pushes.empty()) {
+        const bool claimed = !lane.pushes.empty();
+        lane.pushes.clear();
+        lane.running = false;
+        if (const auto it = push_lanes.find(lane.peer); it != push_lanes.end() && it->second.get() == &lane)
+          push_lanes.erase(it);
+        l.unlock();
+        if (claimed) km::mesh_dial_release(*state, lane.peer);
+        return;
+      }
+      std::function<void()> push = std::move(lane.pushes.front());
+      lane.pushes.pop_front();
+      l.unlock();
+      push();
+      l.lock();
+    }
   }
   void flush(km::PeerAddresses peer) override {
     if (roads) (void)spawn("lan-flush", [this, peer = std::move(peer)]() mutable { roads->flush(std::move(peer)); });

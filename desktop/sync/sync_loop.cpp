@@ -620,19 +620,29 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
   // After the clip's sealed bytes, its opened payload and what the clipboard write decoded.
   const GiveBackAtEnd give_back(r.sealed.size());
   const Bytes sealed = std::move(r.sealed);
-  Result<std::optional<kst::sync::ReceivedClip>> v = std::optional<kst::sync::ReceivedClip>{};
+  Result<kst::sync::UnsettledClip> v = kst::sync::UnsettledClip{};
   {
     std::lock_guard l(start_.engine->lock);
-    v = kst::sync::backend_clip_validate(start_.engine->engine, r.name, sealed);
+    v = kst::sync::pushed_clip_validate(start_.engine->engine, r.name, sealed);
   }
   if (!v) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
     return;
   }
-  if (!v.value()) return;
-  received_road(*v.value(), true, "lan");
+  // The clipboard before the disk: the store's entry is written (a killed program loses nothing)
+  // and the peer that pushed it keeps it until a catch-up says this store has it, so the store's
+  // flush and the location's copy (a flushed file of its own) wait until the user has the clip.
+  if (v->clip) received_road(*v->clip, true, "lan");
+  if (v->settle) {
+    Status st;
+    {
+      std::lock_guard l(start_.engine->lock);
+      st = kst::sync::received_clip_settle(start_.engine->engine, r.name, sealed);
+    }
+    if (!st) log_fmt("error: lan clip {} not flushed: {}", r.name, loop_error_text(st.error()));
+  }
   // After the clipboard has it: the usage count is a commit of its own database, flushed.
-  count_usage("lan", "in", sealed.size());
+  if (v->clip) count_usage("lan", "in", sealed.size());
 }
 
 void SyncLoop::count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes) {

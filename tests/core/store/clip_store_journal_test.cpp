@@ -323,6 +323,8 @@ TEST_F(ClipStoreJournal, ADamagedJournalKeepsEveryWholeEntryAndIsSetAside) {
 
 // The program is killed at random moments while it stores clips; every clip it was told was stored
 // is there after the restart, and the store opens as one of the states it passed through.
+// A change made without waiting for the disk is acknowledged as soon as it is written (a received
+// clip goes to the clipboard then): a kill loses it no more than a flushed one.
 TEST_F(ClipStoreJournal, AKilledWriterLosesNoStoredClip) {
   {
     ClipStore s = open();
@@ -330,8 +332,9 @@ TEST_F(ClipStoreJournal, AKilledWriterLosesNoStoredClip) {
   }
   std::mt19937 rng(20261218);
   std::uint64_t next = 1;
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (int round = 0; round < 8; ++round) {
+    const bool unflushed = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (unflushed ? ", unflushed" : ""));
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
     const std::uint64_t from = next;
@@ -342,7 +345,9 @@ TEST_F(ClipStoreJournal, AKilledWriterLosesNoStoredClip) {
       auto s = clip_store_open_at(folder, crypto::key_view(key), clock);
       if (!s.ok()) ::_exit(3);
       for (std::uint64_t i = from;; ++i) {
-        if (!clip_store_upsert(*s, clip("peer0001", i, 1000 + i)).ok()) ::_exit(4);
+        const Status st = unflushed ? clip_store_upsert_unflushed(*s, clip("peer0001", i, 1000 + i))
+                                    : clip_store_upsert(*s, clip("peer0001", i, 1000 + i));
+        if (!st.ok()) ::_exit(4);
         if (::write(acks[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(5);
       }
     }
@@ -369,6 +374,29 @@ TEST_F(ClipStoreJournal, AKilledWriterLosesNoStoredClip) {
       EXPECT_TRUE(version_vector_contains(s.version_vector(), "peer0001", i)) << i;
     next = held + 1;
   }
+}
+
+// The flush owed by unflushed changes: nothing when a flushed change came after them, and where
+// their journal was replaced meanwhile, the store written whole with them in it.
+TEST_F(ClipStoreJournal, UnflushedChangesAreFlushedOrWrittenWhole) {
+  ClipStore s = open();
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+  ASSERT_TRUE(clip_store_upsert(s, clip("peer0001", 1, 150)).ok());  // the journal's first entry
+  ASSERT_TRUE(clip_store_upsert_unflushed(s, clip("peer0001", 2, 250)).ok());
+  ASSERT_TRUE(clip_store_flush(s).ok());
+  ASSERT_TRUE(clip_store_flush(s).ok());  // none owed now
+  ASSERT_TRUE(clip_store_upsert_unflushed(s, clip("peer0001", 3, 350)).ok());
+  const std::string store_before = test::read_file(store_file());
+  // Another file under the journal's name: the flush cannot reach what was written.
+  const fs::path moved = folder / "moved.journal";
+  fs::rename(journal(), moved);
+  fs::copy_file(moved, journal());
+  ASSERT_TRUE(clip_store_flush(s).ok());
+  EXPECT_NE(test::read_file(store_file()), store_before);
+  EXPECT_FALSE(fs::exists(journal()));
+  fs::remove(moved);
+  EXPECT_EQ(snapshot(open()), snapshot(s));
+  EXPECT_EQ(s.records().size(), 4u);
 }
 
 // The vault's re-sealing folds the journal into the file under the new key; a store still open

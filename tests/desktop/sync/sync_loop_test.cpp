@@ -395,6 +395,103 @@ TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureAReceivedClipAgain) {
   EXPECT_TRUE(names(*b->recent, "0b0b0b0b").empty());
 }
 
+// A clipboard that calls `written` at each write, before the write is done: what the disk holds
+// when the user can first paste.
+class WriteWatchingClipboard final : public platform::Clipboard {
+ public:
+  WriteWatchingClipboard(platform::MemoryClipboard& inner, std::function<void()> written)
+      : inner_(inner), written_(std::move(written)) {}
+  void set_change_wake(std::shared_ptr<platform::ChangeWake> wake) override { inner_.set_change_wake(std::move(wake)); }
+  bool available() const override { return inner_.available(); }
+  std::string status_text() const override { return inner_.status_text(); }
+  std::uint32_t sequence() override { return inner_.sequence(); }
+  Result<std::string> read_text() override { return inner_.read_text(); }
+  Result<clip::RgbaImage> read_image() override { return inner_.read_image(); }
+  bool has_sensitive_marker() override { return inner_.has_sensitive_marker(); }
+  bool offers_file_list() override { return inner_.offers_file_list(); }
+  bool kept_after_owner_quit() override { return inner_.kept_after_owner_quit(); }
+  Result<std::vector<std::string>> read_file_paths() override { return inner_.read_file_paths(); }
+  Status write_text(std::string_view text, bool sensitive) override {
+    written_();
+    return inner_.write_text(text, sensitive);
+  }
+  Status write_image(const clip::RgbaImage& image, bool sensitive) override {
+    written_();
+    return inner_.write_image(image, sensitive);
+  }
+  Status set_clipboard_file_list(std::span<const std::string> paths, bool replace) override {
+    return inner_.set_clipboard_file_list(paths, replace);
+  }
+
+ private:
+  platform::MemoryClipboard& inner_;
+  std::function<void()> written_;
+};
+
+// A clip a peer pushed reaches the clipboard before this device's disk has flushed it, but never
+// before its clip store holds it: the store's files as they are at the clipboard write (all that a
+// kill then would leave) open with the clip in them. The copy to the location follows.
+TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
+  // B has a location of its own, so the clip reaches it by the push alone.
+  auto b_folder = kst::vault::sync_folder_open(dir_ / "loc-b");
+  ASSERT_TRUE(b_folder.ok());
+  const auto b_home = dir_ / "0b0b0b0b";
+  Device b(b_folder.value(), b_home, "0b0b0b0b", clock_, threads_);
+  const auto at_write = dir_ / "store-at-write";
+  bool copied = false;
+  WriteWatchingClipboard watching(b.clipboard, [&] {
+    if (copied) return;
+    copied = true;
+    std::filesystem::copy(b_home / "store", at_write, std::filesystem::copy_options::recursive);
+  });
+  // The loop goes before the clipboard it writes to, however the test ends.
+  struct EndLoop {
+    Device& d;
+    ~EndLoop() {
+      d.loop->finish();
+      d.loop.reset();
+    }
+  } end_loop{b};
+  b.loop->finish();
+  SyncLoopEnv env{watching, clock_, threads_, &b.live, b.recent, b_home / "history.db", b_home / "materialized", false};
+  env.arrivals = &b.arrivals;
+  env.pause = [](std::chrono::milliseconds) {};
+  env.own_copy = &b.own_copy;
+  b.loop = std::make_unique<SyncLoop>(b.make_start(), std::move(env));
+  b.loop->start_up();
+  // Two copies of its own first: the store's file and its journal exist, as they do after a while.
+  for (const char* text : {"copied on b", "then this"}) {
+    b.clipboard.set_external({.text = text});
+    ASSERT_TRUE(step(b));
+  }
+  ASSERT_TRUE(std::filesystem::exists(b_home / "store" / "clip_store.enc.journal"));
+  // A copies after them, so that its clip is the newest.
+  auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  a->make_loop(dir_ / "0a0a0a0a", clock_, threads_);
+  a->loop->start_up();
+  clock_.advance(1ms);
+  a->clipboard.set_external({.text = "pushed from a"});
+  ASSERT_TRUE(step(*a));
+  ASSERT_EQ(lan->clips.size(), 1u);
+  const std::string name = lan->clips.front();
+  const auto sealed = store::clip_store_get(*a->engine->engine.clip_store, name);
+  ASSERT_TRUE(sealed);
+
+  b.requests->post_request(LanClipReceivedRequest{name, sealed->kst_bytes});
+  ASSERT_TRUE(step(b));
+  ASSERT_EQ(b.clipboard.content().text, std::optional<std::string>("pushed from a"));
+  ASSERT_TRUE(copied);
+
+  crypto::VaultKeyring keys;
+  std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
+  auto killed = store::clip_store_open_at(at_write, crypto::key_view(keys.current), clock_);
+  ASSERT_TRUE(killed.ok()) << killed.error().to_string();
+  EXPECT_TRUE(store::clip_store_get(*killed, name));
+  EXPECT_TRUE(std::filesystem::exists(b_folder->clips / name));
+}
+
 // A backend writer the system refuses to start is an error the status shows, not a log line alone;
 // the clip stays in this device's history meanwhile.
 TEST_F(SyncLoopTest, ABackendWriterThatCannotStartIsReportedInTheStatus) {
