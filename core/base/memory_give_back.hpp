@@ -1,8 +1,9 @@
 #pragma once
-// Hands the allocator's free pages back to the system after work that held large buffers for a
-// while (a file's chunks on their pipeline's threads, an image's pixels). The C library keeps
-// what its arenas freed for reuse, and buffers of a megabyte or two set its thresholds so high
-// that after one large transfer tens of megabytes stay mapped, unused, until the program ends.
+// Keeps the allocator from holding on to memory the program freed: its thresholds fixed at start,
+// and its free pages handed back to the system after work that held large buffers for a while (a
+// file's chunks on their pipeline's threads, an image's pixels). The C library keeps what its
+// arenas freed for reuse, and left to itself it lets one large transfer or clip leave tens of
+// megabytes mapped, unused, until the program ends.
 
 #include <cstdint>
 
