@@ -1,11 +1,14 @@
 #include "core/history/clip_rows.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <climits>
 #include <set>
 #include <unordered_map>
 
 #include "core/base/log.hpp"
+#include "core/base/memory_give_back.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/history_connection.hpp"
@@ -86,6 +89,9 @@ void history_insert_clip(HistoryStore& store, std::string_view name, std::int64_
       inserted = st->run();
     }
   }
+  // A large clip's pages filled the connection's cache, which would keep them (2 MB or so) until
+  // the program ends; the next read of them comes from the disk's cache.
+  if (raw.size() >= kGiveBackAfterBytes) (void)sqlite3_db_release_memory(store.db.handle());
   if (inserted.ok()) {
     const bool added = *inserted > 0;
     if (added && followed) {

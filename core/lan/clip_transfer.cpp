@@ -79,7 +79,8 @@ Result<std::vector<std::string>> lan_sync_send_missing(ClipExchange& x, const st
       mesh::mesh_clip_forget(x.mesh, name);
       continue;
     }
-    const auto bytes = mesh::mesh_clip_lookup(x.mesh, name);
+    auto bytes = mesh::mesh_clip_lookup(x.mesh, name);
+    if (!bytes) bytes = x.link.local_clip_by_name(name);  // a large clip, cached without its bytes
     if (!bytes) continue;
     KST_TRY_STATUS(write_sync_clip(x.session, name, *bytes));
     KST_TRY(const Ack ack, read_ack(x.session));

@@ -28,7 +28,7 @@ void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::Ve
   const auto missing = store::version_vector_missing(own, theirs);
   if (missing.empty()) return;
   for (const IndexHit& hit : x.link.names_in_ranges(missing)) {
-    if (received.contains(hit.name) || mesh::mesh_clip_lookup(x.mesh, hit.name)) continue;
+    if (received.contains(hit.name) || mesh::mesh_clip_cached(x.mesh, hit.name)) continue;
     reliability_add(x.reliability, Reliability::kSweepGapClips);
     std::optional<Error> failed;
     std::optional<Bytes> bytes;

@@ -10,7 +10,7 @@ namespace kst::mesh {
 void mesh_clip_cache_remove(MeshState& m, ClipCache& cache, std::string_view name) {
   const std::string key(name);
   if (const auto it = cache.entries.find(key); it != cache.entries.end()) {
-    cache.total_bytes -= std::min<std::uint64_t>(cache.total_bytes, it->second.bytes.size());
+    cache.total_bytes -= std::min<std::uint64_t>(cache.total_bytes, it->second.size);
     cache.entries.erase(it);
   }
   std::erase(cache.order, key);
@@ -30,9 +30,12 @@ void mesh_clip_store(MeshState& m, std::string_view name, Bytes bytes, bool loca
   }
   const std::string key(name);
   if (cache.entries.contains(key)) return;  // the first store of a name wins
-  cache.total_bytes += bytes.size();
+  const std::uint64_t size = bytes.size();
+  const bool kept = size <= kClipCacheKeptBytesMax;
+  if (!kept) Bytes().swap(bytes);
+  cache.total_bytes += size;
   cache.order.push_back(key);
-  cache.entries.emplace(key, CachedClip{std::move(bytes), now, local});
+  cache.entries.emplace(key, CachedClip{std::move(bytes), size, now, local, kept});
   while (!cache.order.empty() && (cache.entries.size() > kClipCacheMax ||
                                   (cache.entries.size() >= 2 && cache.total_bytes > kClipCacheBytesMax))) {
     const std::string front = cache.order.front();
@@ -44,8 +47,13 @@ std::optional<Bytes> mesh_clip_lookup(MeshState& m, std::string_view name) {
   auto l = m.clip_cache.read();
   if (l.was_poisoned()) return std::nullopt;
   const auto it = l->entries.find(std::string(name));
-  if (it == l->entries.end()) return std::nullopt;
+  if (it == l->entries.end() || !it->second.kept) return std::nullopt;
   return it->second.bytes;
+}
+
+bool mesh_clip_cached(MeshState& m, std::string_view name) {
+  auto l = m.clip_cache.read();
+  return !l.was_poisoned() && l->entries.contains(std::string(name));
 }
 
 void mesh_clip_forget(MeshState& m, std::string_view name) {

@@ -71,9 +71,13 @@ struct PeerContact {
 };
 
 struct CachedClip {
-  Bytes bytes;  // the sealed clip file as stored and sent
+  Bytes bytes;  // the sealed clip file as stored and sent; empty when not kept
+  std::uint64_t size = 0;
   Instant stored_at{};
   bool local = false;  // published by this device
+  // A large clip is listed without its bytes: this device's clip store holds them already, and a
+  // second copy here would keep megabytes for a peer that may never ask.
+  bool kept = true;
 };
 
 struct ClipCache {
@@ -221,6 +225,9 @@ std::vector<PeerAddresses> mesh_peer_address_table(MeshState& m);
 inline constexpr std::size_t kClipCacheMax = 64;
 inline constexpr std::uint64_t kClipCacheBytesMax = 50'331'648;
 inline constexpr std::chrono::seconds kClipCacheAge{21'600};
+// A clip larger than this is cached without its bytes (see `CachedClip::kept`); it still counts
+// towards the bytes bound at its full size, so what the cache lists is as it would be with them.
+inline constexpr std::uint64_t kClipCacheKeptBytesMax = 1'048'576;
 inline constexpr std::size_t kMarkersMax = 65'536;
 inline constexpr std::size_t kMarkersKept = 61'440;
 inline constexpr std::size_t kMarkerPage = 2'048;
@@ -228,7 +235,10 @@ inline constexpr std::size_t kMarkerPage = 2'048;
 using ClipFilter = std::function<bool(std::string_view name)>;
 
 void mesh_clip_store(MeshState& m, std::string_view name, Bytes bytes, bool local);
+// The cached bytes; none when the clip is not cached or cached without them (`mesh_clip_cached`
+// tells which), where the caller reads them from this device (`LanEngineLink::local_clip_by_name`).
 std::optional<Bytes> mesh_clip_lookup(MeshState& m, std::string_view name);
+bool mesh_clip_cached(MeshState& m, std::string_view name);
 void mesh_clip_forget(MeshState& m, std::string_view name);
 void mesh_clip_cache_remove(MeshState& m, ClipCache& cache, std::string_view name);
 void mesh_clip_cache_retain(MeshState& m, const ClipFilter& keep);
@@ -236,6 +246,7 @@ std::vector<std::string> mesh_clip_names_for(MeshState& m, const ClipFilter& kee
 template <class T>
 std::vector<T> mesh_clips_missing_on_peer(MeshState& m, std::string_view peer, const ClipFilter& keep,
                                           const std::function<T(std::string, Bytes)>& map);
+// Bytes left empty for a clip cached without them.
 std::vector<std::pair<std::string, Bytes>> mesh_clips_missing_on_peer_pairs(MeshState& m, std::string_view peer,
                                                                             const ClipFilter& keep);
 std::uint32_t mesh_pending_count(MeshState& m, std::string_view peer);

@@ -16,6 +16,7 @@
 
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
+#include "core/base/memory_give_back.hpp"
 #include "desktop/app/about.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/command_line.hpp"
@@ -304,6 +305,8 @@ int process_entry_main(int argc, char** argv) {
     case CommandLineAction::kRun:
       break;
   }
+  // Before any thread: a large clip's blocks go back to the system when freed.
+  kst::memory_thresholds_fix();
   try {
     return run_program(argc, argv, kst::desktop::shell::gtk_shell_prepare_process());
   } catch (const kst::desktop::app::PanicUnwind&) {

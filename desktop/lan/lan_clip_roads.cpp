@@ -85,8 +85,16 @@ void usage_hand(LanClipRoads& r, const km::SocketAddress& a, std::string_view id
 }
 
 std::vector<std::pair<std::string, Bytes>> pending_for(LanClipRoads& r, std::string_view peer) {
-  return km::mesh_clips_missing_on_peer_pairs(r.mesh, peer,
-                                              [&r](std::string_view name) { return !r.link->deleted(name); });
+  auto out = km::mesh_clips_missing_on_peer_pairs(r.mesh, peer,
+                                                  [&r](std::string_view name) { return !r.link->deleted(name); });
+  // A large clip is cached without its bytes; this device's store has them (or it is gone).
+  std::erase_if(out, [&r](auto& pending) {
+    if (!pending.second.empty()) return false;
+    auto bytes = r.link->local_clip_by_name(pending.first);
+    if (bytes) pending.second = std::move(*bytes);
+    return !bytes;
+  });
+  return out;
 }
 
 // One clip on a connection of its own, address by address; the address that took it, or none.

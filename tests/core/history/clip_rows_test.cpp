@@ -1,6 +1,7 @@
 #include "core/history/clip_rows.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 
@@ -39,6 +40,16 @@ TEST_F(ClipRows, InsertKeepsTheFirstRowAndReadsTheContentTypeFromTheHeader) {
   EXPECT_EQ(*history_clip_raw(s, clip.name), std::optional<Bytes>(clip.raw));
   history_set_saved_path(s, clip.name, "/tmp/x.png");
   EXPECT_EQ(history_recent_clips(s, 1)[0].saved_path, "/tmp/x.png");
+}
+
+TEST_F(ClipRows, ALargeClipLeavesTheConnectionsCacheEmptyAndReadsBackWhole) {
+  const auto clip = sealed_clip(1000, "image/png", 3 << 20);
+  history_insert_clip(s, clip.name, 1000, clip.raw, false, false);
+  int used = 0, high = 0;
+  ASSERT_EQ(sqlite3_db_status(s.db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0), SQLITE_OK);
+  EXPECT_LT(used, 256 << 10);
+  EXPECT_EQ(names_of(history_recent_clips(s, 10)), std::vector<std::string>{clip.name});
+  EXPECT_EQ(*history_clip_raw(s, clip.name), std::optional<Bytes>(clip.raw));
 }
 
 TEST_F(ClipRows, AClipDeletedOnThisDeviceIsNeverStoredAgainEvenAfterClearingAll) {

@@ -125,6 +125,41 @@ TEST(LanClipTransfer, EveryOperationAtTheSessionVersionsMembersSpeak) {
   }
 }
 
+TEST(LanClipTransfer, ALargeClipCachedWithoutItsBytesIsServedFromThisDevice) {
+  // Over the cache's bound for bytes it keeps: listed and counted, its bytes read from the store.
+  const Bytes large(mesh::kClipCacheKeptBytesMax + 1, std::uint8_t{7});
+  const std::string kLarge = clip_name(5, "5e5e5e5e");
+  for (const std::string op : {"get", "sync"}) {
+    SCOPED_TRACE(op);
+    ClipWire w(kLanTopVersion);
+    mesh::mesh_clip_store(w.server.mesh, kServerClip, to_bytes("small"), true);
+    mesh::mesh_clip_store(w.server.mesh, kLarge, large, true);
+    w.server.link->hold("5e5e5e5e", 5, kLarge, large);
+    EXPECT_TRUE(mesh::mesh_clip_cached(w.server.mesh, kLarge));
+    EXPECT_FALSE(mesh::mesh_clip_lookup(w.server.mesh, kLarge));
+    EXPECT_EQ(mesh::mesh_clip_lookup(w.server.mesh, kServerClip), std::optional<Bytes>(to_bytes("small")));
+    EXPECT_EQ(w.server.mesh.clip_cache.read()->total_bytes, large.size() + 5);
+    EXPECT_EQ(mesh::mesh_pending_count(w.server.mesh, w.near.mesh.self_id), 2u);
+    if (op == "get") {
+      ASSERT_TRUE(write_op_frame(*w.client, "get").ok());
+      auto got = get_by_name_client(*w.client, kLarge);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, std::optional<Bytes>(large));
+      continue;
+    }
+    auto x = w.near_exchange();
+    ASSERT_TRUE(lan_sync_exchange(x).ok());
+    w.finish();
+    std::lock_guard l(w.near.link->m);
+    ASSERT_EQ(w.near.link->received.size(), 2u);
+    EXPECT_EQ(w.near.link->received[1], (std::pair<std::string, Bytes>{kLarge, large}));
+    EXPECT_EQ(mesh::mesh_pending_count(w.server.mesh, w.near.mesh.self_id), 0u);
+    // The receiver caches it the same way: listed, its bytes handed on whole.
+    EXPECT_TRUE(mesh::mesh_clip_cached(w.near.mesh, kLarge));
+    EXPECT_FALSE(mesh::mesh_clip_lookup(w.near.mesh, kLarge));
+  }
+}
+
 TEST(LanClipTransfer, FramesKeepTheirForms) {
   // A push is its request frame, then ClipMeta and the body.
   {

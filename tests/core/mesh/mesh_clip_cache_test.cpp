@@ -27,15 +27,18 @@ TEST_F(CacheFixture, LimitsFirstStoreWinsAndFifo) {
   mesh_clip_store(m, name(65), Bytes(3, 9), false);
   EXPECT_EQ(*mesh_clip_lookup(m, name(65)), Bytes(10, 1));
 
-  // 48 MiB: a second clip evicts a 50 MiB one; a single 60 MiB clip stays alone.
+  // 48 MiB: a second clip evicts a 50 MiB one; a single 60 MiB clip stays alone (listed, its
+  // bytes left to this device's store).
   MeshState big{clock, nullptr, "5e1f0000"};
   mesh_clip_store(big, name(0), Bytes(50u << 20, 0), true);
+  EXPECT_EQ(big.clip_cache.lock()->total_bytes, 50u << 20);
   mesh_clip_store(big, name(1), Bytes(1, 0), true);
-  EXPECT_FALSE(mesh_clip_lookup(big, name(0)));
+  EXPECT_FALSE(mesh_clip_cached(big, name(0)));
   EXPECT_EQ(big.clip_cache.lock()->total_bytes, 1u);
   MeshState alone{clock, nullptr, "5e1f0000"};
   mesh_clip_store(alone, name(0), Bytes(60u << 20, 0), true);
-  EXPECT_TRUE(mesh_clip_lookup(alone, name(0)));
+  EXPECT_TRUE(mesh_clip_cached(alone, name(0)));
+  EXPECT_FALSE(mesh_clip_lookup(alone, name(0)));
 
   // Six hours: dropped by the next store, not by a lookup.
   MeshState aging{clock, nullptr, "5e1f0000"};

@@ -116,6 +116,23 @@ TEST(LanClipRoads, APublishedClipReachesTheOtherDeviceAndAnAbsentOneCatchesUp) {
   EXPECT_TRUE(log->contains("lan: push to bbbbbbbb reused the open session"));
 }
 
+TEST(LanClipRoads, ALargeClipPublishedWhileThePeerWasAwayReachesItFromTheStore) {
+  // The cache lists a large clip without its bytes; the catch-up reads them from this device.
+  RoadNode a("aaaaaaaa", 1, "bbbbbbbb", 2);
+  RoadNode b("bbbbbbbb", 2, "aaaaaaaa", 1);
+  const std::string body(::kst::mesh::kClipCacheKeptBytesMax + 4096, 'p');
+  a.link->hold("aaaaaaaa", 1, road_clip(1), to_bytes(body));
+  a.publish(road_clip(1), body);
+  ASSERT_TRUE(
+      kst::test::wait_until([&] { return ::kst::mesh::mesh_clip_cached(a.service->state(), road_clip(1)); }, 10s));
+  EXPECT_FALSE(::kst::mesh::mesh_clip_lookup(a.service->state(), road_clip(1)));
+  a.meet(b);
+  ASSERT_TRUE(received_within(b, 1));
+  std::lock_guard l(b.link->m);
+  EXPECT_EQ(b.link->received[0].first, road_clip(1));
+  EXPECT_EQ(b.link->received[0].second, to_bytes(body));
+}
+
 std::vector<::kst::mesh::MarkerEvent> markers_of(RoadNode& n) {
   std::lock_guard l(n.link->m);
   return n.link->markers;
