@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/base/secret.hpp"
+#include "core/base/ordered_pipeline.hpp"
 #include "core/crypto/aes_gcm.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/lan_offer.hpp"
@@ -51,17 +51,23 @@ Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView ke
     }
   } in{::open(spool.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return errno_error();
+  (void)::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const crypto::Aes256Gcm gcm(key);
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
-  Bytes buffer;
-  for (std::uint64_t i = 0; i < chunks; ++i) {
-    buffer.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
-    KST_TRY_STATUS(read_exactly(in.fd, buffer));
-    KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, buffer));
-    const Status st = append(ByteView(buffer).first(buffer.size() - kChunkTagSize));
-    secure_wipe(buffer);
-    KST_TRY_STATUS(st);
-  }
+  // The receipt's reads wait while this runs (its pipeline is full), so the chunks are opened on
+  // workers, between the spool's reads and the appends here, as the receipt itself opens them.
+  PipelineStages stages{[&](std::uint64_t i, Bytes& sealed) {
+                          sealed.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
+                          return read_exactly(in.fd, sealed);
+                        },
+                        [&](std::uint64_t i, Bytes& sealed) -> Status {
+                          KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, sealed));
+                          sealed.resize(sealed.size() - kChunkTagSize);
+                          return {};
+                        },
+                        [&](std::uint64_t, Bytes& plain) { return append(plain); }};
+  OrderedPipeline pipeline(pipeline_shape(kOfferChunkWorkersMax, /*caller_drains=*/true), std::move(stages));
+  KST_TRY_STATUS(pipeline.run(0, chunks).status);
   started_ = true;
   return {};
 }
