@@ -53,9 +53,10 @@ class LanOfferInbox {
     // Where spooled offers go; none or unusable: offers are received into memory.
     std::optional<std::filesystem::path> spool_folder;
     std::function<void(std::string_view line)> log;
-    // A chunked receipt's progress, spooled or in memory, on the session's thread: its start
-    // (after the header), each stored chunk, a failure that ends it, a broken link (a spooled
-    // receipt waits for the sender to continue it), and the whole file held (it waits for the user).
+    // A chunked receipt's progress, spooled or in memory, on the session's thread (a spooled
+    // receipt's stored chunks on its writer's, one call at a time): its start (after the header),
+    // each stored chunk, a failure that ends it, a broken link (a spooled receipt waits for the
+    // sender to continue it), and the whole file held (it waits for the user).
     std::function<void(const LanOfferSummary&)> on_start;
     std::function<void(std::string_view id, std::uint64_t done, std::uint64_t total)> on_progress;
     std::function<void(std::string_view id, std::string_view message)> on_error;

@@ -150,12 +150,10 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
     reported = bytes;
     progress(bytes, size);
   };
-  OrderedPipeline* running = nullptr;
   PipelineStages stages{
-      [&](std::uint64_t i, Bytes& wire) -> Status {
+      [&](std::uint64_t, Bytes& wire) -> Status {
         if (stop.load()) return withdrawn_error();
         KST_TRY_STATUS(s.receive_wire(wire, chunk + kChunkTagSize));
-        if (i > first) report(std::min(size, running->drained_to() * chunk));
         return {};
       },
       [&](std::uint64_t i, Bytes& wire) -> Status {
@@ -195,15 +193,18 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
             KST_TRY_STATUS(chunk_open_in_place(spool, spool_prefix, i, i + 1 == n, body));
             body.resize(body.size() - kChunkTagSize);
           }
-          return live->append(body);
+          KST_TRY_STATUS(live->append(body));
+        } else {
+          out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+          out.flush();
+          if (!out) return io_error(IoKind::kOther, "spool write failed");
         }
-        out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-        out.flush();
-        if (!out) return io_error(IoKind::kOther, "spool write failed");
+        // Told from here, not from the session's thread: the reads that keep the link moving
+        // never wait on the listeners.
+        report(std::min(size, (i + 1) * chunk));
         return {};
       }};
   OrderedPipeline pipeline(pipeline_shape(kOfferChunkWorkersMax, /*caller_drains=*/false), std::move(stages));
-  running = &pipeline;
   PipelineOutcome result = pipeline.run(first, n);
   stored = result.drained_to;
   if (!result.status.ok()) {

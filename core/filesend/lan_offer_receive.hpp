@@ -176,6 +176,7 @@ struct SpoolReceiveOptions {
   std::filesystem::path spool_folder;
   std::uint64_t size_cap = kSpoolOfferMax;
   std::function<void(const LanOfferSummary&)> on_start;
+  // Bytes stored, told from the receipt's writer after each chunk (and once more at the end).
   ProgressSink on_progress;
   // The monotonic clock (a test's own).
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "core/base/secret.hpp"
+#include "core/base/ordered_pipeline.hpp"
 #include "core/crypto/aes_gcm.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/lan_offer.hpp"
@@ -38,13 +37,6 @@ LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved sa
     : fd_(fd), temp_(std::move(temp)), publish_(std::move(publish)), saved_(std::move(saved)) {}
 
 LiveSave::~LiveSave() {
-  {
-    std::lock_guard hold(lock_);
-    closing_ = true;
-  }
-  moved_.notify_all();
-  if (hasher_.joinable()) hasher_.join();
-  if (read_fd_ >= 0) ::close(read_fd_);
   if (fd_ >= 0) ::close(fd_);
   std::error_code ignored;
   if (!temp_.empty()) std::filesystem::remove(temp_, ignored);
@@ -59,75 +51,38 @@ Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView ke
     }
   } in{::open(spool.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return errno_error();
+  (void)::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const crypto::Aes256Gcm gcm(key);
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
-  Bytes buffer;
-  for (std::uint64_t i = 0; i < chunks; ++i) {
-    buffer.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
-    KST_TRY_STATUS(read_exactly(in.fd, buffer));
-    KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, buffer));
-    const Status st = append(ByteView(buffer).first(buffer.size() - kChunkTagSize));
-    secure_wipe(buffer);
-    KST_TRY_STATUS(st);
-  }
+  // The receipt's reads wait while this runs (its pipeline is full), so the chunks are opened on
+  // workers, between the spool's reads and the appends here, as the receipt itself opens them.
+  PipelineStages stages{[&](std::uint64_t i, Bytes& sealed) {
+                          sealed.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
+                          return read_exactly(in.fd, sealed);
+                        },
+                        [&](std::uint64_t i, Bytes& sealed) -> Status {
+                          KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, sealed));
+                          sealed.resize(sealed.size() - kChunkTagSize);
+                          return {};
+                        },
+                        [&](std::uint64_t, Bytes& plain) { return append(plain); }};
+  OrderedPipeline pipeline(pipeline_shape(kOfferChunkWorkersMax, /*caller_drains=*/true), std::move(stages));
+  KST_TRY_STATUS(pipeline.run(0, chunks).status);
   started_ = true;
   return {};
 }
 
 Status LiveSave::append(ByteView plain) {
-  if (!hasher_.joinable()) {
-    read_fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (read_fd_ < 0) return errno_error();
-    hasher_ = std::thread([this] { hash_behind(); });
-  }
   if (!format::fd_write_all(fd_, as_text(plain))) return errno_error();
-  // Hashed once written: a failed write leaves the hash at the chunks on disk.
+  // Hashed once written, from the bytes in hand: a failed write leaves the hash at the bytes on
+  // disk, which a resumed receipt cuts the file back to.
+  hash_.update(plain);
+  // The write-back of what is written starts now, without waiting for it (a hint: failures are
+  // the closing flush's), so that flush finds little left to write.
+  (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(plain.size()), SYNC_FILE_RANGE_WRITE);
   written_ += plain.size();
   started_ = true;
-  {
-    std::lock_guard hold(lock_);
-    readable_ = written_;
-  }
-  moved_.notify_all();
   return {};
-}
-
-void LiveSave::hash_behind() {
-  Bytes buffer(std::size_t{1} << 20);
-  std::uint64_t at = 0;
-  for (;;) {
-    std::uint64_t until = 0;
-    {
-      std::unique_lock hold(lock_);
-      moved_.wait(hold, [&] { return closing_ || readable_ > at; });
-      if (readable_ <= at) return;  // closing, and everything written is hashed
-      until = readable_;
-    }
-    while (at < until) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), until - at));
-      const ssize_t n = ::pread(read_fd_, buffer.data(), want, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::lock_guard hold(lock_);
-        hashed_ = n < 0 ? errno_error()
-                        : core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "saved file shrank")));
-        return;
-      }
-      hash_.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
-      at += static_cast<std::uint64_t>(n);
-    }
-  }
-}
-
-Status LiveSave::hash_through() {
-  {
-    std::lock_guard hold(lock_);
-    closing_ = true;
-  }
-  moved_.notify_all();
-  if (hasher_.joinable()) hasher_.join();
-  std::lock_guard hold(lock_);
-  return hashed_;
 }
 
 Status LiveSave::cut_back(std::uint64_t bytes) {
@@ -138,11 +93,10 @@ Status LiveSave::cut_back(std::uint64_t bytes) {
 }
 
 Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes32>& digest) {
-  KST_TRY_STATUS(hash_through());
   if (digest && hash_.finish() != *digest) return offer_digest_mismatch_error();
   // On the disk before it has its name: after a power cut the name never stands over a file whose
   // last pages were still in memory.
-  if (::fsync(fd_) != 0) return errno_error();
+  if (::fdatasync(fd_) != 0) return errno_error();
   KST_TRY(std::filesystem::path saved, publish_(temp_));
   temp_.clear();
   return saved;

@@ -1,14 +1,13 @@
 #pragma once
 // The user's Save given while a spooled file is still arriving. From the chunk the receipt takes
 // it at, the opened chunks go into a temporary in the save folder instead of into the spool (the
-// chunks spooled before are copied over first, once), hashed behind the writes; when the last
-// one is there the whole is checked against the sender's digest and handed to `publish`, which
-// gives it its final name, and flushed once reported. Until then the file is only the temporary:
+// chunks spooled before are copied over first, once), hashed in order as they are written; when
+// the last one is there the whole is checked against the sender's digest, flushed to the disk and
+// handed to `publish`, which gives it its final name. Until then the file is only the temporary:
 // dropped unpublished (a failure, a cancel, an expired parked receipt), it closes and removes it,
 // so a half file never looks whole.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
@@ -58,25 +56,13 @@ class LiveSave {
   const Saved& saved() const { return saved_; }
 
  private:
-  // The digest is read back from the temporary on a thread of its own, behind the writes, so the
-  // receipt's writer never waits for it; the check at the end waits for it to catch up.
-  void hash_behind();
-  Status hash_through();
-
   int fd_ = -1;
   std::filesystem::path temp_;
   Publish publish_;
   Saved saved_;
-  crypto::Blake3 hash_;  // the hashing thread's until it is joined
+  crypto::Blake3 hash_;  // of the bytes written so far
   std::uint64_t written_ = 0;
   bool started_ = false;
-  std::mutex lock_;  // the three below
-  std::condition_variable moved_;
-  std::uint64_t readable_ = 0;  // bytes written, for the hashing thread
-  bool closing_ = false;
-  Status hashed_;     // the hashing thread's failure (a read of the temporary)
-  int read_fd_ = -1;  // the hashing thread's own descriptor
-  std::thread hasher_;
 };
 
 // Where a running receipt finds the Save its user gave. Shared by the receipt and the table that

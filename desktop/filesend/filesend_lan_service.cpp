@@ -33,8 +33,9 @@ std::string lan_file_waiting_notice(const IncomingLanOffer& o) {
                      o.name.empty() ? "a file" : o.name);
 }
 
-// Receipts report from their session threads: to the pages, each id's progress through a 250 ms
-// gate, and every step to the transfers list.
+// Receipts report from their session threads: each id's progress through a 250 ms gate, to the
+// pages and to the transfers list (whose every change wakes the list's readers, too often for each
+// chunk of a fast link), and every other step to the list at once.
 class ReceiveEvents {
  public:
   ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record)
@@ -49,16 +50,15 @@ class ReceiveEvents {
     note({LanReceiptStep::kStarted, s.transfer_id, s.from_name, s.name, done, s.size, {}, {}});
   }
   void advanced(std::string_view id, std::uint64_t done, std::uint64_t total) {
-    note({LanReceiptStep::kProgress, std::string(id), {}, {}, done, total, {}, {}});
     {
       std::lock_guard hold(lock_);
       auto gate = gates_.find(std::string(id));
       if (gate == gates_.end() || !kf::emit_throttle_due(gate->second, done, total)) return;
-      // The whole is told by `received`, once the file waits for the user: a page that sees it
-      // asks for the waiting files at once and finds this one there.
-      if (done >= total) return;
     }
-    send(LanReceiveAdvanced{std::string(id), done, total});
+    note({LanReceiptStep::kProgress, std::string(id), {}, {}, done, total, {}, {}});
+    // The whole is told by `received`, once the file waits for the user: a page that sees it asks
+    // for the waiting files at once and finds this one there.
+    if (done < total) send(LanReceiveAdvanced{std::string(id), done, total});
   }
   void failed(std::string_view id, std::string_view message) {
     forget(id);

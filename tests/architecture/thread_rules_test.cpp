@@ -63,8 +63,6 @@ const std::vector<AllowedThreadUse>& thread_rules_allowed() {
       {"core/clip/png.cpp", "std::thread", "the encoder's bands, joined before the encode returns"},
       {"core/quic/quic_connection.cpp", "std::thread", "the connection's worker, joined when it closes or goes"},
       {"core/base/ordered_pipeline.cpp", "std::jthread", "a run's stages, joined before the run returns"},
-      {"core/filesend/live_save.hpp", "std::thread", "the saved file's digest reader, joined by its save"},
-      {"core/filesend/live_save.cpp", "std::thread", "the saved file's digest reader, joined by its save"},
       {"core/web/web_server.cpp", "std::thread",
        "the server's I/O threads, each run under the given guard, joined at stop"},
       {"platform/linux/clipboard_x11.cpp", "std::thread", "the X11 selection server, joined by its clipboard"},
