@@ -115,6 +115,10 @@ constexpr std::uint64_t kUnseenMs = 60000;
 
 std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
                                                      std::uint64_t now_ms) {
+  // A shown request card or waiting row expires with its age, or goes when its joiner hangs up:
+  // looked at every turn while there is one; with none, only a ring brings one.
+  if (read == "lan_pair_request_notice_cmd" || read == "lan_approve_browse_poll_cmd")
+    return answer_json == "null" || answer_json == "[]" ? std::nullopt : std::optional<std::uint64_t>(0);
   if (read != "get_status") return std::nullopt;
   auto parsed = json::parse(answer_json);
   const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;

@@ -147,7 +147,8 @@ std::uint64_t page_watch_signature(std::string_view read, std::string_view answe
 
 // How long (ms) until an answer of a belled read may move with nothing ringing: none when only its
 // bell's sources move it. The status record draws the last sync's age, and a few things no source
-// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0).
+// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). A shown
+// pairing request card or waiting row ages out: every turn while there is one.
 std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
                                                      std::uint64_t now_ms);
 

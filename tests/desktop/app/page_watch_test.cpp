@@ -319,6 +319,11 @@ TEST(PageWatchNextLook, TheStatusIsLookedAtWhenWhatItDrawsMayHaveMoved) {
   };
   for (const auto& c : cases) EXPECT_EQ(page_watch_next_look_ms("get_status", c.answer, kNow), c.look_ms) << c.answer;
   EXPECT_EQ(page_watch_next_look_ms("get_peers", "[]", kNow), std::nullopt);
+  // A shown request card or waiting row ages out on its own; with none shown only a ring moves it.
+  EXPECT_EQ(page_watch_next_look_ms("lan_pair_request_notice_cmd", "null", kNow), std::nullopt);
+  EXPECT_EQ(page_watch_next_look_ms("lan_pair_request_notice_cmd", R"({"id":"req-0-1","name":"Laptop"})", kNow), 0u);
+  EXPECT_EQ(page_watch_next_look_ms("lan_approve_browse_poll_cmd", "[]", kNow), std::nullopt);
+  EXPECT_EQ(page_watch_next_look_ms("lan_approve_browse_poll_cmd", R"([{"name":"Laptop"}])", kNow), 0u);
 }
 
 // The watches' clocks share one grid of turns, so watches of intervals that meet read together.
