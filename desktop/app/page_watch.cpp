@@ -111,6 +111,20 @@ std::uint64_t sync_age_next_ms(std::uint64_t at, std::uint64_t now_ms) {
 // network's name service coming up, the self-heal's once-a-minute retry) is looked at this often.
 constexpr std::uint64_t kUnseenMs = 60000;
 
+// Whether the sync line draws the last sync's age: only on a device that syncs through a folder or
+// a server, has synced, and either fails or has another device to sync with.
+bool sync_age_drawn(const json::Object& o) {
+  const json::Value* ok = o.find("sync_ok");
+  const json::Value* seen = o.find("other_devices_seen");
+  const json::Value* mode = o.find("sync_mode");
+  const json::Value* last = o.find("last_sync_ms");
+  std::uint64_t at = 0;
+  const bool synced = last && last->if_number() && last->if_number()->get_u64(at) && at != 0;
+  const bool lan_only = mode && mode->if_string() && *mode->if_string() == "lan_only";
+  const bool failing = !ok || !ok->if_bool() || !*ok->if_bool();
+  return synced && !lan_only && (failing || (seen && seen->if_bool() && *seen->if_bool()));
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
@@ -129,21 +143,13 @@ std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std:
     return 0;
   const json::Value* running = o->find("running");
   if (!running || !running->if_bool() || !*running->if_bool()) return 0;
-  std::uint64_t next = kUnseenMs;
-  // The last sync's age is drawn only in the line of a device that syncs through a folder or a
-  // server and has another device to sync with; failing, the line is read on every turn.
+  if (!sync_age_drawn(*o)) return kUnseenMs;
+  // A failing line is read on every turn; a good one when its age's words would move.
   const json::Value* ok = o->find("sync_ok");
-  const json::Value* seen = o->find("other_devices_seen");
-  const json::Value* mode = o->find("sync_mode");
-  const json::Value* last = o->find("last_sync_ms");
+  if (!ok || !ok->if_bool() || !*ok->if_bool()) return 0;
   std::uint64_t at = 0;
-  const bool synced = last && last->if_number() && last->if_number()->get_u64(at) && at != 0;
-  const bool lan_only = mode && mode->if_string() && *mode->if_string() == "lan_only";
-  const bool failing = !ok || !ok->if_bool() || !*ok->if_bool();
-  if (synced && !lan_only && failing) return 0;
-  if (synced && !lan_only && seen && seen->if_bool() && *seen->if_bool())
-    next = std::min(next, sync_age_next_ms(at, now_ms));
-  return next;
+  (void)o->find("last_sync_ms")->if_number()->get_u64(at);
+  return std::min(kUnseenMs, sync_age_next_ms(at, now_ms));
 }
 
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms) {
@@ -156,7 +162,10 @@ std::uint64_t page_watch_signature(std::string_view read, std::string_view answe
   if (present(*o, "last_error") || present(*o, "filesend_unreachable_since_ms")) return fnv1a(answer_json);
   o->erase("next_poll_in_ms");
   o->erase("filesend_next_poll_in_ms");
-  o->set("last_sync_ms", json::Value(sync_age_word(o->find("last_sync_ms"), now_ms)));
+  // An age the line does not draw counts only as whether there was a sync at all.
+  const bool drawn = sync_age_drawn(*o);
+  const std::string age = sync_age_word(o->find("last_sync_ms"), now_ms);
+  o->set("last_sync_ms", json::Value(drawn || age == "never" ? age : std::string("synced")));
   return fnv1a(json::write(*parsed));
 }
 

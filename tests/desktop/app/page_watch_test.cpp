@@ -410,6 +410,15 @@ TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(page_watch_signature("get_status", c.answer, c.now_ms) == quiet, c.same) << c.answer;
+  // A line that draws no age ("Ready - add ..." while no other device was seen) counts only
+  // whether there was a sync at all.
+  const auto ready = [&](std::uint64_t last_sync) {
+    return R"({"running":true,"sync_ok":true,"other_devices_seen":false,"sync_mode":"folder","last_sync_ms":)" +
+           std::to_string(last_sync) + "," + fine + "}";
+  };
+  EXPECT_EQ(page_watch_signature("get_status", ready(kNow - 2000), kNow),
+            page_watch_signature("get_status", ready(kNow - 2000), kNow + 45000));
+  EXPECT_NE(page_watch_signature("get_status", ready(0), kNow), page_watch_signature("get_status", ready(kNow), kNow));
   // An age in minutes moves once a minute.
   EXPECT_EQ(page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 130000),
             page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 170000));
