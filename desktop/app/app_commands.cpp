@@ -69,6 +69,16 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     watch.bells.emplace("get_clipboard_files", bell_of({&history->shared.clipboard_files_changed}));
     watch.bells.emplace("file_clip_band", bell_of({&history->shared.clipboard_files_changed, settings_changed.get()}));
   }
+  // The status record: the settings, the engine's start and stop, the loop's and the LAN peer
+  // table's changes, and the history (a clip from another device); what rings nothing is looked at
+  // on the clock its answer sets (page_watch_next_look_ms).
+  if (auto engine = c->parts_.engine) {
+    std::vector<ChangeBell*> sources{engine->status()->changes.get(), settings_changed.get()};
+    if (auto history = c->parts_.history) sources.push_back(&history->shared.history_change_count);
+    auto bell = std::make_shared<ChangeBell>();
+    for (ChangeBell* source : sources) source->pass_on_to(bell);
+    watch.bells.emplace("get_status", bell);
+  }
   watch.clock = &clock;
   c->watch_ = std::make_unique<PageWatch>(std::move(watch));
   families.push_back({commands::command_entry<PageWatchArgs, const commands::CommandCall>(

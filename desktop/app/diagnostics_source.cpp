@@ -278,7 +278,7 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
     const auto status = host->status();
     d.last_sync_ms = status->last_sync_ms.load();
     d.sync_ok = status->sync_ok.load();
-    d.last_error = *status->last_error.lock();
+    d.last_error = *status->last_error.read();
   }
   d.transport = "LAN (no peer-to-peer radio in this build)";
   d.p2p_state = "not available";

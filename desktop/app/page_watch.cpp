@@ -89,7 +89,68 @@ std::string sync_age_word(const json::Value* last_sync, std::uint64_t now_ms) {
   return std::to_string(s / 86400) + "d";
 }
 
+// How long until the sync line words the same age differently; an age drawn past days moves daily.
+std::uint64_t sync_age_next_ms(std::uint64_t at, std::uint64_t now_ms) {
+  const std::uint64_t age = now_ms > at ? now_ms - at : 0;
+  const std::uint64_t s = (age + 500) / 1000;
+  std::uint64_t step = 86400;
+  if (s < 10)
+    return 9500 - age;
+  else if (s < 60)
+    step = 1;
+  else if (s < 3600)
+    step = 60;
+  else if (s < 86400)
+    step = 3600;
+  const std::uint64_t next = (s / step + 1) * step * 1000 - 500;
+  return next > age ? next - age : 1000;
+}
+
+// What the status record shows that rings nothing when it changes (start at login switched by
+// another program, the update check's finding, the vault-trust notice, the clipboard's loss, the
+// network's name service coming up, the self-heal's once-a-minute retry) is looked at this often.
+constexpr std::uint64_t kUnseenMs = 60000;
+
+// Whether the sync line draws the last sync's age: only on a device that syncs through a folder or
+// a server, has synced, and either fails or has another device to sync with.
+bool sync_age_drawn(const json::Object& o) {
+  const json::Value* ok = o.find("sync_ok");
+  const json::Value* seen = o.find("other_devices_seen");
+  const json::Value* mode = o.find("sync_mode");
+  const json::Value* last = o.find("last_sync_ms");
+  std::uint64_t at = 0;
+  const bool synced = last && last->if_number() && last->if_number()->get_u64(at) && at != 0;
+  const bool lan_only = mode && mode->if_string() && *mode->if_string() == "lan_only";
+  const bool failing = !ok || !ok->if_bool() || !*ok->if_bool();
+  return synced && !lan_only && (failing || (seen && seen->if_bool() && *seen->if_bool()));
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
+                                                     std::uint64_t now_ms) {
+  // A shown request card or waiting row expires with its age, or goes when its joiner hangs up:
+  // looked at every turn while there is one; with none, only a ring brings one.
+  if (read == "lan_pair_request_notice_cmd" || read == "lan_approve_browse_poll_cmd")
+    return answer_json == "null" || answer_json == "[]" ? std::nullopt : std::optional<std::uint64_t>(0);
+  if (read != "get_status") return std::nullopt;
+  auto parsed = json::parse(answer_json);
+  const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
+  if (!o) return 0;
+  // A problem's countdowns, a stopped engine's look at the sync location and a missing clipboard
+  // are drawn afresh on every turn, as the page's own poll drew them.
+  if (present(*o, "last_error") || present(*o, "filesend_unreachable_since_ms") || present(*o, "clipboard_attention"))
+    return 0;
+  const json::Value* running = o->find("running");
+  if (!running || !running->if_bool() || !*running->if_bool()) return 0;
+  if (!sync_age_drawn(*o)) return kUnseenMs;
+  // A failing line is read on every turn; a good one when its age's words would move.
+  const json::Value* ok = o->find("sync_ok");
+  if (!ok || !ok->if_bool() || !*ok->if_bool()) return 0;
+  std::uint64_t at = 0;
+  (void)o->find("last_sync_ms")->if_number()->get_u64(at);
+  return std::min(kUnseenMs, sync_age_next_ms(at, now_ms));
+}
 
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms) {
   if (read != "get_status") return fnv1a(answer_json);
@@ -101,7 +162,10 @@ std::uint64_t page_watch_signature(std::string_view read, std::string_view answe
   if (present(*o, "last_error") || present(*o, "filesend_unreachable_since_ms")) return fnv1a(answer_json);
   o->erase("next_poll_in_ms");
   o->erase("filesend_next_poll_in_ms");
-  o->set("last_sync_ms", json::Value(sync_age_word(o->find("last_sync_ms"), now_ms)));
+  // An age the line does not draw counts only as whether there was a sync at all.
+  const bool drawn = sync_age_drawn(*o);
+  const std::string age = sync_age_word(o->find("last_sync_ms"), now_ms);
+  o->set("last_sync_ms", json::Value(drawn || age == "never" ? age : std::string("synced")));
   return fnv1a(json::write(*parsed));
 }
 
@@ -212,14 +276,15 @@ std::function<void(commands::CommandReply)> PageWatch::observe(const commands::C
 // The answers of one pass, each in its slot: the last to come wakes the pass, which waits once for
 // them all rather than once for each.
 struct PassAnswers {
-  explicit PassAnswers(std::size_t n) : sigs(n), in(n, false), left(n) {}
-  void put(std::size_t slot, std::optional<std::uint64_t> sig) {
+  explicit PassAnswers(std::size_t n) : sigs(n), looks(n), in(n, false), left(n) {}
+  void put(std::size_t slot, std::optional<std::uint64_t> sig, std::optional<std::uint64_t> look = std::nullopt) {
     bool last = false;
     {
       std::lock_guard l(m);
       if (in[slot]) return;
       in[slot] = true;
       sigs[slot] = sig;
+      looks[slot] = look;
       last = --left == 0;
     }
     if (last) cv.notify_all();
@@ -227,8 +292,10 @@ struct PassAnswers {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::optional<std::uint64_t>> sigs;  // m
-  std::vector<bool> in;                            // m
-  std::size_t left;                                // m
+  // How long until each answer may move with no ring (`page_watch_next_look_ms`); a failed read: 0.
+  std::vector<std::optional<std::uint64_t>> looks;  // m
+  std::vector<bool> in;                             // m
+  std::size_t left;                                 // m
 };
 
 void PageWatch::read_now(const std::string& window, const PageWatchCall& call,
@@ -242,9 +309,10 @@ void PageWatch::read_now(const std::string& window, const PageWatchCall& call,
   parts_.invoke(commands::CommandCall{call.name, call.args, window, std::nullopt},
                 [answers, slot, name = call.name, asked_ms = wall_ms()](commands::CommandReply r) {
                   if (r.kind != commands::CommandReply::Kind::kResult)
-                    answers->put(slot, std::nullopt);
+                    answers->put(slot, std::nullopt, 0);
                   else
-                    answers->put(slot, page_watch_signature(name, r.json, asked_ms));
+                    answers->put(slot, page_watch_signature(name, r.json, asked_ms),
+                                 page_watch_next_look_ms(name, r.json, asked_ms));
                 });
 }
 
@@ -281,7 +349,10 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
           const bool first = !r.rung;
           const bool rang = first || *r.rung != rung;
           read = read || (rang && (first || r.read_at == Clock::time_point{} || now - r.read_at >= w.every));
+          // What moves with no ring (a clock the answer draws) is looked at when it may have.
+          read = read || (r.look_at && *r.look_at <= now);
           if (read) {
+            r.look_at.reset();  // until this answer says when to look again
             if (!first) r.read_at = now;
             r.rung = rung;
           }
@@ -326,21 +397,38 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
   for (const auto& d : due)
     for (const auto& read : d.reads) read_now(d.window, read.first, answers, slot++);
   std::vector<std::optional<std::uint64_t>> sigs;
+  std::vector<std::optional<std::uint64_t>> looks;
   {
     std::unique_lock l(answers->m);
     answers->cv.wait_until(l, Clock::now() + parts_.answer_limit, [&] { return answers->left == 0; });
     // What has not come by now is left for its watch's next turn.
     sigs = answers->sigs;
+    looks = answers->looks;
     for (std::size_t k = 0; k < sigs.size(); ++k)
-      if (!answers->in[k]) sigs[k].reset();
+      if (!answers->in[k]) {
+        sigs[k].reset();
+        looks[k] = 0;
+      }
   }
+  // A belled read whose answer draws a clock is looked at again when it may have moved, never
+  // sooner than its watch's interval.
+  const auto look_again = [&](const Due& d, const PageWatchCall& call, Clock::duration in) {
+    std::lock_guard l(m_);
+    const std::string args_text = json::write(call.args);
+    for (auto& w : watches_)
+      if (w.window == d.window && w.name == d.name)
+        for (auto& r : w.reads)
+          if (r.bell && r.call.name == call.name && r.args_text == args_text) r.look_at = now + std::max(in, w.every);
+  };
   slot = 0;
   for (std::size_t i = 0; i < due.size(); ++i) {
     const Due& d = due[i];
     bool moved = false;
     for (std::size_t k = 0; k < d.reads.size(); ++k) {
       const std::optional<std::uint64_t> page_has = d.reads[k].second;
+      const std::optional<std::uint64_t> look = looks[slot];
       const auto now_sig = sigs[slot++];
+      if (look) look_again(d, d.reads[k].first, std::chrono::milliseconds(*look));
       if (!now_sig) continue;
       if (page_has) {
         moved = moved || *now_sig != *page_has;
@@ -380,10 +468,12 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
       continue;
     }
     for (const auto& r : w.reads) {
-      if (!r.bell)
+      if (!r.bell) {
         at(w.due);
-      else if (r.rung && *r.rung != r.bell->load())
-        at(r.read_at + w.every);
+        continue;
+      }
+      if (r.rung && *r.rung != r.bell->load()) at(r.read_at + w.every);
+      if (r.look_at) at(*r.look_at);
     }
   }
   return next;

@@ -70,8 +70,8 @@ struct PageWatchParts {
   std::map<std::string, std::function<std::uint64_t()>, std::less<>> counters;
   // Reads whose answer moves only when their bell rang (every source of the answer rings it on
   // each change): such a read is made again, or its count looked at, only after a ring, at most
-  // once per its watch's interval, and never on a clock. The bells are listened to only while a
-  // page watches something.
+  // once per its watch's interval, and on a clock only where its answer draws one
+  // (`page_watch_next_look_ms`). The bells are listened to only while a page watches something.
   std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> bells;
   const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
 };
@@ -107,6 +107,7 @@ class PageWatch {
     ChangeBell* bell = nullptr;             // none: repeated at the watch's interval
     std::optional<std::uint64_t> rung;      // the bell's count when last read; none: not read yet
     Clock::time_point read_at{};
+    std::optional<Clock::time_point> look_at;  // a belled read's next look with no ring; none: a ring only
   };
   struct Watch {
     std::string window;
@@ -143,5 +144,12 @@ class PageWatch {
 // only as the sync line words its age ("just now", then seconds, minutes...); with a problem
 // shown, whose sentences draw them, every byte counts. `now_ms`: the wall clock.
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms);
+
+// How long (ms) until an answer of a belled read may move with nothing ringing: none when only its
+// bell's sources move it. The status record draws the last sync's age, and a few things no source
+// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). A shown
+// pairing request card or waiting row ages out: every turn while there is one.
+std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
+                                                     std::uint64_t now_ms);
 
 }  // namespace kst::desktop::app

@@ -157,6 +157,9 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
       parts.watch_bells.emplace(read, f->scheduler()->changes());
   if (auto* t = list->find<transfers::TransfersService>())
     parts.watch_bells.emplace("transfers_search", t->list_changes());
+  if (auto* p = list->find<pairing::PairingService>())
+    for (const char* read : {"lan_pair_request_notice_cmd", "lan_approve_browse_poll_cmd"})
+      parts.watch_bells.emplace(read, p->page_changes());
   return list;
 }
 

@@ -27,7 +27,7 @@ diagnostics::SupportFacts ProgramSupportReport::support_facts() {
     const auto status = host->status();
     in.storage_ok = status->sync_ok.load();
     in.last_sync_ms = status->last_sync_ms.load();
-    in.last_sync_error = *status->last_error.lock();
+    in.last_sync_error = *status->last_error.read();
   }
   return diagnostics::support_facts_collect(in);
 }

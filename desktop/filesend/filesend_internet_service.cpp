@@ -213,9 +213,12 @@ void FilesendInternetService::publish_status() {
     copy = status_;
   }
   if (const std::shared_ptr<sync::EngineStatus> status = engine_status_) {
-    status->filesend_unreachable_since_ms.store(copy.unreachable_since_ms);
+    // The countdown alone is drawn only beside the outage, which is read on every turn anyway.
+    const bool reach_moved =
+        status->filesend_unreachable_since_ms.exchange(copy.unreachable_since_ms) != copy.unreachable_since_ms ||
+        status->filesend_failed_attempts.exchange(copy.failed_attempts) != copy.failed_attempts;
     status->filesend_next_poll_ms.store(copy.next_poll_at_ms);
-    status->filesend_failed_attempts.store(copy.failed_attempts);
+    if (reach_moved) status->changes->ring();
   }
 }
 

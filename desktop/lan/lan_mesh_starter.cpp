@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/history/pending_deletes.hpp"
+#include "core/mesh/mesh_state.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "desktop/lan/lan_commands.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
@@ -79,6 +80,9 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
                           km::ModeEvent{event.mode, event.switch_time_ms, event.sealed_webdav});
   }
   bool discovery_available() const override { return service_->discovery_available(); }
+  void pass_peer_changes_to(std::weak_ptr<ChangeBell> bell) override {
+    service_->state().peer_table_changed->pass_on_to(std::move(bell));
+  }
   std::uint64_t peer_changes() const override { return service_->peer_changes(); }
   void publish_clip(std::string name, Bytes sealed) override {
     km::mesh_publish_clip(service_->node().channel.get(), std::move(name), std::move(sealed));

@@ -129,12 +129,16 @@ std::optional<JoinRequestNotice> PairRequestQueue::notice() {
 }
 
 void PairRequestQueue::dismiss(std::string_view id) {
-  std::lock_guard lock(m_);
-  const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.id == id; });
-  if (it == parked_.end()) return;
-  pair_request_log("pair: request refused by this device from " + pair_device_name_clean(it->request.joiner_name));
-  it->connection->shutdown();
-  parked_.erase(it);
+  {
+    std::lock_guard lock(m_);
+    const auto it =
+        std::find_if(parked_.begin(), parked_.end(), [&](const ParkedPairRequest& r) { return r.id == id; });
+    if (it == parked_.end()) return;
+    pair_request_log("pair: request refused by this device from " + pair_device_name_clean(it->request.joiner_name));
+    it->connection->shutdown();
+    parked_.erase(it);
+  }
+  changes_.ring();
 }
 
 std::optional<ParkedPairRequest> PairRequestQueue::take(std::string_view id) {
@@ -143,6 +147,7 @@ std::optional<ParkedPairRequest> PairRequestQueue::take(std::string_view id) {
   if (it == parked_.end()) return std::nullopt;
   ParkedPairRequest out = std::move(*it);
   parked_.erase(it);
+  changes_.ring();
   return out;
 }
 
@@ -154,13 +159,14 @@ std::optional<ParkedPairRequest> PairRequestQueue::take_same_device(std::string_
   if (it == parked_.end()) return std::nullopt;
   ParkedPairRequest out = std::move(*it);
   parked_.erase(it);
+  changes_.ring();
   return out;
 }
 
 void PairRequestQueue::prune() {
   const auto now = clock_.monotonic();
   std::lock_guard lock(m_);
-  std::erase_if(parked_, [&](ParkedPairRequest& r) {
+  const auto dropped = std::erase_if(parked_, [&](ParkedPairRequest& r) {
     const std::string name = pair_device_name_clean(r.request.joiner_name);
     if (now - r.parked_at >= kParkedRequestLife) {
       pair_request_log("pair: request from " + name + " expired; dropped");
@@ -172,6 +178,7 @@ void PairRequestQueue::prune() {
     r.connection->shutdown();
     return true;
   });
+  if (dropped > 0) changes_.ring();
 }
 
 std::vector<NearbyJoiner> PairRequestQueue::rows() {

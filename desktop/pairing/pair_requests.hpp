@@ -70,8 +70,8 @@ class PairRequestQueue {
     browse_wanted_.store(wanted);
     changes_.ring();
   }
-  // Every parked request and every change of the browse wanted also rings `bell` (the watch
-  // sleeps on it while it has nothing to look after).
+  // Every parked request, every one that leaves (dismissed, taken or dropped) and every change of
+  // the browse wanted also rings `bell` (the watch sleeps on it while it has nothing to look after).
   void pass_changes_to(std::weak_ptr<ChangeBell> bell) { changes_.pass_on_to(std::move(bell)); }
   bool browse_wanted() const { return browse_wanted_.load(); }
 

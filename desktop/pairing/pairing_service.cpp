@@ -244,6 +244,8 @@ Status PairingService::start(service::ServiceContext& context) {
       (*engine)->pairing_pass_engine_changes_to(parts_.watch_changes);
   }
   parts_.requests->pass_changes_to(parts_.watch_changes);
+  parts_.requests->pass_changes_to(page_changes_);
+  parts_.sightings->pass_changes_to(page_changes_);
   auto guard = context.guard;
   auto watch = launcher_->start({"pair-watch", 0}, [this, guard] {
     if (guard)
@@ -678,6 +680,7 @@ bool PairingService::browse_ensure(std::optional<Error>* error) {
   }
   browse_ = std::move(*browse);
   if (parts_.watch_changes) browse_->pass_changes_to(parts_.watch_changes);  // the watch sleeps on it
+  browse_->pass_changes_to(page_changes_);
   return true;
 }
 

@@ -234,6 +234,10 @@ class PairingService final : public service::Service {
   void code_cancel(std::string_view id);
   commands::CmdStatus browse_start();
   std::vector<NearbyJoiner> browse_poll();
+  // Rung by what moves the request card and the waiting list (`request_notice`, `browse_poll`)
+  // but their clocks: a request parked or gone, the screen opened or closed, the browse's events, a
+  // member's sighting. Their ages expire only while something is shown.
+  const std::shared_ptr<ChangeBell>& page_changes() const { return page_changes_; }
   void browse_stop();
   commands::CmdResult<std::string> approve_deliver(const NearbyJoiner& joiner, std::string_view code_id);
   std::optional<JoinRequestNotice> request_notice();
@@ -286,6 +290,7 @@ class PairingService final : public service::Service {
   std::unique_ptr<PairAdvert> advert_;
   std::mutex browse_m_;
   std::unique_ptr<ApproverBrowse> browse_;
+  const std::shared_ptr<ChangeBell> page_changes_ = std::make_shared<ChangeBell>();
   // The watch's tries of a browse without a responder (under browse_retry_m_).
   std::mutex browse_retry_m_;
   FacilityRetry browse_retry_{kPairWatchPeriod, kBrowseRetryMax};

@@ -13,14 +13,18 @@ void RelayedSightings::record(kst::mesh::JoinerSeen seen) {
   log_at(LogLevel::kInfo, "pair",
          fmt::format("pair: joiner {} seen by {}", log_outside(seen.name), log_outside(seen.seen_by)));
   const auto now = clock_.monotonic();
-  std::lock_guard lock(m_);
-  auto key = std::make_pair(seen.seen_by, seen.fingerprint);
-  table_[std::move(key)] = Entry{std::move(seen), now};
-  while (table_.size() > kRelayedSightingsMax) {
-    const auto oldest = std::min_element(
-        table_.begin(), table_.end(), [](const auto& a, const auto& b) { return a.second.arrived < b.second.arrived; });
-    table_.erase(oldest);
+  {
+    std::lock_guard lock(m_);
+    auto key = std::make_pair(seen.seen_by, seen.fingerprint);
+    table_[std::move(key)] = Entry{std::move(seen), now};
+    while (table_.size() > kRelayedSightingsMax) {
+      const auto oldest = std::min_element(table_.begin(), table_.end(), [](const auto& a, const auto& b) {
+        return a.second.arrived < b.second.arrived;
+      });
+      table_.erase(oldest);
+    }
   }
+  changes_.ring();
 }
 
 std::vector<NearbyJoiner> RelayedSightings::rows(const std::function<std::string(std::string_view id)>& via_name) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/mesh/mesh_messages.hpp"
 #include "desktop/pairing/pairing_payloads.hpp"
@@ -33,6 +34,8 @@ class RelayedSightings {
   // The "via" rows, after the sightings a minute old are dropped; `via_name` names the relaying
   // device by its id (the id itself when it knows no better).
   std::vector<NearbyJoiner> rows(const std::function<std::string(std::string_view id)>& via_name);
+  // Every later sighting also rings `bell`.
+  void pass_changes_to(std::weak_ptr<ChangeBell> bell) { changes_.pass_on_to(std::move(bell)); }
 
  private:
   struct Entry {
@@ -42,6 +45,7 @@ class RelayedSightings {
   const Clock& clock_;
   std::mutex m_;
   std::map<std::pair<std::string, std::string>, Entry> table_;  // (seen_by, fingerprint)
+  ChangeBell changes_;
 };
 
 }  // namespace kst::desktop::pairing

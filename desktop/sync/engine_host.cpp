@@ -266,6 +266,14 @@ void engine_poll_now(EngineStatus& status, std::uint64_t now_ms) {
   if (wake) wake->ring();
 }
 
+void engine_status_synced(EngineStatus& status, std::uint64_t now_ms) {
+  const std::uint64_t before = status.last_sync_ms.exchange(now_ms);
+  const bool was_ok = status.sync_ok.exchange(true);
+  // Under ten seconds the line says "just now" whichever sync it was; older, it gave an age.
+  constexpr std::uint64_t kJustNowMs = 9500;
+  if (!was_ok || before == 0 || now_ms < before || now_ms - before >= kJustNowMs) status.changes->ring();
+}
+
 std::optional<std::string> dev_passphrase_take(bool allowed) {
   const std::string name(kDevPassphraseVar);
   const char* raw = std::getenv(name.c_str());
@@ -287,6 +295,7 @@ std::optional<std::filesystem::path> clip_store_dir(const platform::KnownFolders
 SyncEngineHost::SyncEngineHost(EngineDeps deps, std::optional<std::string> dev_passphrase)
     : deps_(std::move(deps)), dev_passphrase_(std::move(dev_passphrase)) {
   deps_.backend.stop = stop_;
+  running_changes_.pass_on_to(status_->changes);
   if (deps_.threads) follow_threads_ = std::make_unique<service::ThreadBin>(*deps_.threads);
 }
 
@@ -326,7 +335,10 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   std::shared_ptr<kst::history::PeerStateDb> peer_states = engine_peer_states_open(deps_, copy);
   std::shared_ptr<LanRuntime> lan =
       engine_lan_start(deps_, copy, opened, requests, lan_flag, switch_time_, peer_states);
-  if (lan) *lan_.lock() = lan;
+  if (lan) {
+    *lan_.lock() = lan;
+    lan->pass_peer_changes_to(status_->changes);
+  }
   engine_live_settings_publish(deps_, *status_, copy);
   *engine_.lock() = opened.handle;
 

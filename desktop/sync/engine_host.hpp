@@ -51,6 +51,10 @@ struct CaptureCarry {
 
 // What the engine and the commands share of the sync state; the loop keeps it current.
 struct EngineStatus {
+  // Rung by each change the status record shows of the loop and the LAN (the last error, a good
+  // sync after an error or a quiet spell, the file-send server's reach, the peer table) and by the
+  // engine's start and stop; not by the next poll's countdown, which is drawn only beside an error.
+  const std::shared_ptr<ChangeBell> changes = std::make_shared<ChangeBell>();
   std::atomic<std::uint64_t> last_sync_ms{0};
   std::atomic<bool> sync_ok{false};
   std::atomic<std::uint64_t> next_poll_at_ms{0};  // 0: none scheduled
@@ -58,8 +62,8 @@ struct EngineStatus {
   // What the running loop sleeps on between its ticks; none while no loop runs.
   Guarded<std::shared_ptr<platform::ChangeWake>> loop_wake;
   std::atomic<bool> auto_save_received{false};
-  Guarded<std::optional<std::string>> last_error;
-  Guarded<std::optional<ErrorKind>> last_error_kind;
+  Guarded<std::optional<std::string>> last_error{*changes};
+  Guarded<std::optional<ErrorKind>> last_error_kind{*changes};
   std::atomic<std::uint64_t> last_error_ms{0};  // when the last error was set; 0: none
   std::atomic<bool> loop_started{false};
   std::atomic<bool> history_db_open{false};
@@ -73,6 +77,10 @@ struct EngineStatus {
 // Asks the running loop to poll the location at once ("Retry now"): the flag it reads on its next
 // pass, and a ring of its wake so that pass comes now instead of at the next tick.
 void engine_poll_now(EngineStatus& status, std::uint64_t now_ms);
+
+// Notes a good sync at `now_ms`; rings `changes` only where the sync line then reads otherwise (after
+// a failed one, or once the last was long enough ago to be drawn as an age).
+void engine_status_synced(EngineStatus& status, std::uint64_t now_ms);
 
 struct EngineDeps {
   settings::SettingsStore& settings;

@@ -137,11 +137,11 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   if (!s.other_devices_seen && inputs_.recent_history)
     s.other_devices_seen = recent_history_has_other_device(*inputs_.recent_history, c.device_id);
   {
-    auto l = status->last_error.lock();
+    auto l = status->last_error.read();
     if (!l.was_poisoned()) s.last_error = *l;
   }
   {
-    auto l = status->last_error_kind.lock();
+    auto l = status->last_error_kind.read();
     if (!l.was_poisoned()) s.last_error_kind = *l;
   }
   // Due times are kept as wall-clock instants; the pages get them as a wait from now.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/error/core_error.hpp"
@@ -58,6 +59,8 @@ class LanRuntime {
   virtual void publish_mode(const ModeEvent& event) = 0;
   // Whether multicast DNS answered at start (nearby devices are found).
   virtual bool discovery_available() const = 0;
+  // Every later change of the peer table (who is online, trusted, confirmed) also rings `bell`.
+  virtual void pass_peer_changes_to(std::weak_ptr<ChangeBell> bell) { (void)bell; }
   // A clip captured here, sealed: pushed to every trusted peer over the LAN.
   virtual void publish_clip(std::string name, Bytes sealed) = 0;
   // A pin, unpin or delete made here: pushed to the peers, and a delete owed to those away.

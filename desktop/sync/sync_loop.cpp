@@ -138,6 +138,8 @@ void SyncLoop::status_clear_if_stale() {
   const std::uint64_t at = start_.status->last_error_ms.load();
   const std::uint64_t now = now_ms();
   if (at != 0 && (now > at ? now - at : 0) < kst::sync::kStatusErrorMinShowMs) return;
+  // Each good poll comes here: clearing what is already clear would ring the status's bell.
+  if (!start_.status->last_error.read()->has_value() && !start_.status->last_error_kind.read()->has_value()) return;
   *start_.status->last_error.lock() = std::nullopt;
   *start_.status->last_error_kind.lock() = std::nullopt;
   start_.status->last_error_ms.store(0);
@@ -612,7 +614,7 @@ void SyncLoop::activate_clipboard(ActivateClipboardRequest& r) {
     r.reply(ActivationReply{kst::sync::sync_error_user_text("write to the clipboard", kst::sync::kClipboardHeldText)});
     return;
   }
-  auto text = *start_.status->last_error.lock();
+  auto text = *start_.status->last_error.read();
   r.reply(ActivationReply{text ? *text : std::string(kst::sync::kClipboardRejectedText)});
 }
 
@@ -1486,8 +1488,7 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
                     static_cast<bool>(polled)));
   if (polled) {
     poll_result_apply(polled.value());
-    start_.status->last_sync_ms.store(now_ms());
-    start_.status->sync_ok.store(true);
+    engine_status_synced(*start_.status, now_ms());
     status_clear_if_stale();
     return;
   }
@@ -1499,7 +1500,7 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
     status_set(kst::sync::sync_poll_transient_text(text), ErrorKind::kNetwork);
     return;
   }
-  start_.status->sync_ok.store(false);
+  if (start_.status->sync_ok.exchange(false)) start_.status->changes->ring();
   log_fmt("error: poll: {}", text);
   debug(fmt::format("poll failed: kind={} retryable={}", error_kind_debug(loop_error_kind(polled.error())),
                     ce && core_error_is_transient(*ce)));

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -37,6 +40,33 @@ constexpr const char* kEarlierEntryName = "kestralon.desktop";
 
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// What a look at an entry's inode gives: a rewrite (ours is made anew and renamed over), an edit
+// in place and a removal each change it.
+struct EntryStamp {
+  bool present = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+
+std::optional<EntryStamp> entry_stamp(const std::filesystem::path& file) {
+  EntryStamp s;
+  if (file.empty()) return s;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return s;
+    return std::nullopt;  // not to be told from here: read
+  }
+  s.present = true;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
 class LinuxAutostart final : public Autostart {
  public:
   LinuxAutostart(std::filesystem::path file, std::filesystem::path exec)
@@ -70,10 +100,19 @@ class LinuxAutostart final : public Autostart {
     return remove_entry(earlier_);
   }
 
+  // Asked on every status read: the entries are read again only when a look at them shows a
+  // change since the last read, by this program or another.
   Result<bool> is_enabled() override {
+    std::lock_guard l(m_);
+    const auto now = std::pair{entry_stamp(file_), entry_stamp(earlier_)};
+    if (known_ && now.first && now.second && now == known_->first) return known_->second;
     auto on = entry_enabled(file_);
-    if (!on || *on || earlier_.empty()) return on;
-    return entry_enabled(earlier_);
+    if (on && !*on && !earlier_.empty()) on = entry_enabled(earlier_);
+    if (on && now.first && now.second)
+      known_.emplace(now, *on);
+    else
+      known_.reset();
+    return on;
   }
 
  private:
@@ -109,6 +148,9 @@ class LinuxAutostart final : public Autostart {
   std::filesystem::path file_;
   std::filesystem::path exec_;
   std::filesystem::path earlier_;  // empty when `file_` has the earlier name
+  std::mutex m_;
+  // The entries' stamps at the last read that answered, and its answer.
+  std::optional<std::pair<std::pair<std::optional<EntryStamp>, std::optional<EntryStamp>>, bool>> known_;  // m_
 };
 
 }  // namespace

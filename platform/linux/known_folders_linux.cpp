@@ -1,8 +1,13 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <tuple>
 
 #include "platform/known_folders.hpp"
 
@@ -32,6 +37,18 @@ std::optional<fs::path> user_dirs_download(const fs::path& config_home, const fs
     if (p && *p != home) return p;  // "$HOME" alone means the feature is disabled
   }
   return std::nullopt;
+}
+
+// The file's identity and times as a look at its inode gives them; none when it cannot be looked at.
+using FileStamp = std::tuple<bool, ino_t, off_t, std::int64_t, std::int64_t>;
+std::optional<FileStamp> file_stamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStamp{false, 0, 0, 0, 0};
+    return std::nullopt;
+  }
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FileStamp{true, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 class LinuxKnownFolders final : public KnownFolders {
@@ -67,7 +84,7 @@ class LinuxKnownFolders final : public KnownFolders {
     auto home = home_dir();
     if (!home) return std::nullopt;
     if (auto base = config_home())
-      if (auto d = user_dirs_download(*base, *home)) return d;
+      if (auto d = user_dirs_cached(*base, *home)) return d;
     return *home / "Downloads";
   }
 
@@ -80,7 +97,30 @@ class LinuxKnownFolders final : public KnownFolders {
     if (!home) return std::nullopt;
     return *home / ".config";
   }
+  // The save folder is asked for on every status read: the user-dirs file is read again only
+  // when it changed since.
+  std::optional<fs::path> user_dirs_cached(const fs::path& config_home, const fs::path& home) const {
+    const fs::path file = config_home / "user-dirs.dirs";
+    const auto stamp = file_stamp(file);
+    std::lock_guard l(m_);
+    if (stamp && user_dirs_ && user_dirs_->file == file && user_dirs_->home == home && user_dirs_->stamp == *stamp)
+      return user_dirs_->answer;
+    auto answer = user_dirs_download(config_home, home);
+    if (stamp)
+      user_dirs_ = UserDirs{file, home, *stamp, answer};
+    else
+      user_dirs_.reset();
+    return answer;
+  }
+
   EnvLookup env_;
+  struct UserDirs {
+    fs::path file, home;
+    FileStamp stamp;
+    std::optional<fs::path> answer;
+  };
+  mutable std::mutex m_;
+  mutable std::optional<UserDirs> user_dirs_;  // m_
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/sync/engine_status.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/autostart_memory.hpp"
@@ -20,6 +21,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
+#include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command_list.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -104,6 +106,7 @@ struct AppCommandsFixture : ::testing::Test {
                           nullptr, nullptr);
     AppCommandParts parts{&hotkey, &autostart, std::make_shared<AppStatusSource>(), host};
     arrivals = parts.arrivals;
+    add_parts(parts);
     services = start_program_services(*state, parts, *folders, clock);
     app = AppCommands::start(*state, std::move(parts), platform::linux_thread_launcher(), clock).value();
     shell = std::make_unique<commands::test_support::FakeShell>(
@@ -111,6 +114,8 @@ struct AppCommandsFixture : ::testing::Test {
           app->ipc_dispatch(std::move(c), std::move(r));
         });
   }
+  // What a fixture adds to the parts before the services start.
+  virtual void add_parts(AppCommandParts&) {}
   void TearDown() override {
     app.reset();
     services.reset();
@@ -212,9 +217,9 @@ TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
       {"privacy",
        {{"filesend_get_privacy", "{}"}},
        [&] {
-         ASSERT_TRUE(
-             state->settings->change([](settings::AppConfig& c) { c.privacy_mode = settings::PrivacyMode::kRelayDefault; })
-                 .ok());
+         ASSERT_TRUE(state->settings
+                         ->change([](settings::AppConfig& c) { c.privacy_mode = settings::PrivacyMode::kRelayDefault; })
+                         .ok());
        }},
   };
   for (const auto& c : cases) {
@@ -235,6 +240,65 @@ TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
     c.change();
     EXPECT_TRUE(test::wait_until([&] { return told() == 1; }, std::chrono::seconds(10))) << c.watch;
   }
+}
+
+// The status record built by the engine's own status source over a sync engine host.
+struct StatusWatchFixture : AppCommandsFixture {
+  sync::test_support::EngineFixture engine;
+  void add_parts(AppCommandParts& parts) override {
+    sync::SyncEngineHost& host = engine.make_host();
+    parts.engine = std::shared_ptr<sync::SyncEngineHost>(&host, [](sync::SyncEngineHost*) {});
+    parts.status = std::make_shared<sync::EngineStatusSource>(host, sync::StatusInputs{});
+  }
+};
+
+TEST_F(StatusWatchFixture, TheLoopsStatusChangesTellTheOpenPageWithoutAPoll) {
+  auto handle = std::make_shared<OpenWindowHandle>();
+  *state->shell.handle.lock() = handle;
+  const std::shared_ptr<sync::EngineStatus> status = engine.host->status();
+  // A minute's interval: within the wait below only a ring can bring the page's word. Each case
+  // watches afresh, so no ring waits for the last read's interval to end.
+  const auto watch_and_read = [&] {
+    ASSERT_EQ(
+        answer("page_watch", R"({"watch":"status","every_ms":60000,"calls":[{"name":"get_status","args":{}}]})").kind,
+        CommandReply::Kind::kResult);
+    answer("get_status", "{}");
+  };
+  const std::string heard = R"(page-watch-changed {"watch":"status"})";
+  const auto told = [&] {
+    const auto sent = handle->sent();
+    return std::count(sent.begin(), sent.end(), heard);
+  };
+  const auto now = [&] { return static_cast<std::uint64_t>(clock.wall_ms()); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a sync error", [&] { *status->last_error.lock() = "The sync folder is not reachable."; }},
+      {"the error gone", [&] { *status->last_error.lock() = std::nullopt; }},
+      {"the first good sync", [&] { sync::engine_status_synced(*status, now()); }},
+      {"a good sync after a failed one",
+       [&] {
+         status->sync_ok.store(false);
+         watch_and_read();
+         sync::engine_status_synced(*status, now());
+       }},
+  };
+  for (const auto& c : cases) {
+    watch_and_read();
+    const auto before = told();
+    c.change();
+    EXPECT_TRUE(test::wait_until([&] { return told() == before + 1; }, std::chrono::seconds(10))) << c.what;
+  }
+  // Another good sync while the line still says "just now" rings nothing.
+  const std::uint64_t rung = status->changes->load();
+  clock.advance(std::chrono::milliseconds(3000));
+  sync::engine_status_synced(*status, now());
+  EXPECT_EQ(status->changes->load(), rung);
+  clock.advance(std::chrono::milliseconds(12000));
+  sync::engine_status_synced(*status, now());
+  EXPECT_EQ(status->changes->load(), rung + 1);
 }
 
 TEST_F(AppCommandsFixture, AFailedCommandIsLoggedAndListedWithTheClocksTime) {

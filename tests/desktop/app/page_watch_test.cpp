@@ -254,6 +254,78 @@ TEST_F(PageWatchFixture, ABelledReadIsMadeOnlyAfterItsBellRang) {
   EXPECT_EQ(reads_made, std::vector<std::string>{"get_status"});
 }
 
+// The status record rings a bell for what the program sees change; the last sync's age, drawn
+// while it is shown, moves on its own and is looked at when its words would.
+TEST_F(PageWatchFixture, ABelledStatusIsLookedAtWhenItsSyncAgeMayMove) {
+  ManualClock wall{1'700'000'000'000};
+  auto bell = std::make_shared<ChangeBell>();
+  PageWatchParts p = parts();
+  p.bells.emplace("get_status", bell);
+  p.clock = &wall;
+  PageWatch belled(std::move(p));
+  const auto status = [&](std::string_view mode) {
+    return R"({"running":true,"sync_ok":true,"other_devices_seen":true,"sync_mode":")" + std::string(mode) +
+           R"(","last_sync_ms":)" + std::to_string(1'700'000'000'000 - 2000) +
+           R"(,"last_error":null,"filesend_unreachable_since_ms":null,"clipboard_attention":null})";
+  };
+  answers["get_status"] = status("folder");
+  ASSERT_TRUE(belled.add("main", args("status", 2000, {"get_status"})).ok());
+  // Synced 2 s ago: "just now" until 10 s, so nothing is read before.
+  EXPECT_EQ(belled.pass(t0), t0 + milliseconds(7500));
+  EXPECT_EQ(belled.pass(t0 + milliseconds(4000)), t0 + milliseconds(7500));
+  EXPECT_EQ(reads_made.size(), 1u);
+  wall.advance(milliseconds(7500));
+  belled.pass(t0 + milliseconds(7500));
+  EXPECT_EQ(reads_made.size(), 2u);
+  EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"status"})"});
+  reads_made.clear();
+
+  // A device that syncs over the network alone draws no age: only a ring, or the minute's look
+  // at what rings nothing, reads it.
+  answers["get_status"] = status("lan_only");
+  ASSERT_TRUE(belled.add("main", args("status", 2000, {"get_status"})).ok());
+  EXPECT_EQ(belled.pass(t0 + milliseconds(8000)), t0 + milliseconds(68000));
+  EXPECT_EQ(belled.pass(t0 + milliseconds(30000)), t0 + milliseconds(68000));
+  EXPECT_EQ(reads_made.size(), 1u);
+  bell->ring();
+  belled.pass(t0 + milliseconds(31000));
+  EXPECT_EQ(reads_made.size(), 2u);
+}
+
+TEST(PageWatchNextLook, TheStatusIsLookedAtWhenWhatItDrawsMayHaveMoved) {
+  constexpr std::uint64_t kNow = 10'000'000;
+  const auto status = [](std::uint64_t synced_ago, std::string_view more) {
+    return R"({"running":true,"sync_ok":true,"other_devices_seen":true,"sync_mode":"folder","last_sync_ms":)" +
+           std::to_string(kNow - synced_ago) + "," + std::string(more) + "}";
+  };
+  const std::string fine = R"("last_error":null,"filesend_unreachable_since_ms":null,"clipboard_attention":null)";
+  struct Case {
+    std::string answer;
+    std::optional<std::uint64_t> look_ms;
+  };
+  const Case cases[] = {
+      {status(2000, fine), 7500},          // "just now" until 10 s
+      {status(12000, fine), 500},          // "12s" until the next second's word
+      {status(125000, fine), 54500},       // "2m" until the third minute
+      {status(2 * 3600000, fine), 60000},  // "2h": the minute's look comes first
+      {status(2000, R"("last_error":"offline","filesend_unreachable_since_ms":null)"), 0},
+      {status(2000, R"("last_error":null,"filesend_unreachable_since_ms":5)"), 0},
+      {status(2000, R"("clipboard_attention":"no display")"), 0},
+      {R"({"running":false,"sync_ok":true,"last_sync_ms":0})", 0},  // a stopped engine: its location is looked at
+      {R"({"running":true,"sync_ok":false,"sync_mode":"folder","last_sync_ms":9000000})", 0},  // the failing line
+      {R"({"running":true,"sync_ok":true,"other_devices_seen":false,"sync_mode":"folder","last_sync_ms":9999000})",
+       60000},  // "Ready - add ...": no age drawn
+      {R"({"running":true,"sync_ok":true,"last_sync_ms":0})", 60000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_watch_next_look_ms("get_status", c.answer, kNow), c.look_ms) << c.answer;
+  EXPECT_EQ(page_watch_next_look_ms("get_peers", "[]", kNow), std::nullopt);
+  // A shown request card or waiting row ages out on its own; with none shown only a ring moves it.
+  EXPECT_EQ(page_watch_next_look_ms("lan_pair_request_notice_cmd", "null", kNow), std::nullopt);
+  EXPECT_EQ(page_watch_next_look_ms("lan_pair_request_notice_cmd", R"({"id":"req-0-1","name":"Laptop"})", kNow), 0u);
+  EXPECT_EQ(page_watch_next_look_ms("lan_approve_browse_poll_cmd", "[]", kNow), std::nullopt);
+  EXPECT_EQ(page_watch_next_look_ms("lan_approve_browse_poll_cmd", R"([{"name":"Laptop"}])", kNow), 0u);
+}
+
 // The watches' clocks share one grid of turns, so watches of intervals that meet read together.
 TEST_F(PageWatchFixture, WatchesAddedApartTurnOnOneGrid) {
   answers["get_peers"] = "[]";
@@ -338,6 +410,15 @@ TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(page_watch_signature("get_status", c.answer, c.now_ms) == quiet, c.same) << c.answer;
+  // A line that draws no age ("Ready - add ..." while no other device was seen) counts only
+  // whether there was a sync at all.
+  const auto ready = [&](std::uint64_t last_sync) {
+    return R"({"running":true,"sync_ok":true,"other_devices_seen":false,"sync_mode":"folder","last_sync_ms":)" +
+           std::to_string(last_sync) + "," + fine + "}";
+  };
+  EXPECT_EQ(page_watch_signature("get_status", ready(kNow - 2000), kNow),
+            page_watch_signature("get_status", ready(kNow - 2000), kNow + 45000));
+  EXPECT_NE(page_watch_signature("get_status", ready(0), kNow), page_watch_signature("get_status", ready(kNow), kNow));
   // An age in minutes moves once a minute.
   EXPECT_EQ(page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 130000),
             page_watch_signature("get_status", status(kNow - 2000, 1, fine), kNow + 170000));

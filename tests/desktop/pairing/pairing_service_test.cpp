@@ -410,6 +410,32 @@ TEST_F(PairingServiceFixture, TheWatchKeepsTheBrowseWhileNeededRelaysAnnouncesAn
   hub.service->stop();
 }
 
+// The request card and the waiting list are watched by the page through one bell: each source
+// that moves them rings it (the screen, the browse's events, a member's sighting, a request gone).
+TEST_F(PairingServiceFixture, EverySourceOfTheWaitingListRingsThePagesBell) {
+  Device hub{"Hub", "11223344"};
+  hub.folder = dir.path() / "hub";
+  auto sightings = std::make_shared<RelayedSightings>(clock);
+  hub.adjust = [&](PairingServiceParts& p) { p.sightings = sightings; };
+  hub.start(mdns, clock, vault);
+  const std::shared_ptr<ChangeBell> bell = hub.service->page_changes();
+  std::uint64_t rung = bell->load();
+  const auto rang = [&] { return std::exchange(rung, bell->load()) != bell->load(); };
+
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  ASSERT_TRUE(hub.service->browse_start().ok());
+  EXPECT_TRUE(rang()) << "the screen opened";
+  ASSERT_TRUE(test::wait_until([&] { return !hub.service->browse_poll().empty(); }, 10s));
+  EXPECT_TRUE(rang()) << "the browse heard the joiner";
+  sightings->record({"Phone", "77aa88bb", {"192.168.1.30"}, 43000, 6, "0a1b2c3d", 0});
+  EXPECT_TRUE(rang()) << "a member relayed a sighting";
+  hub.service->request_dismiss("req-none");
+  EXPECT_FALSE(rang()) << "nothing left";
+  hub.service->browse_stop();
+  EXPECT_TRUE(rang()) << "the screen closed";
+  hub.service->stop();
+}
+
 // On its own thread, the watch with nothing to look after (no request parked, and no browse
 // needed or one that hears no joiner) sleeps until a fact may have changed, the screen opens or
 // closes, the browse hears a joiner, or the stop: each brings the browse up, takes it down or
