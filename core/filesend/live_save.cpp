@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/ordered_pipeline.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/crypto/aes_gcm.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/lan_offer.hpp"
@@ -44,21 +45,16 @@ LiveSave::~LiveSave() {
 
 Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView key, const NoncePrefix& prefix,
                           std::uint32_t chunk_size, std::uint64_t size, std::uint64_t chunks) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } in{::open(spool.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return errno_error();
-  (void)::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const UniqueFd in(::open(spool.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return errno_error();
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const crypto::Aes256Gcm gcm(key);
   const std::uint64_t n = offer_chunk_count(size, chunk_size);
   // The receipt's reads wait while this runs (its pipeline is full), so the chunks are opened on
   // workers, between the spool's reads and the appends here, as the receipt itself opens them.
   PipelineStages stages{[&](std::uint64_t i, Bytes& sealed) {
                           sealed.resize(offer_chunk_plain_size(size, chunk_size, i) + kChunkTagSize);
-                          return read_exactly(in.fd, sealed);
+                          return read_exactly(in.get(), sealed);
                         },
                         [&](std::uint64_t i, Bytes& sealed) -> Status {
                           KST_TRY_STATUS(chunk_open_in_place(gcm, prefix, i, i + 1 == n, sealed));

@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/unique_fd.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
@@ -34,25 +35,6 @@ namespace fs = std::filesystem;
 constexpr std::uint8_t kMagic[8] = {'K', 'S', 'T', 'C', 'S', 'J', '1', '\n'};
 
 Error journal_io_error(int err) { return core_error(CoreError::from_errno(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now: a failed close can carry a delayed write error.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, ByteView data) {
   while (!data.empty()) {
@@ -86,7 +68,7 @@ std::uint32_t read_u32le(const std::uint8_t* p) {
 // (or any whole write through another handle) gives it another, and entries after it would be
 // ignored at the next opening.
 Result<bool> store_file_has_nonce(const fs::path& store_file, crypto::NonceView nonce) {
-  Fd fd(::open(store_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(store_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return errno == ENOENT ? Result<bool>(false) : Result<bool>(journal_io_error(errno));
   crypto::Nonce24 head{};
   std::size_t got = 0;
@@ -290,7 +272,7 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
   // that file's whole write made void.
   const int flags =
       fresh ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW : O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(::open(journal.c_str(), flags, 0600));
+  UniqueFd fd(::open(journal.c_str(), flags, 0600));
   if (fd.get() < 0) {
     if (!fresh && errno == ENOENT) return Out(JournalRefusal::kJournalChanged);
     return journal_io_error(errno);
@@ -324,7 +306,7 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
 
 Status clip_store_journal_flush(const fs::path& journal, ClipStoreJournalState& at) {
   if (!at.flush_owed) return {};
-  Fd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return journal_io_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return journal_io_error(errno);
