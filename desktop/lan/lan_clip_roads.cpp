@@ -87,12 +87,17 @@ void usage_hand(LanClipRoads& r, const km::SocketAddress& a, std::string_view id
 std::vector<std::pair<std::string, Bytes>> pending_for(LanClipRoads& r, std::string_view peer) {
   auto out = km::mesh_clips_missing_on_peer_pairs(r.mesh, peer,
                                                   [&r](std::string_view name) { return !r.link->deleted(name); });
-  // A large clip is cached without its bytes; this device's store has them (or it is gone).
+  // A large clip is cached without its bytes; this device's store has them, or it is gone from
+  // here (deleted, trimmed) and is forgotten, so that it no longer counts as work for the dialer.
   std::erase_if(out, [&r](auto& pending) {
     if (!pending.second.empty()) return false;
     auto bytes = r.link->local_clip_by_name(pending.first);
-    if (bytes) pending.second = std::move(*bytes);
-    return !bytes;
+    if (!bytes) {
+      km::mesh_clip_forget(r.mesh, pending.first);
+      return true;
+    }
+    pending.second = std::move(*bytes);
+    return false;
   });
   return out;
 }

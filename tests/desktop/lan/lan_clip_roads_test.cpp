@@ -133,6 +133,22 @@ TEST(LanClipRoads, ALargeClipPublishedWhileThePeerWasAwayReachesItFromTheStore) 
   EXPECT_EQ(b.link->received[0].second, to_bytes(body));
 }
 
+TEST(LanClipRoads, ALargeClipThisDeviceNoLongerHoldsLeavesNothingPendingForThePeer) {
+  // Listed without its bytes and gone from this device's store since (trimmed by the history's
+  // limit, say): the peer cannot be given it, so it stops counting as work for the dialer.
+  RoadNode a("aaaaaaaa", 1, "bbbbbbbb", 2);
+  RoadNode b("bbbbbbbb", 2, "aaaaaaaa", 1);
+  const std::string body(::kst::mesh::kClipCacheKeptBytesMax + 4096, 'g');
+  a.publish(road_clip(1), body);
+  ASSERT_TRUE(
+      kst::test::wait_until([&] { return ::kst::mesh::mesh_clip_cached(a.service->state(), road_clip(1)); }, 10s));
+  a.meet(b);
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return ::kst::mesh::mesh_pending_count(a.service->state(), "bbbbbbbb") == 0; }, 10s));
+  EXPECT_FALSE(::kst::mesh::mesh_clip_cached(a.service->state(), road_clip(1)));
+  EXPECT_TRUE(b.link->received_names().empty());
+}
+
 std::vector<::kst::mesh::MarkerEvent> markers_of(RoadNode& n) {
   std::lock_guard l(n.link->m);
   return n.link->markers;
