@@ -41,6 +41,12 @@ std::string in_page(LanNsDevice& d, const std::string& body) {
 
 std::string wait_ms() { return std::to_string(kPageWaitMs); }
 
+// A clip came over the LAN by whichever road the timing gave it: pushed on a new session or on one
+// a last push left open, or pulled by a dial that reached the peer first.
+bool received_over_lan(const LanNsDevice& d) {
+  return d.log_has("lan: received clip ") || d.log_has("lan: received pushed clip ") || d.log_has("lan: pulled ");
+}
+
 // A page script for the device of the vault: after `before`, it opens the request its card shows
 // and answers the code it then shows.
 std::string show_request_code_script(const std::string& before = "") {
@@ -152,11 +158,11 @@ TEST_F(LanPairingMdns, TheApproverFindsTheNewComputerNearbyPairsByCodeAndClipsTh
   ASSERT_TRUE(wait_until([&] { return joiner().log_has("sync loop started, device "); }, 30s)) << logs();
   ASSERT_TRUE(approver().copy("UTF8_STRING", "copied after pairing"));
   EXPECT_TRUE(wait_until([&] { return joiner().paste("UTF8_STRING") == "copied after pairing"; }, 30s)) << logs();
-  EXPECT_TRUE(joiner().log_has("lan: received clip ")) << joiner().log_text();
+  EXPECT_TRUE(received_over_lan(joiner())) << joiner().log_text();
   ASSERT_TRUE(joiner().copy("UTF8_STRING", "copied on the new computer"));
   EXPECT_TRUE(wait_until([&] { return approver().paste("UTF8_STRING") == "copied on the new computer"; }, 30s))
       << logs();
-  EXPECT_TRUE(approver().log_has("lan: received clip ")) << approver().log_text();
+  EXPECT_TRUE(received_over_lan(approver())) << approver().log_text();
 }
 
 TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCodeItShows) {
@@ -248,7 +254,7 @@ TEST_F(LanPairingAgain, AMemberWithNoKeyOnRecordIsPairedAgainFromTheDevicesPageA
   ASSERT_TRUE(joiner().copy("UTF8_STRING", "copied on the paired-again computer"));
   EXPECT_TRUE(wait_until([&] { return approver().paste("UTF8_STRING") == "copied on the paired-again computer"; }, 30s))
       << logs();
-  EXPECT_TRUE(approver().log_has("lan: received clip ")) << approver().log_text();
+  EXPECT_TRUE(received_over_lan(approver())) << approver().log_text();
   EXPECT_FALSE(approver().log_has("is not the device recorded under that id")) << approver().log_text();
 }
 

@@ -701,21 +701,17 @@ TEST_F(SyncLoopTest, AnUnchangedFolderIsNotListedAgainAndAClipFromAnotherDeviceS
   ASSERT_TRUE(poll_until([&] { return names(*a->recent) == std::vector<std::string>{"an older clip"}; }));
 
   // Once the listings have stopped (the poll's own watermark write is one more change), a
-  // span of many paces lists and reads nothing.
-  int listings = -1;
-  for (int spans = 0; counted->listings != listings; ++spans) {
-    ASSERT_LT(spans, 20) << "the listings never stopped";
-    listings = counted->listings;
-    const auto quiet_until = std::chrono::steady_clock::now() + 400ms;
-    while (wake->wait_until(quiet_until)) ASSERT_TRUE(a->loop->pass());
-  }
-  const int reads = counted->reads;
-  const auto idle_from = polls();
-  const auto idle_until = std::chrono::steady_clock::now() + 400ms;
-  while (wake->wait_until(idle_until)) ASSERT_TRUE(a->loop->pass());
-  EXPECT_EQ(polls(), idle_from);
-  EXPECT_EQ(counted->listings, listings);
-  EXPECT_EQ(counted->reads, reads);
+  // span of many paces lists, reads and answers nothing. The last of them may end late on a
+  // loaded machine, so spans are watched until one is quiet; a poll that lists each pace has none.
+  const auto quiet_span = [&] {
+    const int listed = counted->listings, read = counted->reads;
+    const auto polled = polls();
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (wake->wait_until(until)) EXPECT_TRUE(a->loop->pass());
+    return counted->listings == listed && counted->reads == read && polls() == polled;
+  };
+  for (int spans = 1; !quiet_span(); ++spans) ASSERT_LT(spans, 20) << "the listings never stopped";
+  const int listings = counted->listings;
 
   clock_.advance(1ms);
   b->clipboard.set_external(platform::MemoryClipboardContent{std::string("copied on b")});
