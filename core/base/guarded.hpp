@@ -25,14 +25,15 @@ class Guarded {
         : g_(std::exchange(o.g_, nullptr)),
           lock_(std::move(o.lock_)),
           was_poisoned_(o.was_poisoned_),
-          exceptions_(o.exceptions_) {}
+          exceptions_(o.exceptions_),
+          quiet_(o.quiet_) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       if (!g_) return;
       if (std::uncaught_exceptions() > exceptions_) g_->poisoned_ = true;
-      if (g_->rung_by_writes_ == nullptr) return;
+      if (g_->rung_by_writes_ == nullptr || quiet_) return;
       lock_.unlock();  // the woken thread finds the lock free and the change made
       g_->rung_by_writes_->ring();
     }
@@ -40,6 +41,9 @@ class Guarded {
     T* operator->() { return &g_->value_; }
     // True when an earlier holder died inside its critical section.
     bool was_poisoned() const { return was_poisoned_; }
+    // This holder changed nothing a sleeper on the bell decides from (a timestamp, a claim it did
+    // not hold): the lock ends without ringing, so the sleeper is not woken to find the same.
+    void unchanged() { quiet_ = true; }
 
    private:
     friend class Guarded;
@@ -49,6 +53,7 @@ class Guarded {
     std::unique_lock<std::mutex> lock_;
     bool was_poisoned_;
     int exceptions_;
+    bool quiet_ = false;
   };
 
   // Const access for readers; never poisons, never rings.

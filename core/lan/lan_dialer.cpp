@@ -8,7 +8,9 @@ bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
   if (auto held = m.dial_claims.read(); held.was_poisoned() || held->contains(std::string(id))) return false;
   auto l = m.dial_claims.lock();
   if (l.was_poisoned()) return false;
-  return l->insert(std::string(id)).second;
+  const bool taken = l->insert(std::string(id)).second;
+  if (!taken) l.unchanged();
+  return taken;
 }
 
 namespace {

@@ -36,12 +36,14 @@ bool mesh_dial_claim(MeshState& m, std::string_view id) {
   if (!mesh_dial_allowed(m, id)) return false;
   auto l = m.dial_claims.lock();
   if (l.was_poisoned()) return false;
-  return l->insert(std::string(id)).second;
+  const bool taken = l->insert(std::string(id)).second;
+  if (!taken) l.unchanged();
+  return taken;
 }
 
 void mesh_dial_release(MeshState& m, std::string_view id) {
   auto l = m.dial_claims.lock();
-  if (!l.was_poisoned()) l->erase(std::string(id));
+  if (!l.was_poisoned() && l->erase(std::string(id)) == 0) l.unchanged();  // it held none: nothing moved
 }
 
 void mesh_dial_failed_backoff(MeshState& m, std::string_view id) {

@@ -46,6 +46,8 @@ Status mesh_peer_announce(MeshState& m, std::string_view id, std::string_view na
   if (l.was_poisoned()) return {};
   auto [it, created] = l->try_emplace(std::string(id));
   auto& p = it->second;
+  // The dialer decides from none of the name and times an announcement renews.
+  if (!created && p.reachable && !p.id_mismatch && p.last_verified) l.unchanged();
   p.name = std::move(clean);
   p.reachable = true;
   p.last_seen = now;
@@ -58,6 +60,9 @@ void mesh_note_inbound(MeshState& m, std::string_view id, std::uint32_t version)
   const auto now = m.clock.monotonic();
   auto l = m.contacts.lock();
   if (l.was_poisoned()) return;
+  // Of a contact the dialer reads only whether a dial of its own reached the peer; every session
+  // the peer's sweeps open would otherwise wake it to find the same.
+  l.unchanged();
   auto& c = (*l)[std::string(id)];
   c.version = version;
   c.last_inbound = now;
@@ -119,6 +124,7 @@ void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view na
     if (!l->contains(std::string(id)) && !peer_table_room(m, *l)) return;
     auto [it, created] = l->try_emplace(std::string(id));
     auto& p = it->second;
+    const auto last_ip = p.last_ip;
     if (!created) {
       const bool ips_differ =
           p.ips.size() != ips.size() || std::any_of(ips.begin(), ips.end(), [&](const IpAddress& ip) {
@@ -127,6 +133,9 @@ void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view na
       changed = !p.reachable || p.port != port || ips_differ;
       if (p.last_ip && std::find(ips.begin(), ips.end(), *p.last_ip) == ips.end()) p.last_ip.reset();
     }
+    // A repeated announcement renews the time seen and the name, neither of which the dialer
+    // decides from.
+    if (!created && !changed && p.last_ip == last_ip) l.unchanged();
     p.name = std::string(name);
     p.ips = ips;
     p.port = port;
@@ -194,6 +203,7 @@ void mesh_note_verified(MeshState& m, std::string_view id, const SocketAddress& 
     if (l.was_poisoned()) return;
     auto [it, created] = l->try_emplace(std::string(id));
     auto& p = it->second;
+    const MeshPeer before = p;
     if (created || p.port == 0) p.port = addr.port;
     if (addr.port == p.port) {
       if (std::find(p.ips.begin(), p.ips.end(), addr.ip) == p.ips.end()) p.ips.push_back(addr.ip);
@@ -204,8 +214,16 @@ void mesh_note_verified(MeshState& m, std::string_view id, const SocketAddress& 
     p.last_seen = p.last_verified = now;
     p.id_mismatch = false;
     p.last_ip = addr.ip;
+    // Each dial and sweep that reaches the peer again renews only its times.
+    if (!created && before.reachable && !before.id_mismatch && before.last_verified && before.port == p.port &&
+        before.ips == p.ips && before.addrs == p.addrs && before.last_ip == p.last_ip)
+      l.unchanged();
   }
-  if (auto l = m.contacts.lock(); !l.was_poisoned()) (*l)[std::string(id)].last_dial_ok = now;
+  if (auto l = m.contacts.lock(); !l.was_poisoned()) {
+    auto& c = (*l)[std::string(id)];
+    if (c.last_dial_ok) l.unchanged();  // the dialer reads only whether one ever did
+    c.last_dial_ok = now;
+  }
 }
 
 void mesh_note_dial_ok(MeshState& m, std::string_view id, const SocketAddress& addr) {

@@ -158,7 +158,6 @@ TEST(DialerSleep, EveryWriterOfWhatThePassReadsRingsTheBell) {
       {"a discovery", [&] { mesh::mesh_peer_discovered(state, "0c0d0e0f", "lap", {real.ip}, real.port); }},
       {"a claim", [&] { (void)mesh_peer_claim(state, "0b0c0d0e"); }},
       {"a claim given back", [&] { mesh::mesh_dial_release(state, "0b0c0d0e"); }},
-      {"an inbound session", [&] { mesh::mesh_note_inbound(state, "0b0c0d0e", 21); }},
       {"a completed dial", [&] { mesh::mesh_note_dial_ok(state, "0b0c0d0e", real); }},
       {"a local clip", [&] { mesh::mesh_clip_store(state, "1-a1b2c3d4-0001.kst", Bytes{1}, true); }},
       {"a holder", [&] { mesh::mesh_note_peer_has(state, "1-a1b2c3d4-0001.kst", "0b0c0d0e"); }},
@@ -172,6 +171,43 @@ TEST(DialerSleep, EveryWriterOfWhatThePassReadsRingsTheBell) {
     c.write();
     EXPECT_GT(state.peer_table_changed->load(), before) << c.what;
   }
+}
+
+// What an idle pair does all the time — its announcements repeated, the other side's sweeps
+// arriving, its own sweeps reaching the peer again at the same address, claims that were not
+// free or not held — renews times the dialer never reads: none of it may wake the dialer.
+TEST(DialerSleep, WritesThatChangeNothingThePassReadsRingNothing) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  const auto real = at("10.77.0.2:41952");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {real.ip}, real.port);
+  (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk");
+  mesh::mesh_note_dial_ok(state, "0b0c0d0e", real);
+  (void)mesh_peer_claim(state, "0b0c0d0e");
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"the same announcement again",
+       [&] { mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {real.ip}, real.port); }},
+      {"a renamed announcement", [&] { (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk 2"); }},
+      {"an inbound session", [&] { mesh::mesh_note_inbound(state, "0b0c0d0e", 21); }},
+      {"the same address reached again", [&] { mesh::mesh_note_dial_ok(state, "0b0c0d0e", real); }},
+      {"a claim already held", [&] { EXPECT_FALSE(mesh_peer_claim(state, "0b0c0d0e")); }},
+      {"a sweep's claim already held", [&] { EXPECT_FALSE(mesh::mesh_dial_claim(state, "0b0c0d0e")); }},
+      {"a claim nobody held given back", [&] { mesh::mesh_dial_release(state, "0c0d0e0f"); }},
+  };
+  for (const auto& c : cases) {
+    clock.advance(7s);
+    const auto before = state.peer_table_changed->load();
+    c.write();
+    EXPECT_EQ(state.peer_table_changed->load(), before) << c.what;
+  }
+  // A move the pass does read still rings.
+  const auto before = state.peer_table_changed->load();
+  mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {at("10.77.0.3:41952").ip}, real.port);
+  EXPECT_GT(state.peer_table_changed->load(), before);
 }
 
 TEST(DialerSleep, AnIdlePassRingsNothingAndLeavesNoWakeDue) {
