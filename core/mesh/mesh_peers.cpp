@@ -46,8 +46,8 @@ Status mesh_peer_announce(MeshState& m, std::string_view id, std::string_view na
   if (l.was_poisoned()) return {};
   auto [it, created] = l->try_emplace(std::string(id));
   auto& p = it->second;
-  // The dialer decides from none of the name and times an announcement renews.
-  if (!created && p.reachable && !p.id_mismatch && p.last_verified) l.unchanged();
+  // The dialer decides from none of the times an announcement renews; a new name is shown.
+  if (!created && p.reachable && !p.id_mismatch && p.last_verified && p.name == clean) l.unchanged();
   p.name = std::move(clean);
   p.reachable = true;
   p.last_seen = now;
@@ -60,10 +60,12 @@ void mesh_note_inbound(MeshState& m, std::string_view id, std::uint32_t version)
   const auto now = m.clock.monotonic();
   auto l = m.contacts.lock();
   if (l.was_poisoned()) return;
-  // Of a contact the dialer reads only whether a dial of its own reached the peer; every session
-  // the peer's sweeps open would otherwise wake it to find the same.
-  l.unchanged();
-  auto& c = (*l)[std::string(id)];
+  // Of a known contact the dialer reads only whether a dial of its own reached the peer; every
+  // session the peer's sweeps open would otherwise wake it to find the same. A first contact, or
+  // a peer now at another version, is news for what shows the peers.
+  auto [it, created] = l->try_emplace(std::string(id));
+  auto& c = it->second;
+  if (!created && c.version == version) l.unchanged();
   c.version = version;
   c.last_inbound = now;
 }
@@ -133,9 +135,9 @@ void mesh_peer_discovered(MeshState& m, std::string_view id, std::string_view na
       changed = !p.reachable || p.port != port || ips_differ;
       if (p.last_ip && std::find(ips.begin(), ips.end(), *p.last_ip) == ips.end()) p.last_ip.reset();
     }
-    // A repeated announcement renews the time seen and the name, neither of which the dialer
-    // decides from.
-    if (!created && !changed && p.last_ip == last_ip) l.unchanged();
+    // A repeated announcement renews the time seen, which the dialer does not decide from; a new
+    // name is shown.
+    if (!created && !changed && p.last_ip == last_ip && p.name == name) l.unchanged();
     p.name = std::string(name);
     p.ips = ips;
     p.port = port;

@@ -184,6 +184,7 @@ TEST(DialerSleep, WritesThatChangeNothingThePassReadsRingNothing) {
   mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {real.ip}, real.port);
   (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk");
   mesh::mesh_note_dial_ok(state, "0b0c0d0e", real);
+  mesh::mesh_note_inbound(state, "0b0c0d0e", 21);
   (void)mesh_peer_claim(state, "0b0c0d0e");
   const struct {
     const char* what;
@@ -191,7 +192,7 @@ TEST(DialerSleep, WritesThatChangeNothingThePassReadsRingNothing) {
   } cases[] = {
       {"the same announcement again",
        [&] { mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {real.ip}, real.port); }},
-      {"a renamed announcement", [&] { (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk 2"); }},
+      {"the same name announced", [&] { (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk"); }},
       {"an inbound session", [&] { mesh::mesh_note_inbound(state, "0b0c0d0e", 21); }},
       {"the same address reached again", [&] { mesh::mesh_note_dial_ok(state, "0b0c0d0e", real); }},
       {"a claim already held", [&] { EXPECT_FALSE(mesh_peer_claim(state, "0b0c0d0e")); }},
@@ -204,10 +205,19 @@ TEST(DialerSleep, WritesThatChangeNothingThePassReadsRingNothing) {
     c.write();
     EXPECT_EQ(state.peer_table_changed->load(), before) << c.what;
   }
-  // A move the pass does read still rings.
-  const auto before = state.peer_table_changed->load();
-  mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {at("10.77.0.3:41952").ip}, real.port);
-  EXPECT_GT(state.peer_table_changed->load(), before);
+  // A move the pass does read still rings, and so does what the pages show of the peer: a new
+  // name, another version.
+  const std::pair<const char*, std::function<void()>> news[] = {
+      {"another address",
+       [&] { mesh::mesh_peer_discovered(state, "0b0c0d0e", "desk", {at("10.77.0.3:41952").ip}, real.port); }},
+      {"a renamed announcement", [&] { (void)mesh::mesh_peer_announce(state, "0b0c0d0e", "desk 2"); }},
+      {"an inbound session at another version", [&] { mesh::mesh_note_inbound(state, "0b0c0d0e", 22); }},
+  };
+  for (const auto& [what, write] : news) {
+    const auto before = state.peer_table_changed->load();
+    write();
+    EXPECT_GT(state.peer_table_changed->load(), before) << what;
+  }
 }
 
 TEST(DialerSleep, AnIdlePassRingsNothingAndLeavesNoWakeDue) {
