@@ -134,8 +134,11 @@ export function showErrorPanel(err, opts = {}) {
 }
 
 export function clearToast() {
+  // The line holds one message: an earlier message's timer must not clear what replaced it.
   clearTimeout(state.toastTimer);
   state.toastTimer = null;
+  clearTimeout(state.statusTimer);
+  state.statusTimer = null;
   $("status-text").textContent = "";
   wireButton("status-retry", null);
   wireButton("status-report", null);
@@ -158,6 +161,8 @@ export function showToast(err, opts = {}) {
 }
 
 export function showStatus(message) {
+  clearTimeout(state.toastTimer);
+  state.toastTimer = null;
   wireButton("status-retry", null);
   wireButton("status-report", null);
   wireWhat("status-what", "status-detail", "");
