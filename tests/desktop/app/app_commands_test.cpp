@@ -19,6 +19,7 @@
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "tests/desktop/app/inline_app_handle.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
@@ -42,18 +43,8 @@ struct AppStatusSource final : settings::StatusSource {
 };
 
 // An open main window's shell: what the pages were sent.
-class OpenWindowHandle final : public AppHandle {
+class OpenWindowHandle final : public test_support::InlineAppHandle {
  public:
-  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
-  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
-  bool post(std::function<void()> job) override {
-    job();
-    return true;
-  }
-  void exit(int) override {}
-  void remove_tray_icon(std::string_view) override {}
-  void show_main_window() override {}
-  void record_main_window_state() override {}
   std::optional<bool> window_visible(std::string_view label) override {
     return label == "main" ? std::optional<bool>(true) : std::nullopt;
   }

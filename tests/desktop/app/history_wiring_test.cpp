@@ -13,6 +13,7 @@
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/desktop/app/inline_app_handle.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -22,18 +23,8 @@ namespace {
 using std::chrono::seconds;
 
 // The shell's handle as the history windows reach it: which labels exist, and what was asked.
-class HistoryWiringHandle final : public AppHandle {
+class HistoryWiringHandle final : public test_support::InlineAppHandle {
  public:
-  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
-  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
-  bool post(std::function<void()> job) override {
-    job();
-    return true;
-  }
-  void exit(int) override {}
-  void remove_tray_icon(std::string_view) override {}
-  void show_main_window() override {}
-  void record_main_window_state() override {}
   void open_window(std::string_view label) override {
     asked.push_back("open " + std::string(label));
     visible[std::string(label)] = true;

@@ -10,23 +10,16 @@
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/url_opener_memory.hpp"
+#include "tests/desktop/app/inline_app_handle.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
 namespace {
 
-class HostTestHandle final : public AppHandle {
+class HostTestHandle final : public test_support::InlineAppHandle {
  public:
-  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
-  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
-  bool post(std::function<void()> job) override {
-    job();
-    return true;
-  }
   void exit(int code) override { exits.push_back(code); }
   void remove_tray_icon(std::string_view id) override { removed.emplace_back(id); }
-  void show_main_window() override {}
-  void record_main_window_state() override {}
   std::vector<int> exits;
   std::vector<std::string> removed;
 };
