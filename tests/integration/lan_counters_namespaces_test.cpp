@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 
 // An idle pair's figure is at most 4 connections a minute between the two: one catch-up per sweep
 // interval (22.5 to 30 s) made by whichever side's interval runs out first, not one each way.
-// Counted over one minute, after one interval in which each side's first sweep hands over the usage
-// rows the copy changed (work, not idle traffic). The benchmark counts the same over five minutes.
+// Counted over five minutes, after one interval in which each side's first sweep hands over the
+// usage rows the copy changed (work, not idle traffic): long enough for a slower schedule that a
+// single minute would hide (a retry or a probe every few minutes) to show.
 constexpr auto kSettle = 30s;
-constexpr auto kQuietWindow = 60s;
-constexpr std::uint64_t kQuietConnectionsMax = 4;
+constexpr auto kQuietWindow = 5min;
+constexpr std::uint64_t kQuietConnectionsMax = 4 * 5;
 
 class LanCountersNamespaces : public LanNsMeshTest {
  protected:
