@@ -1,16 +1,20 @@
-// The history search over stored text clips for a word none holds, cold (empty plaintext cache)
-// and warm (a second search over the same cache), each beside the work a search without a filter
-// cannot avoid, measured in the same run: the SQL that reads the same rows newest first and a
-// plain decrypt of each. The counters "cold_ratio" and "warm_ratio" are the search's time over
-// that reference.
+// The history search over stored text clips, cold (empty plaintext cache) and warm (a second
+// search over the same cache), each beside the work a search without a filter cannot avoid,
+// measured in the same run: the SQL that reads the same rows newest first and a plain decrypt of
+// each. The counters "cold_ratio" and "warm_ratio" are the search's time over that reference.
 // - 5,000, 10,000 and 50,000 rows in history.db, none in the recent list (the search pages
 //   through the file, opening every row, and stops after 5,000 rows);
-// - 5,000, 10,000 and 50,000 rows that are all in the recent list as well (start-up put them
-//   there, each with the search filter its push builds): the filters rule every clip out, so none
-//   is opened ("opened" counts the envelopes the cold search opened).
+// - 5,000, 10,000 and 50,000 rows that are all in the recent list as well, put there as start-up
+//   puts them (each entry made and pushed as the seed does, with what the list keeps of it).
+// The third argument is the needle: 0 a word no clip holds ("Zebra crossing": the entries'
+// filters rule every clip out), 1 two letters none holds ("zq": too short for a filter, so every
+// text is read), 2 a word every clip holds ("fox": every clip matches, 200 are returned).
+// "opened" counts the envelopes the cold search opened; "list_mb" is the heap the recent list
+// takes, "text_mb" what of it the list counts for its entries' texts.
 // "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time;
 // "sql_ratio" is the cold search over the SQL alone (the same SELECT, nothing opened).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,7 +26,9 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/sync/clip_label.hpp"
 #include "desktop/history/history_search.hpp"
+#include "desktop/sync/recent_history.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -43,9 +49,23 @@ struct SearchBenchTimer {
   double cpu_s() const { return search_bench_cpu_now() - cpu; }
 };
 
+std::string search_bench_text(std::uint64_t i) {
+  std::string text = "Clip number " + std::to_string(i) + ": ";
+  while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog ";
+  return text;
+}
+
+std::string search_bench_name(std::uint64_t i) {
+  char sfx[5];
+  std::snprintf(sfx, sizeof sfx, "%04x", static_cast<unsigned>(i & 0xffff));
+  return kst::format::clip_file_name_build({i, "0a1b2c3d", sfx});
+}
+
 void history_search_rows(benchmark::State& st) {
   const auto rows = static_cast<std::uint64_t>(st.range(0));
   const bool in_recent = st.range(1) != 0;
+  static constexpr const char* kNeedles[] = {"Zebra crossing", "zq", "fox"};
+  const std::string query = kNeedles[st.range(2)];
   kst::test::TempDir dir;
   auto store =
       kst::history::open_history_db(dir.path() / "history.db", std::make_shared<kst::history::HistoryFileState>(),
@@ -53,38 +73,38 @@ void history_search_rows(benchmark::State& st) {
           .value();
   kst::crypto::VaultKeyring keys;
   for (auto& b : keys.current.bytes) b = 0x42;
-  std::vector<kst::Bytes> sealed;
-  std::vector<kst::desktop::history::HistoryEntry> recent;
   {
     auto tx = kst::sqlite::Transaction::begin(store.db).value();
     for (std::uint64_t i = 1; i <= rows; ++i) {
-      std::string text = "Clip number " + std::to_string(i) + ": ";
-      while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog ";
+      const std::string text = search_bench_text(i);
       const kst::ManualClock c(static_cast<std::int64_t>(i));
-      char sfx[5];
-      std::snprintf(sfx, sizeof sfx, "%04x", static_cast<unsigned>(i & 0xffff));
       auto raw = kst::format::clip_file_seal_new(
                      kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
                      kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
                      .value();
-      const std::string name = kst::format::clip_file_name_build({i, "0a1b2c3d", sfx});
-      kst::history::history_insert_clip(store, name, static_cast<std::int64_t>(i), raw, false, false);
-      if (in_recent) {
-        kst::desktop::history::HistoryEntry e;
-        e.id = i;
-        e.name = name;
-        e.ts = i;
-        e.mime = "text/plain";
-        e.preview = text.substr(0, 40);
-        e.search_filter = kst::sync::search_filter_of_clip(
-            e.mime, e.preview, kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        recent.push_back(std::move(e));
-      }
-      sealed.push_back(std::move(raw));
+      kst::history::history_insert_clip(store, search_bench_name(i), static_cast<std::int64_t>(i), raw, false, false);
     }
     (void)tx.commit();
   }
-  std::reverse(recent.begin(), recent.end());  // the list is newest first
+  // The list as start-up leaves it: oldest pushed first, each entry whole, the limit at the count.
+  kst::desktop::history::HistoryShared shared;
+  const std::size_t heap_before = mallinfo2().uordblks;
+  if (in_recent)
+    for (std::uint64_t i = 1; i <= rows; ++i) {
+      const std::string text = search_bench_text(i);
+      const kst::ByteView payload(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      kst::desktop::sync::RecentClip clip{search_bench_name(i), "0a1b2c3d", "text/plain", i,
+                                          kst::sync::clip_summary_label("text/plain", payload)};
+      kst::desktop::sync::recent_history_push(shared, std::move(clip), payload, rows);
+    }
+  const double list_mb = static_cast<double>(mallinfo2().uordblks - heap_before) / 1e6;
+  std::vector<kst::desktop::history::HistoryEntry> recent;
+  double text_mb = 0;
+  {
+    auto q = shared.recent.lock();
+    recent.assign(q->begin(), q->end());
+    text_mb = static_cast<double>(q->text_bytes()) / 1e6;
+  }
   kst::desktop::history::KeyringClipOpener opener(keys);
   auto snapshot = std::move(opener.snapshot().value());
   const kst::desktop::history::ClipTextOpener open_text = [&](kst::ByteView s) {
@@ -94,7 +114,8 @@ void history_search_rows(benchmark::State& st) {
   // The rows a search without filters must open: every recent entry, or the newest 5,000 of
   // history.db; with the recent entries' filters it opens only the latter.
   const std::uint64_t must_read = in_recent ? rows : std::min(rows, kst::desktop::history::kSearchMaxRows);
-  const std::uint64_t must_open = in_recent ? 0 : must_read;
+  // A needle the filters rule out opens nothing of the list.
+  const bool filtered = st.range(2) == 0;
   std::uint64_t opened = 0;
   double cold = 0, warm = 0, plain = 0, sql = 0, cold_cpu = 0, warm_cpu = 0, plain_cpu = 0;
   for (auto _ : st) {
@@ -125,20 +146,24 @@ void history_search_rows(benchmark::State& st) {
 
     kst::sync::PlaintextCache cache;
     t = {};
-    auto r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    auto r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {query, 200, 0});
     cold = t.wall_s();
     cold_cpu = t.cpu_s();
     opened = r.decrypted;
-    if (r.decrypted != must_open) st.SkipWithError("the cold search did not open the clips it must");
+    if (!in_recent && r.decrypted != must_read) st.SkipWithError("the cold search did not open the clips it must");
+    if (in_recent && filtered && r.decrypted != 0) st.SkipWithError("the filters let a clip through");
     t = {};
-    r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {"Zebra crossing", 200, 0});
+    r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {query, 200, 0});
     warm = t.wall_s();
     warm_cpu = t.cpu_s();
     // Over 8 MiB of texts (20,000 of 400 bytes) the cache holds only part of them.
     if (must_read * 400 < kst::sync::kPlaintextCacheBudget / 2 && r.decrypted != 0)
       st.SkipWithError("the warm search decrypted again");
+    benchmark::DoNotOptimize(r.matched);
   }
   st.counters["opened"] = static_cast<double>(opened);
+  st.counters["list_mb"] = list_mb;
+  st.counters["text_mb"] = text_mb;
   st.counters["sql_s"] = sql;
   st.counters["sql_ratio"] = cold / sql;
   st.counters["plain_decrypt_s"] = plain;
@@ -150,7 +175,7 @@ void history_search_rows(benchmark::State& st) {
   st.counters["warm_cpu_ratio"] = warm_cpu / plain_cpu;
 }
 BENCHMARK(history_search_rows)
-    ->ArgsProduct({{5000, 10000, 50000}, {0, 1}})
+    ->ArgsProduct({{5000, 10000, 50000}, {0, 1}, {0, 1, 2}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -83,4 +83,16 @@ bool search_text_matches(std::string_view text, std::string_view needle) {
   return search_lower(text).find(needle) != std::string::npos;
 }
 
+std::string search_lower_clip_text(std::string_view payload) {
+  if (search_all_ascii(payload) || utf8::valid(payload)) return search_lower(payload);
+  return search_lower(utf8::lossy(payload));
+}
+
+bool search_lowered_matches(std::string_view lowered, std::string_view needle) {
+  if (needle.empty()) return true;
+  // The C library's search looks at two bytes a step and skips by them: a scan of every kept text
+  // for a needle too short for the filters runs at memory speed.
+  return memmem(lowered.data(), lowered.size(), needle.data(), needle.size()) != nullptr;
+}
+
 }  // namespace kst::sync

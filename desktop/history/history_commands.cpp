@@ -47,6 +47,8 @@ CmdResult<std::vector<HistoryEntry>> get_history(HistoryRuntime& rt) {
       if (unpinned++ == limit) break;
       out.push_back(e);
     }
+    // The kept answer holds no texts: a deleted clip's text goes with the list's entry.
+    for (auto& e : out) e.search_text = {};
     return out;
   });
 }

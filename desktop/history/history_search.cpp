@@ -76,7 +76,8 @@ std::size_t search_read_ahead(kst::history::HistoryStore& store, kst::sync::Plai
   std::uint64_t lo = UINT64_MAX, hi = 0;
   for (std::size_t i = from; i < to; ++i) {
     const HistoryEntry& e = recent[i];
-    if (!search_is_text_mime(e.mime) || e.name.empty() || !run.may_match(e) || cache.contains(e.name)) continue;
+    if (!search_is_text_mime(e.mime) || e.name.empty() || e.search_text || !run.may_match(e) || cache.contains(e.name))
+      continue;
     wanted.emplace(e.name, i - from);
     lo = std::min(lo, e.ts);
     hi = std::max(hi, e.ts);
@@ -160,7 +161,10 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     ++out.scanned;
     if (!run.may_match(e)) continue;
     bool hit = false;
-    if (search_is_text_mime(e.mime)) {
+    if (search_is_text_mime(e.mime) && !e.name.empty() && e.search_text) {
+      // The list keeps this clip's text: nothing to read or open.
+      hit = kst::sync::search_lowered_matches(*e.search_text.lowered, needle);
+    } else if (search_is_text_mime(e.mime)) {
       // Read ahead unless the cache held it then; read now if the cache has dropped it since.
       auto fetch = [&] { return slot.read ? std::move(slot.raw) : search_read_clip(store, e.name); };
       // Read ahead means the cache lacked it a moment ago; nothing else fills this cache meanwhile.
@@ -169,7 +173,10 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     } else {
       hit = kst::sync::search_text_matches(e.preview, needle);
     }
-    if (hit && run.take_match()) out.items.push_back(e);
+    if (hit && run.take_match()) {
+      out.items.push_back(e);
+      out.items.back().search_text = {};  // the list's, not the answer's
+    }
   }
 
   // Phase 2: history.db's text clips, while the items are not full, passing over the names phase 1

@@ -27,14 +27,51 @@ void RecentList::index(Node node, std::int64_t place) {
   ++revision_;
 }
 
+namespace {
+
+std::uint64_t recent_text_cost(const HistoryEntry& e) {
+  return e.search_text ? e.search_text.lowered->size() + kRecentTextOverhead : 0;
+}
+
+}  // namespace
+
+void RecentList::take_text(HistoryEntry& e) {
+  // The search opens only named clips; an unnamed entry is matched by its preview.
+  if (e.search_text && (e.name.empty() || e.search_text.lowered->size() > kRecentTextMax)) e.search_text = {};
+  text_bytes_ += recent_text_cost(e);
+}
+
+void RecentList::fit_texts() {
+  while (text_bytes_ > kRecentTextBudget) {
+    // Some entry before `no_text_from_` keeps a text, as the count is not 0.
+    Node at = no_text_from_.value_or(entries_.end());
+    do --at;
+    while (!at->search_text);
+    text_bytes_ -= recent_text_cost(*at);
+    at->search_text = {};
+    no_text_from_ = at;
+  }
+}
+
+void RecentList::drop_texts() {
+  for (auto& e : entries_) e.search_text = {};
+  text_bytes_ = 0;
+  no_text_from_ = entries_.empty() ? std::nullopt : std::optional<Node>(entries_.begin());
+}
+
 void RecentList::push_front(HistoryEntry e) {
+  take_text(e);
   entries_.push_front(std::move(e));
   index(entries_.begin(), --front_place_);
+  fit_texts();
 }
 
 void RecentList::push_back(HistoryEntry e) {
+  take_text(e);
+  if (e.search_text) no_text_from_.reset();
   entries_.push_back(std::move(e));
   index(std::prev(entries_.end()), ++back_place_);
+  fit_texts();
 }
 
 void RecentList::clear() {
@@ -43,6 +80,8 @@ void RecentList::clear() {
   by_name_.clear();
   by_id_.clear();
   unpinned_ = 0;
+  text_bytes_ = 0;
+  no_text_from_.reset();
   ++revision_;
 }
 
@@ -65,8 +104,17 @@ RecentList::Node RecentList::erase_node(Node node) {
   if (!node->name.empty()) recent_unindex(by_name_, node->name, node);
   recent_unindex(by_id_, node->id, node);
   if (!node->pinned) --unpinned_;
+  text_bytes_ -= recent_text_cost(*node);
   ++revision_;
-  return entries_.erase(node);
+  const bool from_here = no_text_from_ == node;
+  const Node next = entries_.erase(node);
+  if (from_here) {
+    if (next == entries_.end())
+      no_text_from_.reset();
+    else
+      no_text_from_ = next;
+  }
+  return next;
 }
 
 template <class Map, class Key>

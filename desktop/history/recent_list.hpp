@@ -4,6 +4,14 @@
 // with a handful of hash lookups however long the queue is, so a start-up that replays 50,000
 // stored clips costs time linear in the history. Readers walk it newest first as a sequence; the
 // fields the lookups use change only through its own operations.
+//
+// The list also bounds what its entries keep of their texts for the search (`search_text`): at
+// most `kRecentTextBudget` bytes, each text counted with `kRecentTextOverhead` for its share of
+// the heap, the newest entries' texts kept first. 6 MiB holds every text of a full history at the
+// largest limit the settings allow (1,000 clips) up to about 6 KiB each, and 10,000 clips of 500
+// bytes; with it and the search's own cache of opened texts (8 MiB) both full, the tray (14-15 MB
+// without them) stays under its 30 MB aim. An entry's text leaves with the entry (a deletion, a
+// merge, the limit, a clear), so the texts are always those of the list's clips.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +25,14 @@
 #include "desktop/history/history_entry.hpp"
 
 namespace kst::desktop::history {
+
+inline constexpr std::uint64_t kRecentTextBudget = std::uint64_t{6} << 20;
+// A longer text is not kept: it would push out hundreds of short ones, and opening it costs little
+// beside the search of it.
+inline constexpr std::uint64_t kRecentTextMax = std::uint64_t{64} << 10;
+// The heap a kept text takes beside its bytes (the shared record, the string and the allocator's
+// headers, as measured for texts of a few hundred bytes).
+inline constexpr std::uint64_t kRecentTextOverhead = 112;
 
 class RecentList {
  public:
@@ -38,6 +54,10 @@ class RecentList {
   std::size_t unpinned() const { return unpinned_; }
   // Advances with every change, so an answer made from the list can be kept until it moves.
   std::uint64_t revision() const { return revision_; }
+  // What the entries' texts are counted as, at most `kRecentTextBudget`.
+  std::uint64_t text_bytes() const { return text_bytes_; }
+  // Every entry lets go of its text (nothing answered changes, so the revision stays).
+  void drop_texts();
 
   void push_front(HistoryEntry e);
   void push_back(HistoryEntry e);
@@ -81,6 +101,10 @@ class RecentList {
 
   void index(Node node, std::int64_t place);
   Node erase_node(Node node);
+  // Counts the new entry's text, or drops one the list does not keep.
+  void take_text(HistoryEntry& e);
+  // Drops the oldest entries' texts until the kept ones fit the budget.
+  void fit_texts();
   template <class Map, class Key>
   static const Ref* newest_of(const Map& map, const Key& key);
 
@@ -92,6 +116,10 @@ class RecentList {
   std::int64_t front_place_ = 0;
   std::int64_t back_place_ = 0;
   std::uint64_t revision_ = 0;
+  std::uint64_t text_bytes_ = 0;
+  // No entry from this one to the end keeps a text; none: the end itself. The texts are dropped
+  // from the oldest end, so the walk back to the next one passes each entry once.
+  std::optional<Node> no_text_from_;
 };
 
 }  // namespace kst::desktop::history

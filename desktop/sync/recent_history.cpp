@@ -1,11 +1,14 @@
 #include "desktop/sync/recent_history.hpp"
 
+#include <memory>
 #include <set>
+#include <string_view>
 
 #include "core/base/encoding.hpp"
 #include "core/clip/png_thumbnail.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/sync/search_filter.hpp"
+#include "core/sync/search_text.hpp"
 
 namespace kst::desktop::sync {
 
@@ -24,6 +27,10 @@ history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload) {
     if (auto thumb = clip::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
   e.content = crypto::core_sha256(payload);
   e.search_filter = kst::sync::search_filter_of_clip(e.mime, e.preview, payload);
+  // The text as the search compares it, which the list keeps while its budget allows.
+  if (e.mime.starts_with("text/") && payload.size() <= history::kRecentTextMax)
+    e.search_text.lowered = std::make_shared<const std::string>(kst::sync::search_lower_clip_text(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())));
   return e;
 }
 

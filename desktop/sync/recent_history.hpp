@@ -36,8 +36,9 @@ struct RecentClip {
 // The web-access server's view of the list's changes; sent after the list's lock is released.
 using RecentWebEvents = history::WebClipEvents;
 
-// The entry a push of the clip adds, whole but for its id: its thumbnail, content hash and search
-// filter, the costly part of a push, made on any thread and before the list is touched.
+// The entry a push of the clip adds, whole but for its id: its thumbnail, content hash, search
+// filter and search text, the costly part of a push, made on any thread and before the list is
+// touched.
 history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload);
 // Adds an entry made by `recent_entry_of` as `recent_history_push` adds its clip.
 void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry entry, ByteView payload,

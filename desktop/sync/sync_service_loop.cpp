@@ -93,6 +93,8 @@ Result<std::unique_ptr<platform::ThreadHandle>> HistoryLinkedLoop::spawn(SyncLoo
 
 void HistoryLinkedLoop::clear() {
   history_.shared().loop_ready.store(false);
+  // The clips' texts are for the running engine's searches only; the next start seeds them again.
+  history_.shared().recent.lock()->drop_texts();
   *history_.loop_slot().lock() = nullptr;
   *history_.engine_slot().lock() = nullptr;
 }

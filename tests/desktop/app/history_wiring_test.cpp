@@ -130,12 +130,26 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   const auto found = call(*commands, "search_history", R"({"query":"zebra","limit":10,"offset":0})");
   EXPECT_NE(found.json.find("a long note"), std::string::npos) << found.json;
   EXPECT_EQ(found.json.find("copied on this desk"), std::string::npos) << found.json;
+  // The list kept both texts as it took the copies: the search opened neither.
+  const auto searches_without_opening = [&] {
+    const auto lines = log->lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(" decrypted 0 matched 1 returned 1 ") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(searches_without_opening(), 1) << testing::PrintToString(log->lines());
 
   // Joining the loop takes it out of the commands' reach.
   wiring->host().stop_sync_engine();
   EXPECT_EQ(*history->service()->runtime().loop.lock(), nullptr);
   EXPECT_EQ(*history->service()->runtime().engine.lock(), nullptr);
   EXPECT_FALSE(history->shared().loop_ready.load());
+  {
+    // A stopped engine searches nothing: the list lets go of the clips' texts.
+    auto q = history->shared().recent.lock();
+    EXPECT_EQ(q->text_bytes(), 0u);
+    EXPECT_TRUE(std::none_of(q->begin(), q->end(), [](const history::HistoryEntry& e) { return bool(e.search_text); }));
+  }
   const auto stopped = call(*commands, "preview_history_item", "{\"id\":" + std::to_string(id) + "}");
   EXPECT_EQ(stopped.kind, commands::CommandReply::Kind::kError);
   EXPECT_NE(stopped.json.find("Sync is not running."), std::string::npos) << stopped.json;
@@ -149,6 +163,7 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   // The seeded entries are searched by their whole texts as the captured ones were.
   const auto refound = call(*commands, "search_history", R"({"query":"ZEBRA","limit":10,"offset":0})");
   EXPECT_NE(refound.json.find("a long note"), std::string::npos) << refound.json;
+  EXPECT_EQ(searches_without_opening(), 2) << testing::PrintToString(log->lines());  // the seed kept them too
   EXPECT_EQ(call(*commands, "search_history", R"({"query":"no such words","limit":10,"offset":0})").json.find("note"),
             std::string::npos);
 }

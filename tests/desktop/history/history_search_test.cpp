@@ -7,6 +7,8 @@
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/sync/clip_label.hpp"
+#include "desktop/sync/recent_history.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {
@@ -281,6 +283,68 @@ TEST_F(HistorySearchTest, FilteredEntriesGiveTheUnfilteredHitsInOrder) {
   cache.forget(names);
   // A needle no filter may hold opens only the entry without one and the text too long to summarise.
   EXPECT_EQ(search("zebra", 200, 0, filtered).decrypted, 2u);
+}
+
+// The list keeps its entries' texts, made where it takes each clip: a search reads them instead of
+// opening the clips, with the hits, their order and the match count of the same list searched by
+// opening every clip, for every needle; only a text too long for the list to keep is opened.
+TEST_F(HistorySearchTest, TextsKeptByTheListGiveTheOpenedHitsInOrder) {
+  const std::vector<std::string> texts = {
+      "Meeting AT Noon",
+      "5 \u212A of rope",
+      "ΟΔΟΣ ΚΑΙ ΣΟΦΙΑ",
+      "Dear STRAẞE office",
+      "bad \xFF"
+      "BYTE",
+      "line one\nline TWO",
+      std::string(20'000, 'w') + " tail needle",
+      std::string(70'000, 'v') + " NOON at the end",
+      "plain filler",
+  };
+  store_texts(texts.size(), [&](std::uint64_t i) { return texts[i - 1]; });
+  // The list as start-up fills it, oldest first, with an image among the texts.
+  auto store = open();
+  for (const auto& row : kst::history::history_recent_clips(store, 100)) {
+    const std::string& text = texts[row.ts - 1];
+    sync::recent_history_push(shared,
+                              sync::RecentClip{row.name, "0a1b2c3d", "text/plain", row.ts,
+                                               kst::sync::clip_summary_label("text/plain", search_bytes(text))},
+                              search_bytes(text), 100);
+    if (row.ts == 3)
+      sync::recent_history_push(shared, sync::RecentClip{"", "0a1b2c3d", "image/png", row.ts, "noon.png 10 x 10"},
+                                search_bytes("\x89PNG"), 100);
+  }
+  std::vector<HistoryEntry> kept;
+  {
+    auto q = shared.recent.lock();
+    kept.assign(q->begin(), q->end());
+  }
+  ASSERT_EQ(kept.size(), texts.size() + 1);
+  std::vector<HistoryEntry> opened = kept;
+  std::size_t with_text = 0;
+  for (auto& e : opened) {
+    with_text += e.search_text ? 1 : 0;
+    e.search_text = {};
+  }
+  EXPECT_EQ(with_text, texts.size() - 1);  // all but the 70,000-byte text
+  std::vector<std::string> names;
+  for (const auto& e : kept) names.push_back(e.name);
+
+  for (const char* query : {"noon", "AT NOON", "5 k", "οδος", "straße", "ß", "ne\nli", "line two", "\uFFFDbyte",
+                            "tail needle", "filler", "zebra", "no", "e", "zq", "v"}) {
+    cache.forget(names);
+    const auto slow = search(query, 200, 0, opened);
+    cache.forget(names);
+    const auto quick = search(query, 200, 0, kept);
+    std::vector<std::string> slow_names, quick_names;
+    for (const auto& e : slow.items) slow_names.push_back(e.name + "@" + std::to_string(e.id));
+    for (const auto& e : quick.items) quick_names.push_back(e.name + "@" + std::to_string(e.id));
+    EXPECT_EQ(quick_names, slow_names) << query;
+    EXPECT_EQ(quick.matched, slow.matched) << query;
+    EXPECT_EQ(quick.items, slow.items) << query;  // hits hold no text of the list's
+    EXPECT_LE(quick.decrypted, 1u) << query;
+  }
+  EXPECT_EQ(search("noon", 200, 0, kept).matched, 3u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/base/encoding.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
@@ -115,6 +117,116 @@ TEST_F(RecentHistoryTest, EntriesCarryTheSearchFilterOfTextAndPreview) {
   EXPECT_TRUE(holds("end"));
   EXPECT_TRUE(holds("short label"));
   EXPECT_FALSE(holds("zebra"));
+}
+
+// What the list keeps of its entries' texts follows every change of the list, through the loop's
+// own operations: after each step the kept texts are each the entry's own clip as the search
+// compares it, counted once, within the budget, and held by the newest entries that can keep one.
+TEST(RecentHistoryTexts, KeptTextsFollowTheListThroughEveryChange) {
+  constexpr std::size_t kBig = history::kRecentTextMax;
+  struct Step {
+    char op;  // 'p' push, 'r' remove, 'c' clear, 'P' pin, 'f' push `size` clips of kBig bytes
+    std::string name;
+    std::string text;  // the payload; "#n" for n bytes
+    std::size_t size = 0;
+    std::string mime = "text/plain";
+    std::size_t limit = 1000;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> kept;  // the entries with a text, newest first; "*n": the newest n fills
+  };
+  const std::vector<Case> cases = {
+      {"a push keeps the lowered text", {{'p', "a", "Hello WORLD"}}, {"a"}},
+      {"an image, an over-long text and an unnamed clip keep none",
+       {{'p', "a", "\x89PNG", 0, "image/png"}, {'p', "b", "#65537"}, {'p', "", "no name"}},
+       {}},
+      {"a deletion takes its text", {{'p', "a", "one"}, {'p', "b", "two"}, {'r', "a"}}, {"b"}},
+      {"equal content merges into the newer entry", {{'p', "a", "same"}, {'p', "b", "same"}}, {"b"}},
+      {"the same name again takes the new text", {{'p', "a", "one"}, {'p', "a", "Two"}}, {"a"}},
+      {"the limit takes the oldest with their texts",
+       {{'p', "a", "one"}, {'p', "b", "two"}, {'p', "c", "three", 0, "text/plain", 2}},
+       {"c", "b"}},
+      {"a pin keeps the text", {{'p', "a", "one"}, {'P', "a"}, {'p', "b", "two"}}, {"b", "a"}},
+      {"a clear takes every text", {{'p', "a", "one"}, {'p', "b", "two"}, {'c'}}, {}},
+      {"over the budget the oldest texts go first", {{'p', "old", "first"}, {'f', "", "", 100}}, {"*95"}},
+      {"deletions at both ends of the kept texts, then more pushes",
+       {{'f', "", "", 100}, {'r', "f5"}, {'r', "f99"}, {'p', "x", "new"}, {'f', "g", "", 3}},
+       {"g2", "g1", "g0", "x", "f98", "*91"}},
+  };
+  for (const auto& c : cases) {
+    history::HistoryShared shared;
+    SharedRecentHistory list(shared);
+    std::map<std::string, std::string> payloads;
+    std::uint64_t ts = 0;
+    const auto push = [&](const std::string& name, const std::string& payload, const std::string& mime,
+                          std::size_t limit) {
+      payloads[name] = payload;
+      list.push(RecentClip{name, "0a1b2c3d", mime, ++ts, payload.substr(0, 20)}, recent_bytes(payload), limit);
+    };
+    for (const auto& step : c.steps) {
+      switch (step.op) {
+        case 'p': {
+          std::string text = step.text;
+          if (text.starts_with("#")) text = std::string(std::stoul(text.substr(1)), 'q');
+          push(step.name, text, step.mime, step.limit);
+          break;
+        }
+        case 'f':
+          for (std::size_t i = 0; i < step.size; ++i) {
+            const std::string name = (step.name.empty() ? "f" : step.name) + std::to_string(i);
+            push(name, name + std::string(kBig - name.size(), 'x'), "text/plain", 1000);
+          }
+          break;
+        case 'r':
+          list.remove({step.name});
+          break;
+        case 'c':
+          list.clear();
+          break;
+        case 'P':
+          list.set_pinned(step.name, true);
+          break;
+      }
+      auto q = shared.recent.lock();
+      std::uint64_t counted = 0;
+      bool passed_one_without = false;
+      for (const auto& e : *q) {
+        const bool can_keep = e.mime.starts_with("text/") && !e.name.empty() && payloads[e.name].size() <= kBig;
+        if (!e.search_text) {
+          passed_one_without = passed_one_without || can_keep;
+          continue;
+        }
+        EXPECT_TRUE(can_keep) << c.what << ": " << e.name;
+        EXPECT_FALSE(passed_one_without) << c.what << ": an older text kept before a newer one, " << e.name;
+        EXPECT_EQ(*e.search_text.lowered, kst::sync::search_lower_clip_text(payloads[e.name])) << c.what;
+        counted += e.search_text.lowered->size() + history::kRecentTextOverhead;
+      }
+      EXPECT_EQ(q->text_bytes(), counted) << c.what;
+      EXPECT_LE(q->text_bytes(), history::kRecentTextBudget) << c.what;
+    }
+    std::vector<std::string> kept;
+    for (const auto& e : list.snapshot())
+      if (e.search_text) kept.push_back(e.name);
+    std::vector<std::string> want;
+    for (const auto& k : c.kept) {
+      if (!k.starts_with("*")) {
+        want.push_back(k);
+        continue;
+      }
+      // The newest n of the fill that are still in the list, after those named.
+      std::size_t n = std::stoul(k.substr(1));
+      for (const auto& e : list.snapshot())
+        if (n > 0 && e.name.starts_with("f") && std::find(want.begin(), want.end(), e.name) == want.end()) {
+          want.push_back(e.name);
+          --n;
+        }
+    }
+    EXPECT_EQ(kept, want) << c.what;
+  }
+  // As the search reads an opened clip: ill-formed bytes replaced, then lower-cased.
+  EXPECT_EQ(kst::sync::search_lower_clip_text("Bad \xFF BYTE"), "bad \xEF\xBF\xBD byte");
 }
 
 }  // namespace
