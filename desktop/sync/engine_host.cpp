@@ -84,9 +84,10 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
   if (!copy.sync_root && copy.webdav_url.empty()) return std::nullopt;
   // A device without a cached vault key is still being set up: its new folder has no vault.json
   // until set-up creates one, so that is "not started", not the readiness error.
+  std::optional<Result<std::optional<kst::vault::VaultKey>>> cached;
   if (!dev_passphrase) {
-    auto cached = deps.device_keys.load_vault_key();
-    if (cached && !cached.value()) return std::nullopt;
+    cached.emplace(deps.device_keys.load_vault_key());
+    if (*cached && !cached->value()) return std::nullopt;
   }
   if (Status ready = check_shared_folder_ready(copy, deps.backend, deps.folders); !ready) {
     engine_debug(deps.verbose,
@@ -100,10 +101,10 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
     if (!key) return std::move(key).error();
     return vault_adopt_rotated_key(recovery, copy, key.value());
   }
-  auto cached = deps.device_keys.load_vault_key();
-  if (!cached) return std::move(cached).error();
-  if (!cached.value()) return std::nullopt;
-  const kst::vault::VaultKey key = *cached.value();
+  // The read above, kept for after the folder's check (whose failure is the one to report first):
+  // each read is a keychain round trip.
+  if (!*cached) return std::move(*cached).error();
+  const kst::vault::VaultKey key = *cached->value();
   auto go_on = vault_recovery_at_start(recovery, deps.heal, copy, key);
   if (!go_on) return std::move(go_on).error();
   if (!go_on.value()) return std::nullopt;
