@@ -119,11 +119,13 @@ struct EngineOpened {
 
 Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConfig& copy, crypto::VaultKeyring keys) {
   EngineOpened out;
-  if (auto secret = deps.device_keys.load_vault_device_key(); secret) {
-    out.handshake.control_public = kst::vault::device_public_key(secret.value());
+  // The public half kept from the secret's read a moment ago (the vault key's adoption reads it):
+  // no keychain round trip of its own.
+  if (auto pub = deps.device_keys.vault_device_public_key(); pub) {
+    out.handshake.control_public = pub.value();
   } else {
     log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
-             secret.error().to_string());
+             pub.error().to_string());
   }
   crypto::peer_auth_key_derive_into(crypto::key_view(keys.current), out.handshake.peer_auth);
   auto backend = sync_backend_from_config_prepared(copy, deps.backend);
