@@ -253,10 +253,15 @@ struct E2eDevice {
     }
     return out;
   }
+  // The program this bench built, or the one KST_E2E_PROGRAM names (another build, run beside it).
+  static std::string program_file() {
+    const char* other = std::getenv("KST_E2E_PROGRAM");
+    return other && *other ? other : KST_KESTRALON_BIN;
+  }
   std::optional<ChildProcess> start_program(int window_keep_s) const {
     std::vector<std::string> vars = program_env();
     vars.push_back("KESTRALON_WINDOW_KEEP_S=" + std::to_string(window_keep_s));
-    return ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "program.out", tmp / "program.err", std::nullopt});
+    return ChildProcess::start({{program_file()}, vars, tmp / "program.out", tmp / "program.err", std::nullopt});
   }
   // xclip takes the clipboard with `text`; returns once another client can paste it.
   bool copy(const std::string& text) {
@@ -467,7 +472,7 @@ void desktop_e2e(benchmark::State& st) {
     const std::size_t starts = d.log_count(page_started);
     const auto t_reopen = E2eClock::now();
     auto second = ChildProcess::start(
-        {{KST_KESTRALON_BIN}, d.program_env(), d.tmp / "second.out", d.tmp / "second.err", std::nullopt});
+        {{E2eDevice::program_file()}, d.program_env(), d.tmp / "second.out", d.tmp / "second.err", std::nullopt});
     const bool load_started = second && kst::test::wait_until([&] { return d.log_count(page_started) > starts; }, 60s);
     const double reopen_started_ms = load_started ? e2e_ms(E2eClock::now() - t_reopen) : -1;
     const bool reopened = second && kst::test::wait_until([&] { return d.log_count(page_loaded) > loads; }, 60s);
@@ -536,5 +541,122 @@ void desktop_e2e(benchmark::State& st) {
   }
 }
 BENCHMARK(desktop_e2e)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Start-up to ready with `st.range(0)` clips of the device's own in its history.db (the history
+// limit at the count), beside the same program's start on the same device with an empty history,
+// and a bare `kestralon --version` (the process, its loader and libraries, nothing of the start-up).
+// Each figure is one of `KST_STARTUP_RUNS` (default 7) starts, after one start left untimed.
+//
+// "Ready" is what a user can use: the later of the tray's icon step (the set-up step's tray; with
+// no StatusNotifier host on the bench's bus the program logs "tray: the icon is not shown", at the
+// point where the icon would be handed to a host, just before the hotkey is registered) and "sync
+// loop started", the program's own line once the recent list holds the history, which the picker
+// shows from its first press. Each is timed from just before the program's exec; the program is
+// then ended with SIGTERM and waited for before the next start.
+struct StartupTimes {
+  std::vector<double> tray_ms, loop_ms, ready_ms;
+  std::string phases;  // the last start's "startup phases (ms)" line
+};
+
+bool e2e_startup_runs(E2eDevice& d, int runs, StartupTimes& out, std::string* why) {
+  constexpr std::string_view kTray = "tray: the icon is not shown";
+  constexpr std::string_view kLoop = "sync loop started";
+  for (int i = -1; i < runs; ++i) {
+    const std::size_t trays = d.log_count(std::string(kTray)), loops = d.log_count(std::string(kLoop));
+    const auto t0 = E2eClock::now();
+    d.program = d.start_program(0);
+    if (!d.program) return *why = "the program did not start", false;
+    double tray_ms = -1, loop_ms = -1;
+    const bool ready = e2e_wait_fine(
+        [&] {
+          const std::string text = d.log_text();
+          const auto count = [&](std::string_view s) {
+            std::size_t n = 0;
+            for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + s.size())) ++n;
+            return n;
+          };
+          const double now = e2e_ms(E2eClock::now() - t0);
+          if (tray_ms < 0 && count(kTray) > trays) tray_ms = now;
+          if (loop_ms < 0 && count(kLoop) > loops) loop_ms = now;
+          return tray_ms >= 0 && loop_ms >= 0;
+        },
+        60s);
+    ::kill(d.program->pid(), SIGTERM);
+    const auto code = d.program->wait_for(30s);
+    d.program.reset();
+    if (!ready) {
+      std::fprintf(stderr, "%s\n", d.log_text().c_str());
+      return *why = "the program did not become ready", false;
+    }
+    if (code != std::optional<int>(0)) return *why = "the program did not end cleanly", false;
+    if (i < 0) continue;
+    out.tray_ms.push_back(tray_ms);
+    out.loop_ms.push_back(loop_ms);
+    out.ready_ms.push_back(std::max(tray_ms, loop_ms));
+  }
+  const std::string text = d.log_text();
+  if (const auto at = text.rfind("startup phases (ms)"); at != std::string::npos)
+    out.phases = text.substr(at, text.find('\n', at) - at);
+  return true;
+}
+
+void desktop_startup_ready(benchmark::State& st) {
+  for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  const auto clips = static_cast<std::size_t>(st.range(0));
+  const char* runs_env = std::getenv("KST_STARTUP_RUNS");
+  const int runs = runs_env && std::atoi(runs_env) > 0 ? std::atoi(runs_env) : 7;
+  for (auto _ : st) {
+    E2eDevice d;
+    for (const char* sub : {"run", "home", "sync"}) fs::create_directories(d.tmp / sub);
+    ::chmod((d.tmp / "run").c_str(), 0700);
+    std::string why;
+    d.x = kst::test::XvfbFixture::start(&why);
+    if (d.x) d.keyring = kst::test::SecretServiceFixture::start("bench-pw", &why);
+    if (!d.x || !d.keyring) return st.SkipWithError(why.c_str());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
+    why =
+        kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
+    if (!why.empty()) return st.SkipWithError(why.c_str());
+
+    std::vector<double> bare_ms;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = E2eClock::now();
+      const auto ran = kst::test::run_program({E2eDevice::program_file(), "--version"}, d.program_env(), 10s);
+      if (ran.exit_code != std::optional<int>(0)) return st.SkipWithError("kestralon --version failed");
+      bare_ms.push_back(e2e_ms(E2eClock::now() - t0));
+    }
+    StartupTimes empty, full;
+    if (!e2e_startup_runs(d, runs, empty, &why)) return st.SkipWithError(why.c_str());
+    why = kst::test::prepare_device_history(d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir(), clips);
+    if (!why.empty()) return st.SkipWithError(why.c_str());
+    if (!e2e_startup_runs(d, runs, full, &why)) return st.SkipWithError(why.c_str());
+    std::fprintf(stderr, "empty history, last start: %s\n%zu clips, last start: %s\n", empty.phases.c_str(), clips,
+                 full.phases.c_str());
+    const auto list = [](const std::vector<double>& v) {
+      std::string s;
+      for (double x : v) s += " " + std::to_string(static_cast<int>(x + 0.5));
+      return s;
+    };
+    std::fprintf(stderr, "ready (ms), empty:%s; %zu clips:%s; --version:%s\n", list(empty.ready_ms).c_str(), clips,
+                 list(full.ready_ms).c_str(), list(bare_ms).c_str());
+
+    st.counters["ready_p50_ms"] = e2e_percentile(full.ready_ms, 0.5);
+    st.counters["ready_p95_ms"] = e2e_percentile(full.ready_ms, 0.95);
+    st.counters["tray_p50_ms"] = e2e_percentile(full.tray_ms, 0.5);
+    st.counters["loop_p50_ms"] = e2e_percentile(full.loop_ms, 0.5);
+    st.counters["empty_ready_p50_ms"] = e2e_percentile(empty.ready_ms, 0.5);
+    st.counters["empty_ready_p95_ms"] = e2e_percentile(empty.ready_ms, 0.95);
+    st.counters["version_p50_ms"] = e2e_percentile(bare_ms, 0.5);
+    st.counters["ready_ratio"] =
+        e2e_percentile(full.ready_ms, 0.5) / std::max(0.001, e2e_percentile(empty.ready_ms, 0.5));
+    st.counters["version_ratio"] = e2e_percentile(full.ready_ms, 0.5) / std::max(0.001, e2e_percentile(bare_ms, 0.5));
+  }
+}
+BENCHMARK(desktop_startup_ready)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

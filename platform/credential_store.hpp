@@ -34,6 +34,9 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   // Fails (kInvalid) when the pair is not acceptable to the store (see credential_name_acceptable).
   virtual Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service, std::string_view name) = 0;
+  // Makes what the first call would make before it (a link to the service), so that a start-up
+  // waits for it in parallel with its other work. Any thread; a failure is left to that call.
+  virtual void connect_ahead() {}
 };
 
 // Longest entry or service name the stores accept.

@@ -25,9 +25,13 @@ bool vault_backup_save(const std::filesystem::path& config_dir, const VaultFileV
   if (!vault_key_matches(vault, key, secret, device_public_key(secret))) return false;
   auto path = vault_backup_path(config_dir);
   if (!path) return false;
+  // Every start saves the vault it runs on, mostly the copy already kept: that one stays, without
+  // the write and its two flushes.
+  const Bytes text = vault_file_v3_serialize(vault);
+  if (auto kept = vault_read_file(*path); kept && *kept && **kept == text) return true;
   // The copy reaches its name only by the rename after a flush, so a good copy is never replaced
   // by a half-written one.
-  auto written = format::atomic_write_replace(*path, vault_file_v3_serialize(vault), format::NewFileAccess::kPrivate);
+  auto written = format::atomic_write_replace(*path, text, format::NewFileAccess::kPrivate);
   if (!written) {
     log_fmt_at(LogLevel::kWarn, "vault", "vault backup: could not write the local copy: {}", written.error().message());
     return false;

@@ -201,6 +201,16 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     }
   }
 
+  // The keyring's first call opens its session (the bus, the service's key exchange): tens of
+  // milliseconds that the services' start and then the engine's would wait for in turn. Opened on
+  // a helper meanwhile, the first read finds it open or waits only for the rest; joined on return.
+  std::unique_ptr<platform::ThreadHandle> keyring_ahead;
+  if (env.credentials && env.threads) {
+    platform::CredentialStore& store = env.credentials();
+    auto started = env.threads->start(platform::ThreadSpec{"keyring-open"}, [&store] { store.connect_ahead(); });
+    if (started) keyring_ahead = std::move(started).value();
+  }
+
   const std::size_t swept =
       history::materialized_sweep(history::materialized_dir(folders), clock, history::kMaterializedMaxAge);
   log_line("swept " + std::to_string(swept) + " materialized files");

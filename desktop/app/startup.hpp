@@ -38,7 +38,7 @@ struct StartupEnv {
   const Clock* clock = nullptr;
   platform::SingleInstance* guard = nullptr;
   platform::ThreadLauncher* threads = nullptr;
-  // Opened only when an account is linked.
+  // The keychain, made on first use; start-up opens its link ahead on a helper.
   std::function<platform::CredentialStore&()> credentials;
   std::vector<std::string> args;  // the program's own path first
   std::string working_dir;

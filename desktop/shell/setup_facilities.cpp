@@ -2,6 +2,7 @@
 
 #include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/tray_menu.hpp"
+#include "desktop/shell/tray_slots.hpp"
 #include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {
@@ -46,7 +47,7 @@ class WindowedShellFacilities final : public ShellFacilities {
 
   void tray_menu_refresh() override {
     const bool paused = env_.settings->snapshot()->paused;
-    std::vector<TrayClip> recent = env_.actions->recent_clips();
+    std::vector<TrayClip> recent = env_.actions->recent_clips(kTrayClipSlots);
     std::vector<std::string> emails;
     {
       auto contacts = env_.state->contacts.lock();

@@ -14,14 +14,27 @@ class ProgramTrayActions final : public TrayActions {
     return env_.settings->change([paused](settings::AppConfig& c) { c.paused = paused; });
   }
 
-  std::vector<TrayClip> recent_clips() override {
+  std::vector<TrayClip> recent_clips(std::size_t most) override {
     std::vector<TrayClip> out;
     auto rt = runtime();
     if (!rt) return out;
     auto recent = rt->shared.recent.lock();
     if (recent.was_poisoned()) return out;  // a poisoned list counts as empty
-    for (const auto& e : *recent) out.push_back(TrayClip{e.id, e.mime, e.preview, e.name});
+    for (const auto& e : *recent) {
+      if (out.size() == most) break;
+      if (tray_clip_shown(e.mime)) out.push_back(TrayClip{e.id, e.mime, e.preview, e.name});
+    }
     return out;
+  }
+
+  std::optional<TrayClip> recent_clip(std::uint64_t id) override {
+    auto rt = runtime();
+    if (!rt) return std::nullopt;
+    auto recent = rt->shared.recent.lock();
+    if (recent.was_poisoned()) return std::nullopt;
+    for (const auto& e : *recent)
+      if (e.id == id) return TrayClip{e.id, e.mime, e.preview, e.name};
+    return std::nullopt;
   }
 
   std::uint64_t recent_changes() override {
@@ -64,12 +77,7 @@ class ProgramTrayActions final : public TrayActions {
 
 void tray_quick_clip(TrayActions& actions, std::uint64_t id) {
   // The id was read from the slot map; the list may have moved on since, and then nothing happens.
-  std::optional<TrayClip> entry;
-  for (auto& clip : actions.recent_clips())
-    if (clip.id == id) {
-      entry = std::move(clip);
-      break;
-    }
+  const std::optional<TrayClip> entry = actions.recent_clip(id);
   if (!entry) return;
   auto payload = actions.load_clip(entry->name);
   if (!payload) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,11 @@ class TrayActions {
   virtual ~TrayActions() = default;
   // Saves the setting; the settings' subscribers tell the sync engine and move the tick.
   virtual Status set_paused(bool paused) = 0;
-  // The sync loop's recent clips, newest first.
-  virtual std::vector<TrayClip> recent_clips() = 0;
+  // The sync loop's newest clips that the tray shows (tray_clip_shown), newest first, at most `most`:
+  // the list may hold the whole history, which the menu's few rows need not copy.
+  virtual std::vector<TrayClip> recent_clips(std::size_t most) = 0;
+  // The recent clip with that id, while the list still holds it.
+  virtual std::optional<TrayClip> recent_clip(std::uint64_t id) = 0;
   // Grows with every change of the recent clips; the tray refresh compares it with its last pass.
   virtual std::uint64_t recent_changes() = 0;
   // Every later change of the recent clips also rings `bell` (nothing while no history runs).

@@ -113,7 +113,7 @@ void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayCli
   std::vector<std::string> clip_labels;
   for (const auto& clip : recent) {
     if (clip_ids.size() == kTrayClipSlots) break;
-    if (clip.mime != "text/plain" && clip.mime != "image/png") continue;
+    if (!tray_clip_shown(clip.mime)) continue;
     clip_ids.push_back(clip.id);
     clip_labels.push_back(tray_clip_label(clip.preview));
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -26,6 +27,9 @@ struct TrayClip {
   std::string preview;
   std::string name;  // the clip's name in the history, for loading it
 };
+
+// The kinds of clip the menu's rows show: texts and pictures.
+inline bool tray_clip_shown(std::string_view mime) { return mime == "text/plain" || mime == "image/png"; }
 
 // What the menu's clicks start in other features.
 struct TrayMenuHooks {

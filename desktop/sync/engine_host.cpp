@@ -84,9 +84,10 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
   if (!copy.sync_root && copy.webdav_url.empty()) return std::nullopt;
   // A device without a cached vault key is still being set up: its new folder has no vault.json
   // until set-up creates one, so that is "not started", not the readiness error.
+  std::optional<Result<std::optional<kst::vault::VaultKey>>> cached;
   if (!dev_passphrase) {
-    auto cached = deps.device_keys.load_vault_key();
-    if (cached && !cached.value()) return std::nullopt;
+    cached.emplace(deps.device_keys.load_vault_key());
+    if (*cached && !cached->value()) return std::nullopt;
   }
   if (Status ready = check_shared_folder_ready(copy, deps.backend, deps.folders); !ready) {
     engine_debug(deps.verbose,
@@ -100,10 +101,10 @@ Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
     if (!key) return std::move(key).error();
     return vault_adopt_rotated_key(recovery, copy, key.value());
   }
-  auto cached = deps.device_keys.load_vault_key();
-  if (!cached) return std::move(cached).error();
-  if (!cached.value()) return std::nullopt;
-  const kst::vault::VaultKey key = *cached.value();
+  // The read above, kept for after the folder's check (whose failure is the one to report first):
+  // each read is a keychain round trip.
+  if (!*cached) return std::move(*cached).error();
+  const kst::vault::VaultKey key = *cached->value();
   auto go_on = vault_recovery_at_start(recovery, deps.heal, copy, key);
   if (!go_on) return std::move(go_on).error();
   if (!go_on.value()) return std::nullopt;
@@ -118,11 +119,13 @@ struct EngineOpened {
 
 Result<EngineOpened> engine_state_open(EngineDeps& deps, const settings::AppConfig& copy, crypto::VaultKeyring keys) {
   EngineOpened out;
-  if (auto secret = deps.device_keys.load_vault_device_key(); secret) {
-    out.handshake.control_public = kst::vault::device_public_key(secret.value());
+  // The public half kept from the secret's read a moment ago (the vault key's adoption reads it):
+  // no keychain round trip of its own.
+  if (auto pub = deps.device_keys.vault_device_public_key(); pub) {
+    out.handshake.control_public = pub.value();
   } else {
     log_line("warn: no device keypair for the LAN handshake; peers will not learn this device's Control key: " +
-             secret.error().to_string());
+             pub.error().to_string());
   }
   crypto::peer_auth_key_derive_into(crypto::key_view(keys.current), out.handshake.peer_auth);
   auto backend = sync_backend_from_config_prepared(copy, deps.backend);

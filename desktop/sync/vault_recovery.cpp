@@ -25,8 +25,6 @@ void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConf
   if (!config_dir) return;
   auto backup = kst::vault::vault_backup_load(*config_dir);
   if (!backup) return;
-  auto secret = ctx.device_keys.load_vault_device_key();
-  if (!secret) return;
   auto backend = sync_backend_from_config_prepared(copy, ctx.backend);
   if (!backend) return;
   auto probe = kst::vault::vault_probe(*backend.value());
@@ -38,6 +36,9 @@ void recovery_restore_backup(const RecoveryContext& ctx, const settings::AppConf
     if (!incompatible || incompatible.value()) return;
   }
   if (backup->v != kst::vault::kVaultVersionV3) return;
+  // Read only for a vault that needs the copy (a keychain round trip, at every start otherwise).
+  auto secret = ctx.device_keys.load_vault_device_key();
+  if (!secret) return;
   const auto pub = kst::vault::device_public_key(secret.value());
   if (!kst::vault::vault_key_matches(*backup, key, secret.value(), pub)) return;
   Status written = kind == ProbeKind::kAbsent ? kst::vault::vault_write_create_only(*backend.value(), *backup)

@@ -101,6 +101,12 @@ class ServiceLink {
     return again;
   }
 
+  // The link made ahead of the first call, which then waits on the lock for the rest of it.
+  void connect() {
+    std::lock_guard lock(m_);
+    (void)ensure_service();
+  }
+
  private:
   Status ensure_service() {
     if (service_) {
@@ -195,6 +201,8 @@ class SecretServiceStore final : public CredentialStore {
     return std::unique_ptr<CredentialEntry>(
         std::make_unique<SecretServiceEntry>(link_, std::string(service), std::string(name)));
   }
+
+  void connect_ahead() override { link_->connect(); }
 
  private:
   std::shared_ptr<ServiceLink> link_ = std::make_shared<ServiceLink>();

@@ -37,4 +37,11 @@ class SoftwareDeviceKeys {
 std::string prepare_synced_device(const std::filesystem::path& sync_root, const std::filesystem::path& home,
                                   const std::filesystem::path& config_dir, const std::filesystem::path& data_dir);
 
+// Fills a prepared device's history.db (under `data_dir`) with `count` texts of its own, one a
+// millisecond up to now, each sealed under the vault key its keyring holds as its sync loop seals
+// a capture, and sets the history limit to hold them all: the history a start-up then seeds.
+// Empty on success, else what failed.
+std::string prepare_device_history(const std::filesystem::path& home, const std::filesystem::path& config_dir,
+                                   const std::filesystem::path& data_dir, std::size_t count);
+
 }  // namespace kst::test

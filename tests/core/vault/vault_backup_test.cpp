@@ -49,6 +49,21 @@ TEST_F(Backup, SavesTheWriterBytesAndLoadsThemBack) {
   EXPECT_EQ(*back, vault);
 }
 
+// Each start saves the vault it runs on: the copy already kept stays the same file (its mark, which
+// the shared files' trust follows, does not move), a changed vault replaces it.
+TEST_F(Backup, ASaveOfTheKeptCopyLeavesTheFile) {
+  ASSERT_TRUE(vault_backup_save(folder, vault, key, me.secret));
+  const auto kept = vault_backup_mark(folder);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(vault_backup_save(folder, vault, key, me.secret));
+  EXPECT_EQ(vault_backup_mark(folder), kept);
+  VaultFileV3 renamed = vault;
+  renamed.trusted_devices[0].name = "me, renamed";
+  ASSERT_TRUE(vault_backup_save(folder, renamed, key, me.secret));
+  EXPECT_NE(vault_backup_mark(folder), kept);
+  EXPECT_EQ(vault_backup_load(folder), renamed);
+}
+
 TEST_F(Backup, RefusesQuietly) {
   VaultFileV3 v2 = vault;
   v2.v = 2;

@@ -10,6 +10,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/notifier_memory.hpp"
 #include "platform/memory/tray_memory.hpp"
+#include "tests/desktop/history/history_runtime_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::shell {
@@ -41,7 +42,17 @@ struct MemoryTrayActions final : TrayActions {
     if (on_pause) on_pause(paused);
     return ok_status();
   }
-  std::vector<TrayClip> recent_clips() override { return recent; }
+  std::vector<TrayClip> recent_clips(std::size_t most) override {
+    std::vector<TrayClip> out;
+    for (const auto& c : recent)
+      if (out.size() < most && tray_clip_shown(c.mime)) out.push_back(c);
+    return out;
+  }
+  std::optional<TrayClip> recent_clip(std::uint64_t id) override {
+    for (const auto& c : recent)
+      if (c.id == id) return c;
+    return std::nullopt;
+  }
   std::uint64_t recent_changes() override { return 0; }
   // Stands in for the history's change count.
   std::shared_ptr<ChangeBell> recent_bell = std::make_shared<ChangeBell>();
@@ -161,6 +172,34 @@ TEST_F(TrayActionsFixture, SendSlotsAndNotificationsReachTheirServices) {
   shell->notify("Kestralon Web", "<b>phone</b> signed in");
   ASSERT_EQ(notifier.shown().size(), 1u);
   EXPECT_EQ(notifier.shown()[0], (std::pair<std::string, std::string>{"Kestralon Web", "<b>phone</b> signed in"}));
+}
+
+class ProgramTrayActionsTest : public history::test_support::HistoryRuntimeFixture {};
+
+// Over a recent list far longer than the menu (a whole history once a start has seeded it): the
+// newest texts and pictures only, as many as asked; an entry further down is still found by id.
+TEST_F(ProgramTrayActionsTest, ListTheNewestShownClipsAndFindAnyById) {
+  for (std::uint64_t i = 0; i < 50; ++i) {
+    history::HistoryEntry e;
+    e.id = 100 + i;
+    e.name = "n" + std::to_string(i);
+    e.mime = i % 3 == 1 ? "text/uri-list" : (i % 3 == 2 ? "image/png" : "text/plain");
+    e.preview = "p" + std::to_string(i);
+    shared.recent.lock()->push_back(e);
+  }
+  ProgramTrayActionsEnv env;
+  env.history = [this] { return std::shared_ptr<history::HistoryRuntime>(&rt, [](history::HistoryRuntime*) {}); };
+  const auto actions = make_program_tray_actions(std::move(env));
+
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : actions->recent_clips(8)) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{100, 102, 103, 105, 106, 108, 109, 111}));
+  EXPECT_EQ(actions->recent_clips(100).size(), 33u);
+  const auto far = actions->recent_clip(149);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->name, "n49");
+  EXPECT_EQ(far->mime, "text/uri-list");  // found whatever its kind, as before
+  EXPECT_FALSE(actions->recent_clip(1));
 }
 
 }  // namespace
