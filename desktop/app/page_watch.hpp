@@ -73,6 +73,10 @@ struct PageWatchParts {
   // once per its watch's interval, and on a clock only where its answer draws one
   // (`page_watch_next_look_ms`). The bells are listened to only while a page watches something.
   std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> bells;
+  // Belled reads whose bell hears every change only while this answers true (a file watched on a
+  // local disk, where one on a server or another device's folder over the network is not): while
+  // it answers false they are read on their watch's interval as well. Asked on each pass; cheap.
+  std::map<std::string, std::function<bool()>, std::less<>> bell_covers;
   const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
 };
 
@@ -107,7 +111,9 @@ class PageWatch {
     ChangeBell* bell = nullptr;             // none: repeated at the watch's interval
     std::optional<std::uint64_t> rung;      // the bell's count when last read; none: not read yet
     Clock::time_point read_at{};
-    std::optional<Clock::time_point> look_at;  // a belled read's next look with no ring; none: a ring only
+    std::optional<Clock::time_point> look_at;       // a belled read's next look with no ring; none: a ring only
+    const std::function<bool()>* covers = nullptr;  // none: the bell hears every change
+    bool bell_covers() const { return !covers || (*covers)(); }
   };
   struct Watch {
     std::string window;
