@@ -81,10 +81,10 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     for (const auto& bell : c->parts_.status_bells) sources.push_back(bell.get());
     watch.bells.emplace("get_status", bell_of(sources));
     // The peer rows and the device list's health: the peer table (the mesh's start and stop), the
-    // trusted names, the clips each device lacks and the peer book's sightings; their ages move on
-    // the clock they draw.
+    // trusted names, the clips each device lacks (the history and the vectors the peers saved) and
+    // the peer book's sightings; their ages move on the clock they draw.
     watch.bells.emplace("get_peers", bell_of({engine_changed, settings_changed.get()}));
-    std::vector<ChangeBell*> health{engine_changed, settings_changed.get()};
+    std::vector<ChangeBell*> health{engine_changed, settings_changed.get(), engine->peer_vectors_saved().get()};
     if (history_changed) health.push_back(history_changed);
     if (auto book = *state.lan.peer_book.lock()) health.push_back(book->changes().get());
     watch.bells.emplace("device_health", bell_of(health));
