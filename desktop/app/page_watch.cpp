@@ -107,8 +107,8 @@ std::uint64_t sync_age_next_ms(std::uint64_t at, std::uint64_t now_ms) {
 }
 
 // What the status record shows that rings nothing when it changes (start at login switched by
-// another program) is looked at this often, as is a shown vault-trust notice, whose self-heal
-// retry the status read drives at most once a minute.
+// another program) is looked at this often; the status read also drives the self-heal's retry
+// behind a shown vault-trust notice, at most once a minute.
 constexpr std::uint64_t kUnseenMs = 60000;
 
 // An age in whole seconds ago as the pages word it (the sync line's words).

@@ -148,13 +148,16 @@ class PageWatch {
 // The signature of an answer as the page would draw it: the status's clocks move on every read,
 // so while the status shows no problem the countdowns count not at all and the last sync's time
 // only as the sync line words its age ("just now", then seconds, minutes...); with a problem
-// shown, whose sentences draw them, every byte counts. `now_ms`: the wall clock.
+// shown, whose sentences draw them, every byte counts. The peers' "last seen" ages count as they
+// are worded, and the ages no page draws not at all. `now_ms`: the wall clock.
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms);
 
 // How long (ms) until an answer of a belled read may move with nothing ringing: none when only its
 // bell's sources move it. The status record draws the last sync's age, and a few things no source
-// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). A shown
-// pairing request card or waiting row ages out: every turn while there is one.
+// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). The peer
+// rows and the device health draw "last seen" ages: when the youngest one's words move (no device
+// health at all, a busy or stopped engine's answer: every turn). A shown pairing request card or
+// waiting row ages out: every turn while there is one.
 std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
                                                      std::uint64_t now_ms);
 
