@@ -37,6 +37,7 @@ void Clipboard::notify_lost() {
     std::lock_guard l(wake_m_);
     lost = lost_;
   }
+  ring_availability();
   if (lost) lost();
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "core/clip/png.hpp"
 
@@ -87,6 +88,9 @@ class Clipboard {
   // Calls `lost` once, from the clipboard's own thread, when its connection is lost (available()
   // is false from then on); nullptr stops it. A clipboard with no connection never calls it.
   void set_loss_notice(std::function<void()> lost);
+  // Rung whenever available() or status_text() may answer otherwise (a connection made or lost, a
+  // retry's wait set), so what shows them can wait for it instead of asking again and again.
+  const std::shared_ptr<ChangeBell>& availability_changes() const { return availability_; }
 
   // False when this session has no clipboard to reach (then every read fails with kNotSupported
   // and sequence() is 0); `status_text` says which clipboard is used, or why there is none.
@@ -126,13 +130,16 @@ class Clipboard {
  protected:
   // Implementations call this right after their sequence changed.
   void ring_change_wake();
-  // Implementations call this once their connection is lost for good.
+  // Implementations call this once their connection is lost for good; it rings
+  // `availability_changes()` too.
   void notify_lost();
+  void ring_availability() { availability_->ring(); }
 
  private:
   std::mutex wake_m_;
   std::shared_ptr<ChangeWake> wake_;
   std::function<void()> lost_;  // wake_m_
+  const std::shared_ptr<ChangeBell> availability_ = std::make_shared<ChangeBell>();
 };
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.

@@ -152,12 +152,14 @@ class ReconnectingClipboard final : public Clipboard {
           inner_ = c;
           lost_ = false;
         }
+        ring_availability();
         // The connection's own thread says when it is lost, so this one sleeps until then.
         c->set_loss_notice([this] {
           {
             std::lock_guard l(m_);
             lost_ = true;
           }
+          ring_availability();
           cv_.notify_all();
         });
         ring_change_wake();
@@ -174,6 +176,7 @@ class ReconnectingClipboard final : public Clipboard {
           inner_.reset();
           why_ = lost + "; connecting again";
         }
+        ring_availability();
         c->set_change_wake(nullptr);
         ring_change_wake();
         log_line("clipboard unavailable (" + lost + "); connecting again");
@@ -186,6 +189,7 @@ class ReconnectingClipboard final : public Clipboard {
         std::lock_guard l(m_);
         why_ = why + "; trying again in " + whole_seconds(wait);
       }
+      ring_availability();
       // One line per reason, not one per attempt.
       if (why != logged) log_line("clipboard unavailable (" + why + "); trying again with a back-off");
       logged = why;

@@ -20,11 +20,14 @@ Result<std::shared_ptr<PeerStateDb>> open_peer_state_table(const std::filesystem
 
 void peer_state_save(PeerStateDb& db, std::string_view peer, const store::VersionVector& vv, std::uint64_t seen_ms) {
   const std::string json = store::version_vector_encode(vv);
-  auto conn = db.connection().lock();
-  auto st = conn->prepare(
-      "INSERT INTO peer_state (peer, vv_json, seen_ms) VALUES (?1, ?2, ?3)\n"
-      "ON CONFLICT(peer) DO UPDATE SET vv_json = ?2, seen_ms = ?3");
-  if (st.ok() && st->bind_all(peer, json, seen_ms).ok()) (void)st->run();
+  {
+    auto conn = db.connection().lock();
+    auto st = conn->prepare(
+        "INSERT INTO peer_state (peer, vv_json, seen_ms) VALUES (?1, ?2, ?3)\n"
+        "ON CONFLICT(peer) DO UPDATE SET vv_json = ?2, seen_ms = ?3");
+    if (st.ok() && st->bind_all(peer, json, seen_ms).ok()) (void)st->run();
+  }
+  db.saves().ring();
 }
 
 std::optional<PeerStateMap> peer_state_load_all(PeerStateDb& db) {

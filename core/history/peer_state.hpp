@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/sqlite/connection.hpp"
@@ -29,9 +30,12 @@ class PeerStateDb {
  public:
   explicit PeerStateDb(sqlite::Connection db) : db_(std::move(db)) {}
   Guarded<sqlite::Connection>& connection() { return db_; }
+  // Rung after each save of a peer's vector (what the device list judges delivery by).
+  ChangeBell& saves() { return saves_; }
 
  private:
   Guarded<sqlite::Connection> db_;
+  ChangeBell saves_;
 };
 
 // Opens history.db for the peer state (parent folders created, busy timeout 5 s, history_connection.hpp's settings) and

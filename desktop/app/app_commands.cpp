@@ -1,7 +1,7 @@
 #include "desktop/app/app_commands.hpp"
 
-#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "core/base/change_bell.hpp"
 #include "desktop/app/named_threads.hpp"
@@ -55,7 +55,7 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
         [bell = std::weak_ptr<ChangeBell>(settings_changed)](const settings::AppConfig&, const settings::AppConfig&) {
           if (auto b = bell.lock()) b->ring();
         });
-  const auto bell_of = [&](std::initializer_list<ChangeBell*> sources) {
+  const auto bell_of = [&](const std::vector<ChangeBell*>& sources) {
     auto bell = std::make_shared<ChangeBell>();
     for (ChangeBell* source : sources) source->pass_on_to(bell);
     return bell;
@@ -70,14 +70,40 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     watch.bells.emplace("file_clip_band", bell_of({&history->shared.clipboard_files_changed, settings_changed.get()}));
   }
   // The status record: the settings, the engine's start and stop, the loop's and the LAN peer
-  // table's changes, and the history (a clip from another device); what rings nothing is looked at
-  // on the clock its answer sets (page_watch_next_look_ms).
+  // table's changes, the history (a clip from another device) and what else it shows that rings
+  // (the update check's finding, the vault-trust notice, the clipboard's loss); what rings nothing
+  // is looked at on the clock its answer sets (page_watch_next_look_ms).
+  ChangeBell* history_changed = c->parts_.history ? &c->parts_.history->shared.history_change_count : nullptr;
   if (auto engine = c->parts_.engine) {
-    std::vector<ChangeBell*> sources{engine->status()->changes.get(), settings_changed.get()};
-    if (auto history = c->parts_.history) sources.push_back(&history->shared.history_change_count);
-    auto bell = std::make_shared<ChangeBell>();
-    for (ChangeBell* source : sources) source->pass_on_to(bell);
-    watch.bells.emplace("get_status", bell);
+    ChangeBell* engine_changed = engine->status()->changes.get();  // the peer table's too
+    std::vector<ChangeBell*> sources{engine_changed, settings_changed.get()};
+    if (history_changed) sources.push_back(history_changed);
+    for (const auto& bell : c->parts_.status_bells) sources.push_back(bell.get());
+    watch.bells.emplace("get_status", bell_of(sources));
+    // The peer rows and the device list's health: the peer table (the mesh's start and stop), the
+    // trusted names, the clips each device lacks (the history and the vectors the peers saved) and
+    // the peer book's sightings; their ages move on the clock they draw.
+    watch.bells.emplace("get_peers", bell_of({engine_changed, settings_changed.get()}));
+    std::vector<ChangeBell*> health{engine_changed, settings_changed.get(), engine->peer_vectors_saved().get()};
+    if (history_changed) health.push_back(history_changed);
+    if (auto book = *state.lan.peer_book.lock()) health.push_back(book->changes().get());
+    watch.bells.emplace("device_health", bell_of(health));
+    // The journal's members, the settings it is seeded from and the peers too old to learn of them.
+    watch.bells.emplace("membership_view_cmd",
+                        bell_of({state.lan.membership->changes().get(), settings_changed.get(), engine_changed}));
+  }
+  watch.bells.emplace("pending_readmit_cmd", state.lan.readmit->changes());
+  // The media budget is a setting, its use the history's size.
+  if (history_changed) watch.bells.emplace("media_usage", bell_of({history_changed, settings_changed.get()}));
+  // The trusted devices are the vault file's, read with the settings' own rows: heard where the
+  // file can be watched, read on the page's clock where it cannot.
+  if (state.settings) {
+    if (auto vault_watch = VaultFileWatch::start(*state.settings, threads); vault_watch.ok()) {
+      c->vault_watch_ = std::move(vault_watch).value();
+      VaultFileWatch* vw = c->vault_watch_.get();
+      watch.bells.emplace("list_trusted_devices_v3", bell_of({vw->changes().get(), settings_changed.get()}));
+      watch.bell_covers.emplace("list_trusted_devices_v3", [vw] { return vw->hears_every_change(); });
+    }
   }
   watch.clock = &clock;
   c->watch_ = std::make_unique<PageWatch>(std::move(watch));

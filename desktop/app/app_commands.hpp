@@ -16,6 +16,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/page_watch.hpp"
 #include "desktop/app/shell_commands.hpp"
+#include "desktop/app/vault_file_watch.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/general/general_runtime.hpp"
@@ -63,6 +64,9 @@ struct AppCommandParts {
   // The running services' change bells of their pages' watched reads (`PageWatchParts::bells`),
   // by read name.
   std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> watch_bells;
+  // What else the status record shows rings these on each change (the update check's finding, the
+  // vault-trust notice, the clipboard's loss).
+  std::vector<std::shared_ptr<ChangeBell>> status_bells;
   // The program's own clipboard write (noted, so the sync loop takes no clip of it); none without
   // a clipboard.
   // The received files saved, which the sync loop adds to and the general service lists.
@@ -95,6 +99,7 @@ class AppCommands {
   AppCommandParts parts_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   settings::SettingsStore::Subscription settings_watch_;     // rings the watched reads' settings bell
+  std::unique_ptr<VaultFileWatch> vault_watch_;              // the trusted devices' file, for the page watch
   std::unique_ptr<PageWatch> watch_;                         // the reads the open pages left to the program
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

@@ -59,8 +59,9 @@ struct RuntimeRecord {
   Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
 
-  // Vault self-heal.
-  Slot<kst::vault::VaultTrustNotice> vault_trust_notice;
+  // Vault self-heal. The trust notice's writers ring `vault_trust_changed` (the status record shows it).
+  const std::shared_ptr<ChangeBell> vault_trust_changed = std::make_shared<ChangeBell>();
+  Slot<kst::vault::VaultTrustNotice> vault_trust_notice{*vault_trust_changed};
   Slot<settings::SelfHealRecord> selfheal_notice;
   SharedSlot<std::function<void()>> heal_retry_starter;
   std::atomic<std::uint64_t> heal_retry_stamp_ms{0};

@@ -173,25 +173,29 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
   inputs.update_available = [weak]() -> std::optional<std::string> {
     auto s = weak.lock();
     if (!s) return std::nullopt;
-    auto slot = s->update.found.lock();
+    auto slot = s->update.found.read();
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };
   inputs.vault_trust_notice = [weak]() -> std::optional<kst::vault::VaultTrustNotice> {
     auto s = weak.lock();
     if (!s) return std::nullopt;
-    auto slot = s->runtime->vault_trust_notice.lock();
+    auto slot = s->runtime->vault_trust_notice.read();
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };
   if (vault::VaultSelfHealer* heal = heal_.get())
     inputs.heal_retry_if_no_proof = [heal] { heal->vault_heal_retry_if_no_proof(); };
   inputs.recent_history = env_.recent_history;
-  if (platform::Clipboard* clipboard = env_.clipboard)
+  if (platform::Clipboard* clipboard = env_.clipboard) {
     inputs.clipboard_attention = [clipboard]() -> std::optional<std::string> {
       if (clipboard->available()) return std::nullopt;
       return clipboard->status_text();
     };
+    parts.status_bells.push_back(clipboard->availability_changes());
+  }
+  parts.status_bells.push_back(env_.state->update.found_changed);
+  parts.status_bells.push_back(env_.state->runtime->vault_trust_changed);
   parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
 }
 

@@ -107,9 +107,69 @@ std::uint64_t sync_age_next_ms(std::uint64_t at, std::uint64_t now_ms) {
 }
 
 // What the status record shows that rings nothing when it changes (start at login switched by
-// another program, the update check's finding, the vault-trust notice, the clipboard's loss, the
-// network's name service coming up, the self-heal's once-a-minute retry) is looked at this often.
+// another program) is looked at this often; the status read also drives the self-heal's retry
+// behind a shown vault-trust notice, at most once a minute.
 constexpr std::uint64_t kUnseenMs = 60000;
+
+// An age in whole seconds ago as the pages word it (the sync line's words).
+std::string age_secs_word(std::uint64_t secs) {
+  if (secs < 10) return "now";
+  if (secs < 60) return std::to_string(secs) + "s";
+  if (secs < 3600) return std::to_string(secs / 60) + "m";
+  if (secs < 86400) return std::to_string(secs / 3600) + "h";
+  return std::to_string(secs / 86400) + "d";
+}
+
+// How long (ms) until an age read as `secs` seconds ago is worded otherwise, with a second more so
+// that what is judged against a whole day (a device gone after 90) has turned too.
+std::uint64_t age_secs_next_ms(std::uint64_t secs) {
+  std::uint64_t next = 10;
+  if (secs >= 86400)
+    next = (secs / 86400 + 1) * 86400;
+  else if (secs >= 3600)
+    next = (secs / 3600 + 1) * 3600;
+  else if (secs >= 60)
+    next = (secs / 60 + 1) * 60;
+  else if (secs >= 10)
+    next = secs + 1;
+  return (next - secs) * 1000 + 1000;
+}
+
+// The rows of a peer list or a device-health answer whose "seconds ago" fields the pages word.
+struct AgedRows {
+  std::vector<json::Object*> rows;
+  std::vector<std::string_view> drawn;    // worded ages
+  std::vector<std::string_view> undrawn;  // ages no page draws
+};
+
+AgedRows aged_rows(std::string_view read, json::Value& answer) {
+  AgedRows out;
+  const auto add_all = [&](json::Value* list) {
+    if (!list || !list->if_array()) return;
+    for (auto& row : *list->if_array())
+      if (auto* o = row.if_object()) out.rows.push_back(o);
+  };
+  if (read == "get_peers") {
+    add_all(&answer);
+    out.drawn = {"last_seen_secs"};
+    out.undrawn = {"last_inbound_secs", "last_dial_ok_secs"};
+  } else if (read == "device_health") {
+    json::Object* o = answer.if_object();
+    if (!o) return out;
+    add_all(o->find("rows"));
+    add_all(o->find("gone"));
+    if (json::Value* worst = o->find("worst"); worst && worst->if_object()) out.rows.push_back(worst->if_object());
+    out.drawn = {"lastSeenSecs"};
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> secs_of(const json::Object& row, std::string_view key) {
+  const json::Value* v = row.find(key);
+  std::uint64_t secs = 0;
+  if (!v || !v->if_number() || !v->if_number()->get_u64(secs)) return std::nullopt;
+  return secs;
+}
 
 // Whether the sync line draws the last sync's age: only on a device that syncs through a folder or
 // a server, has synced, and either fails or has another device to sync with.
@@ -133,6 +193,18 @@ std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std:
   // looked at every turn while there is one; with none, only a ring brings one.
   if (read == "lan_pair_request_notice_cmd" || read == "lan_approve_browse_poll_cmd")
     return answer_json == "null" || answer_json == "[]" ? std::nullopt : std::optional<std::uint64_t>(0);
+  if (read == "get_peers" || read == "device_health") {
+    // The peer table, the trust and the history ring for everything else; the ages move on their
+    // own. No device health at all is a busy engine's answer as well as a stopped one's.
+    auto parsed = json::parse(answer_json);
+    if (!parsed.ok()) return 0;
+    if (read == "device_health" && parsed->is_null()) return 0;
+    std::optional<std::uint64_t> next;
+    for (const json::Object* row : aged_rows(read, *parsed).rows)
+      if (auto secs = secs_of(*row, read == "get_peers" ? "last_seen_secs" : "lastSeenSecs"))
+        next = std::min(next.value_or(~std::uint64_t{0}), age_secs_next_ms(*secs));
+    return next;
+  }
   if (read != "get_status") return std::nullopt;
   auto parsed = json::parse(answer_json);
   const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
@@ -153,6 +225,18 @@ std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std:
 }
 
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms) {
+  if (read == "get_peers" || read == "device_health") {
+    // A kept peer list counts its seconds on every read: they count as the pages word them.
+    auto parsed = json::parse(answer_json);
+    if (!parsed.ok()) return fnv1a(answer_json);
+    AgedRows aged = aged_rows(read, *parsed);
+    for (json::Object* row : aged.rows) {
+      for (std::string_view key : aged.undrawn) row->erase(key);
+      for (std::string_view key : aged.drawn)
+        if (auto secs = secs_of(*row, key)) row->set(std::string(key), json::Value(age_secs_word(*secs)));
+    }
+    return fnv1a(json::write(*parsed));
+  }
   if (read != "get_status") return fnv1a(answer_json);
   auto parsed = json::parse(answer_json);
   json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
@@ -218,6 +302,7 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
     Read r;
     r.args_text = json::write(call.args);
     if (auto b = parts_.bells.find(call.name); b != parts_.bells.end()) r.bell = b->second.get();
+    if (auto c = parts_.bell_covers.find(call.name); r.bell && c != parts_.bell_covers.end()) r.covers = &c->second;
     r.call = std::move(call);
     w.reads.push_back(std::move(r));
   }
@@ -341,7 +426,7 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
       const bool again = std::exchange(w.told, false);
       Due d{w.window, w.name, {}};
       for (auto& r : w.reads) {
-        bool read = again || (turn && !r.bell);
+        bool read = again || (turn && (!r.bell || !r.bell_covers()));
         if (r.bell) {
           // The count before the read: a change while it runs rings again. The first read is
           // for what the page has; after it, rings in quick succession are read once an interval.
@@ -468,9 +553,9 @@ std::optional<PageWatch::Clock::time_point> PageWatch::pass(Clock::time_point no
       continue;
     }
     for (const auto& r : w.reads) {
-      if (!r.bell) {
+      if (!r.bell || !r.bell_covers()) {
         at(w.due);
-        continue;
+        if (!r.bell) continue;
       }
       if (r.rung && *r.rung != r.bell->load()) at(r.read_at + w.every);
       if (r.look_at) at(*r.look_at);

@@ -73,6 +73,10 @@ struct PageWatchParts {
   // once per its watch's interval, and on a clock only where its answer draws one
   // (`page_watch_next_look_ms`). The bells are listened to only while a page watches something.
   std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> bells;
+  // Belled reads whose bell hears every change only while this answers true (a file watched on a
+  // local disk, where one on a server or another device's folder over the network is not): while
+  // it answers false they are read on their watch's interval as well. Asked on each pass; cheap.
+  std::map<std::string, std::function<bool()>, std::less<>> bell_covers;
   const kst::Clock* clock = nullptr;  // the wall clock the sync line's age is read against; none: the system's
 };
 
@@ -107,7 +111,9 @@ class PageWatch {
     ChangeBell* bell = nullptr;             // none: repeated at the watch's interval
     std::optional<std::uint64_t> rung;      // the bell's count when last read; none: not read yet
     Clock::time_point read_at{};
-    std::optional<Clock::time_point> look_at;  // a belled read's next look with no ring; none: a ring only
+    std::optional<Clock::time_point> look_at;       // a belled read's next look with no ring; none: a ring only
+    const std::function<bool()>* covers = nullptr;  // none: the bell hears every change
+    bool bell_covers() const { return !covers || (*covers)(); }
   };
   struct Watch {
     std::string window;
@@ -142,13 +148,16 @@ class PageWatch {
 // The signature of an answer as the page would draw it: the status's clocks move on every read,
 // so while the status shows no problem the countdowns count not at all and the last sync's time
 // only as the sync line words its age ("just now", then seconds, minutes...); with a problem
-// shown, whose sentences draw them, every byte counts. `now_ms`: the wall clock.
+// shown, whose sentences draw them, every byte counts. The peers' "last seen" ages count as they
+// are worded, and the ages no page draws not at all. `now_ms`: the wall clock.
 std::uint64_t page_watch_signature(std::string_view read, std::string_view answer_json, std::uint64_t now_ms);
 
 // How long (ms) until an answer of a belled read may move with nothing ringing: none when only its
 // bell's sources move it. The status record draws the last sync's age, and a few things no source
-// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). A shown
-// pairing request card or waiting row ages out: every turn while there is one.
+// tells of; while it shows a problem, a stopped engine or no clipboard, every turn (0). The peer
+// rows and the device health draw "last seen" ages: when the youngest one's words move (no device
+// health at all, a busy or stopped engine's answer: every turn). A shown pairing request card or
+// waiting row ages out: every turn while there is one.
 std::optional<std::uint64_t> page_watch_next_look_ms(std::string_view read, std::string_view answer_json,
                                                      std::uint64_t now_ms);
 

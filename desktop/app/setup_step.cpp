@@ -71,7 +71,7 @@ void vault_heal_retry_start(RuntimeRecord& runtime,
                             const std::function<bool(std::string_view, std::function<void()>)>& spawn_named,
                             const std::function<void()>& heal_retry) {
   {
-    auto notice = runtime.vault_trust_notice.lock();
+    auto notice = runtime.vault_trust_notice.read();
     if (notice.was_poisoned() || !*notice || (*notice)->kind != ::kst::vault::kTrustNoticeNoProof) return;
   }
   const bool started = spawn_named && spawn_named("vault-heal-retry", [heal_retry] {

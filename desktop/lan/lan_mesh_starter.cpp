@@ -83,7 +83,11 @@ class ServiceRuntime final : public sync::LanRuntime, public MeshCommandTarget {
   void pass_peer_changes_to(std::weak_ptr<ChangeBell> bell) override {
     service_->state().peer_table_changed->pass_on_to(std::move(bell));
   }
-  std::uint64_t peer_changes() const override { return service_->peer_changes(); }
+  // Every write of the peer table counts too, so the kept peer list is made again after whatever
+  // rang the open page's watch (which reads the peers only after a ring).
+  std::uint64_t peer_changes() const override {
+    return service_->peer_changes() + service_->state().peer_table_changed->load();
+  }
   void publish_clip(std::string name, Bytes sealed) override {
     km::mesh_publish_clip(service_->node().channel.get(), std::move(name), std::move(sealed));
   }

@@ -72,13 +72,18 @@ std::shared_ptr<MembershipJournal> MembershipHandle::open(const std::filesystem:
         opened->unusable_seeds));
   device_id_ = config.device_id;
   journal_ = opened->journal;
+  journal_->changes().pass_on_to(changes_);
+  changes_->ring();
   return journal_;
 }
 
 void MembershipHandle::clear() {
-  std::lock_guard l(m_);
-  journal_.reset();
-  device_id_.clear();
+  {
+    std::lock_guard l(m_);
+    journal_.reset();
+    device_id_.clear();
+  }
+  changes_->ring();
 }
 
 std::shared_ptr<MembershipJournal> membership_journal_open(MembershipHandle& handle,
@@ -182,8 +187,11 @@ json::RecordSpec kst_record(const ReadmitRecord*) {
 ReadmitRecord readmit_record_of(const ReadmitRequest& r) { return {r.mesh_id, r.name, r.removed_on}; }
 
 void ReadmitSlot::set(ReadmitRequest r) {
-  std::lock_guard l(m_);
-  request_ = std::move(r);
+  {
+    std::lock_guard l(m_);
+    request_ = std::move(r);
+  }
+  changes_->ring();
 }
 
 std::optional<ReadmitRequest> ReadmitSlot::pending() const {
@@ -192,14 +200,22 @@ std::optional<ReadmitRequest> ReadmitSlot::pending() const {
 }
 
 std::optional<ReadmitRequest> ReadmitSlot::confirm(std::string_view id) {
-  std::lock_guard l(m_);
-  if (!request_ || request_->mesh_id != id) return std::nullopt;
-  return std::exchange(request_, std::nullopt);
+  std::optional<ReadmitRequest> taken;
+  {
+    std::lock_guard l(m_);
+    if (!request_ || request_->mesh_id != id) return std::nullopt;
+    taken = std::exchange(request_, std::nullopt);
+  }
+  changes_->ring();
+  return taken;
 }
 
 void ReadmitSlot::dismiss() {
-  std::lock_guard l(m_);
-  request_.reset();
+  {
+    std::lock_guard l(m_);
+    request_.reset();
+  }
+  changes_->ring();
 }
 
 Status membership_journal_delete(MembershipHandle& handle, const platform::KnownFolders& folders) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "core/json/codec.hpp"
 #include "core/mesh/membership_journal.hpp"
@@ -37,11 +38,14 @@ class MembershipHandle {
   std::shared_ptr<MembershipJournal> open(const std::filesystem::path& config_dir, const settings::AppConfig& config);
   // Empties the slot; other holders keep the journal until they let go.
   void clear();
+  // Rung by every change of the members of the journal held, and when another is held or none.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
 
  private:
   std::mutex m_;
   std::string device_id_;
   std::shared_ptr<MembershipJournal> journal_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
 };
 
 // A seed per trusted device row, its key when device_pub is base64 of exactly 32 bytes.
@@ -99,10 +103,13 @@ class ReadmitSlot {
   // The request when its mesh id is `id` (the slot is then empty); none otherwise, the slot kept.
   std::optional<ReadmitRequest> confirm(std::string_view id);
   void dismiss();
+  // Rung by each set, confirm and dismissal.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
 
  private:
   mutable std::mutex m_;
   std::optional<ReadmitRequest> request_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
 };
 
 // Empties the slot and removes membership.json from the settings folder (a missing file is fine).

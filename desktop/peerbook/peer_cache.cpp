@@ -141,6 +141,7 @@ Status PeerCache::clear() {
 std::map<std::string, std::uint64_t> PeerCache::snapshot() {
   std::map<std::string, std::uint64_t> out;
   auto s = state_.lock();
+  s.unchanged();  // a first read from disk changes nothing a reader had
   if (s.was_poisoned()) return out;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [id, record] : book_of(*s).peers)

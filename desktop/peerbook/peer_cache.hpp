@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
@@ -52,6 +54,8 @@ class PeerCache {
   Status clear();
   // Each peer's last sighting in milliseconds since 1970 (saturating).
   std::map<std::string, std::uint64_t> snapshot();
+  // Rung by every write of the book (the device list's ages and presence follow it).
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
 
  private:
   struct State {
@@ -65,7 +69,8 @@ class PeerCache {
 
   const std::optional<std::filesystem::path> file_;
   const Clock& clock_;
-  Guarded<State> state_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
+  Guarded<State> state_{*changes_};
 };
 
 }  // namespace kst::desktop::peerbook

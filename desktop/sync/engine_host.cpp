@@ -336,6 +336,7 @@ Result<bool> SyncEngineHost::start_sync_engine() {
   auto requests = std::make_shared<SyncRequestQueue>();
   auto lan_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<kst::history::PeerStateDb> peer_states = engine_peer_states_open(deps_, copy);
+  if (peer_states) peer_states->saves().pass_on_to(peer_vectors_saved_);
   std::shared_ptr<LanRuntime> lan =
       engine_lan_start(deps_, copy, opened, requests, lan_flag, switch_time_, peer_states);
   if (lan) {

@@ -144,6 +144,8 @@ class SyncEngineHost {
   bool running();
   // Every later start and stop of the engine also rings `bell`.
   void pass_running_changes_to(std::weak_ptr<ChangeBell> bell) { running_changes_.pass_on_to(std::move(bell)); }
+  // Rung by each save of a peer's vector in any run of the engine (the device list's delivery).
+  const std::shared_ptr<ChangeBell>& peer_vectors_saved() const { return peer_vectors_saved_; }
 
   std::shared_ptr<EngineHandle> engine();
   std::shared_ptr<LanRuntime> lan_runtime();
@@ -167,6 +169,7 @@ class SyncEngineHost {
   Guarded<std::shared_ptr<EngineHandle>> engine_;
   Guarded<std::shared_ptr<LanRuntime>> lan_;
   ChangeBell running_changes_;
+  const std::shared_ptr<ChangeBell> peer_vectors_saved_ = std::make_shared<ChangeBell>();
   std::atomic<std::uint64_t> followed_epoch_{0};
   std::atomic<std::uint64_t> follow_change_ms_{0};  // handed to the loop the follow starts
   std::atomic<bool> closing_{false};

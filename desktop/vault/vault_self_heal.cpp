@@ -199,7 +199,7 @@ commands::CmdResult<std::string> VaultSelfHealer::vault_heal_now() {
 void VaultSelfHealer::vault_heal_retry_if_no_proof() {
   const std::uint64_t now = selfheal_now_ms(env_.clock);
   {
-    auto notice = env_.slots.trust_notice.lock();
+    auto notice = env_.slots.trust_notice.read();
     if (!*notice || (*notice)->kind != kst::vault::kTrustNoticeNoProof) return;
   }
   std::uint64_t last = env_.slots.retry_stamp_ms.load();

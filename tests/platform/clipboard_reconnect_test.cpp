@@ -51,11 +51,14 @@ TEST(ReconnectingClipboard, ConnectsInTheBackgroundAndAgainAfterALoss) {
   const std::uint32_t after_copy = cb->sequence();
   EXPECT_NE(after_copy, first);
 
-  // The connection is lost: the clipboard says so, then connects again.
+  // The connection is lost: the clipboard says so, then connects again, and what shows whether it
+  // is there hears both.
+  const std::uint64_t rung = cb->availability_changes()->load();
   live.exchange(nullptr)->set_faults({.unavailable = true});
   ASSERT_TRUE(test::wait_until([&] { return attempts.load() >= 4; }, 10s));
   ASSERT_TRUE(test::wait_until([&] { return cb->available(); }, 10s)) << cb->status_text();
   EXPECT_EQ(attempts.load(), 5);
+  EXPECT_GE(cb->availability_changes()->load(), rung + 2);
   // The new connection's first value is past every value read before.
   EXPECT_GT(cb->sequence(), after_copy);
   live.load()->set_external({.text = "two"});

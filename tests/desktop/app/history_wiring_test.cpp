@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/sync/sync_service_loop.hpp"
+#include "desktop/updater/update_check.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/dialogs_memory.hpp"
@@ -224,6 +226,56 @@ TEST_F(HistoryWiringFixture, AnOpenPageHearsOfACopyAndOfCopiedFiles) {
   EXPECT_TRUE(
       test::wait_until([&] { return handle->heard(R"(page-watch-changed {"watch":"clip-files"})"); }, seconds(10)))
       << testing::PrintToString(handle->events);
+}
+
+// Each read of the main page's status watch, as the program wires its bells: a change of each
+// source reaches the open page. Every read here is belled, so the watch's clock makes none of them.
+TEST_F(HistoryWiringFixture, AnOpenPageHearsEachSourceOfItsStatusWithoutAPoll) {
+  build_history();
+  prepare_sync_folder();
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  auto handle = std::make_shared<HistoryWiringHandle>();
+  handle->visible["main"] = true;
+  *state->shell.handle.lock() = handle;
+  struct Case {
+    std::string read;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"get_status", [&] { updater::update_notes_set_found(state->update, "99.0.0"); }},
+      {"get_status",
+       [&] {
+         *state->runtime->vault_trust_notice.lock() =
+             kst::vault::VaultTrustNotice{std::string(kst::vault::kTrustNoticeStaleKey), "Check this device."};
+       }},
+      {"pending_readmit_cmd",
+       [&] {
+         state->lan.readmit->set({"0a0b0c0d", "Laptop", {"2026-01-02"}, {}, {}});
+       }},
+      {"membership_view_cmd",
+       [&] {
+         auto journal = mesh::membership_journal_open(*state->lan.membership, *folders, state->settings->copy());
+         ASSERT_TRUE(journal);
+         ASSERT_TRUE(journal->admit("0a0b0c0d", "Laptop", std::nullopt).ok());
+       }},
+      {"media_usage", [&] { clipboard->set_external({.text = "a clip that takes room"}); }},
+  };
+  for (const auto& c : cases) {
+    // A watch of its own for each case, so a ring never waits for the last read's interval.
+    ASSERT_EQ(call(*commands, "page_watch",
+                   R"({"watch":")" + c.read + R"(","every_ms":2000,"calls":[{"name":")" + c.read + R"(","args":{}}]})")
+                  .kind,
+              commands::CommandReply::Kind::kResult);
+    ASSERT_EQ(call(*commands, c.read).kind, commands::CommandReply::Kind::kResult) << c.read;
+    const std::string heard = R"(page-watch-changed {"watch":")" + c.read + R"("})";
+    const auto told = [&] {
+      std::lock_guard l(handle->m);
+      return std::count(handle->events.begin(), handle->events.end(), heard);
+    };
+    const auto before = told();
+    c.change();
+    EXPECT_TRUE(test::wait_until([&] { return told() == before + 1; }, seconds(10))) << c.read;
+  }
 }
 
 TEST_F(HistoryWiringFixture, TheWindowsGoThroughTheStoredHandleAndFailWithoutOne) {

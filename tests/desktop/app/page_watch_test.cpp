@@ -435,8 +435,109 @@ TEST(PageWatchSignature, TheStatusClocksCountOnlyAsTheSyncLineWordsThem) {
   };
   EXPECT_NE(unreachable(9000), unreachable(8000));
   // Other reads count every byte.
-  EXPECT_NE(page_watch_signature("get_peers", R"({"next_poll_in_ms":1})", kNow),
-            page_watch_signature("get_peers", R"({"next_poll_in_ms":2})", kNow));
+  EXPECT_NE(page_watch_signature("media_usage", R"({"next_poll_in_ms":1})", kNow),
+            page_watch_signature("media_usage", R"({"next_poll_in_ms":2})", kNow));
+}
+
+// The peer rows and the device list's health draw their "last seen" ages in words: an age counts
+// as its word, is looked at again when the word would move, and the ages no page draws count not.
+TEST(PageWatchAges, PeerAgesCountAndAreLookedAtAsTheyAreWorded) {
+  constexpr std::uint64_t kNow = 1'000'000;
+  const auto peers = [](std::string_view seen, int inbound) {
+    return R"([{"device_id":"0a0b0c0d","online":false,"last_seen_secs":)" + std::string(seen) +
+           R"(,"last_inbound_secs":)" + std::to_string(inbound) +
+           R"(},{"device_id":"01020304","online":true,)"
+           R"("last_seen_secs":null}])";
+  };
+  const auto health = [](std::string_view seen) {
+    const std::string row =
+        R"({"deviceId":"0a0b0c0d","online":false,"presence":"seen","lastSeenSecs":)" + std::string(seen) + "}";
+    return R"({"rows":[)" + row + R"(],"gone":[],"upToDate":0,"counted":1,"worst":)" + row + "}";
+  };
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case signatures[] = {
+      {peers("3", 5), peers("8", 9), true},         // both "just now"; the inbound age is not drawn
+      {peers("12", 5), peers("13", 5), false},      // seconds are worded one by one
+      {peers("125", 5), peers("170", 5), true},     // "2 minutes ago"
+      {peers("3590", 5), peers("3600", 5), false},  // an hour
+      {health("125"), health("170"), true},        {health("170"), health("185"), false},
+  };
+  for (const auto& c : signatures) {
+    const std::string read = c.a.front() == '[' ? "get_peers" : "device_health";
+    EXPECT_EQ(page_watch_signature(read, c.a, kNow) == page_watch_signature(read, c.b, kNow), c.same) << c.a << c.b;
+  }
+  // The next look comes a second after the youngest drawn age's word moves; with none, only a ring.
+  struct Look {
+    std::string read, answer;
+    std::optional<std::uint64_t> ms;
+  };
+  const Look looks[] = {
+      {"get_peers", peers("3", 5), 8000},             // "just now" until 10 s
+      {"get_peers", peers("12", 5), 2000},            // the next second
+      {"get_peers", peers("125", 5), 56000},          // the third minute
+      {"get_peers", peers("90000", 5), 82801000},     // the second day
+      {"get_peers", peers("null", 5), std::nullopt},  // never seen, or online
+      {"get_peers", "[]", std::nullopt},
+      {"device_health", health("125"), 56000},
+      {"device_health", R"({"rows":[],"gone":[],"upToDate":0,"counted":0,"worst":null})", std::nullopt},
+      {"device_health", "null", 0},  // a busy engine's answer: read again on the next turn
+  };
+  for (const auto& l : looks) EXPECT_EQ(page_watch_next_look_ms(l.read, l.answer, kNow), l.ms) << l.answer;
+}
+
+// The status watch as the main page asks for it, every read belled as the program wires them: once
+// the page has read, an idle window's watch sleeps until a ring or the minute's look at start at
+// login; a read whose bell cannot hear every change (a vault on a server) keeps the page's clock.
+TEST_F(PageWatchFixture, AnIdleStatusWatchSleepsUntilARing) {
+  const std::vector<std::string> reads = {
+      "get_status",  "device_health",        "pending_readmit_cmd",     "media_usage",        "get_peers",
+      "get_history", "filesend_get_privacy", "list_trusted_devices_v3", "membership_view_cmd"};
+  std::map<std::string, std::shared_ptr<ChangeBell>> bells;
+  bool vault_heard = true;
+  PageWatchParts p = parts();
+  for (const auto& r : reads) p.bells.emplace(r, bells[r] = std::make_shared<ChangeBell>());
+  p.bell_covers.emplace("list_trusted_devices_v3", [&] { return vault_heard; });
+  ManualClock wall{1'700'000'000'000};
+  p.clock = &wall;
+  PageWatch belled(std::move(p));
+  for (const auto& r : reads) answers[r] = "[]";
+  answers["get_status"] = R"({"running":true,"sync_ok":true,"other_devices_seen":false,"sync_mode":"folder",)"
+                          R"("last_sync_ms":1699999990000,"last_error":null,"filesend_unreachable_since_ms":null,)"
+                          R"("clipboard_attention":null})";
+  answers["device_health"] = R"({"rows":[],"gone":[],"upToDate":0,"counted":0,"worst":null})";
+  answers["get_peers"] = R"([{"device_id":"0a0b0c0d","online":false,"last_seen_secs":125}])";
+  ASSERT_TRUE(belled.add("main", args("status", 2000, reads)).ok());
+  const auto page_reads_belled = [&](const std::string& name) {
+    CommandCall call{name, json::Value(json::Object{}), "main", std::nullopt};
+    belled.observe(call, [](CommandReply) {})(CommandReply{CommandReply::Kind::kResult, answers[name]});
+  };
+  for (const auto& r : reads) page_reads_belled(r);
+  EXPECT_EQ(belled.pass(t0), t0 + milliseconds(56000));  // the peer's "2 minutes ago" turns to 3
+  EXPECT_EQ(reads_made.size(), reads.size());
+  reads_made.clear();
+  EXPECT_EQ(belled.pass(t0 + milliseconds(30000)), t0 + milliseconds(56000));
+  EXPECT_TRUE(reads_made.empty());
+  EXPECT_EQ(belled.pass(t0 + milliseconds(56000)), t0 + milliseconds(60000));  // the status's minute look
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_peers"});
+  EXPECT_TRUE(taken_events().empty());
+  reads_made.clear();
+  bells["pending_readmit_cmd"]->ring();
+  answers["pending_readmit_cmd"] = R"({"mesh_id":"0a0b0c0d","name":"Laptop","removed_on":[]})";
+  belled.pass(t0 + milliseconds(57000));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"pending_readmit_cmd"});
+  EXPECT_EQ(taken_events(), std::vector<std::string>{R"(page-watch-changed {"watch":"status"})"});
+  page_reads_belled("pending_readmit_cmd");
+  reads_made.clear();
+  // Where the vault cannot be watched, its list is read on every turn of the watch, the rest not.
+  vault_heard = false;
+  belled.pass(t0 + milliseconds(58000));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"list_trusted_devices_v3"});
+  reads_made.clear();
+  EXPECT_EQ(belled.pass(t0 + milliseconds(59000)), t0 + milliseconds(60000));
+  EXPECT_TRUE(reads_made.empty());
 }
 
 }  // namespace

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "core/history/pending_deletes.hpp"
 #include "core/lan/dispatch.hpp"
+#include "core/vault/sync_folder.hpp"
+#include "core/vault/vault_storage.hpp"
 #include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
+#include "tests/desktop/app/inline_app_handle.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -109,6 +115,48 @@ TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACan
   EXPECT_FALSE(std::filesystem::exists(*folders->config_dir() / "peers.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "clip-store"));
   EXPECT_FALSE(state->settings->snapshot()->sync_root.has_value());
+}
+
+// The trusted devices come from the sync folder's vault file, which other devices write: on a
+// local disk the open page hears of such a write without a poll, also after the folder was chosen
+// while the page watch ran.
+TEST_F(VaultWiringFixture, AnOpenPageHearsOfAVaultFileAnotherDeviceWrote) {
+  struct OpenMain final : test_support::InlineAppHandle {
+    std::optional<bool> window_visible(std::string_view label) override {
+      return label == "main" ? std::optional<bool>(true) : std::nullopt;
+    }
+    bool emit(std::string_view event, std::string_view payload) override {
+      std::lock_guard l(m);
+      events.push_back(std::string(event) + " " + std::string(payload));
+      return true;
+    }
+    std::mutex m;
+    std::vector<std::string> events;  // m
+  };
+  build_vault();
+  prepare_sync_folder();
+  ASSERT_TRUE(reach().start_sync_engine().value());
+  auto handle = std::make_shared<OpenMain>();
+  *state->shell.handle.lock() = handle;
+  ASSERT_EQ(call(*commands, "page_watch",
+                 R"({"watch":"devices","every_ms":60000,"calls":[{"name":"list_trusted_devices_v3","args":{}}]})")
+                .kind,
+            commands::CommandReply::Kind::kResult);
+  const auto listed = call(*commands, "list_trusted_devices_v3");
+  ASSERT_EQ(listed.kind, commands::CommandReply::Kind::kResult) << listed.json;
+  const auto heard = [&] {
+    std::lock_guard l(handle->m);
+    return std::count(handle->events.begin(), handle->events.end(), R"(page-watch-changed {"watch":"devices"})");
+  };
+  const auto before = heard();
+  // Another device renames itself in the shared file.
+  const auto folder = kst::vault::sync_folder_paths(*state->settings->snapshot()->sync_root);
+  auto vault = kst::vault::vault_load_v3_local(folder).value().value();
+  ASSERT_FALSE(vault.trusted_devices.empty());
+  vault.trusted_devices.front().name = "renamed elsewhere";
+  kst::vault::FolderVaultBackend backend(folder);
+  ASSERT_TRUE(kst::vault::vault_write_replace(backend, vault).ok());
+  EXPECT_TRUE(test::wait_until([&] { return heard() == before + 1; }, std::chrono::seconds(10)));
 }
 
 // Every peer's unacknowledged deletions go; a device without a history makes none.
