@@ -34,13 +34,14 @@ Status read_exactly(int fd, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved)
-    : fd_(fd), temp_(std::move(temp)), publish_(std::move(publish)), saved_(std::move(saved)) {}
+LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note)
+    : fd_(fd), temp_(std::move(temp)), note_(std::move(note)), publish_(std::move(publish)), saved_(std::move(saved)) {}
 
 LiveSave::~LiveSave() {
   if (fd_ >= 0) ::close(fd_);
   std::error_code ignored;
   if (!temp_.empty()) std::filesystem::remove(temp_, ignored);
+  if (!note_.empty()) std::filesystem::remove(note_, ignored);
 }
 
 Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView key, const NoncePrefix& prefix,

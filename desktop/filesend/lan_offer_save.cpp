@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
@@ -23,14 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace kf = ::kst::filesend;
 
-// Removes the temporary name when the save ends, whichever way.
+// Removes the temporary name (and its note) when the save ends, whichever way.
 struct TempName {
   fs::path path;
+  fs::path note;
   int fd = -1;
   ~TempName() {
     if (fd >= 0) ::close(fd);
     std::error_code ignored;
     if (!path.empty()) fs::remove(path, ignored);
+    if (!note.empty()) fs::remove(note, ignored);
   }
 };
 
@@ -107,7 +110,8 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
 std::optional<std::string> lan_offer_safe_name(std::string_view name) { return format::peer_file_name(name); }
 
 Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder, std::string_view name,
-                                                          std::string_view transfer_id, kf::LiveSave::Saved saved) {
+                                                          std::string_view transfer_id, kf::LiveSave::Saved saved,
+                                                          const std::optional<fs::path>& notes) {
   const auto safe = lan_offer_safe_name(name);
   if (!safe) return Error("received file has an unsafe filename");
   std::error_code ec;
@@ -115,13 +119,22 @@ Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder
   if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
   auto created = receive_temp_create(folder, transfer_id);
   if (!created.ok()) return Error(fmt::format("{}: {}", folder.string(), created.error().message()));
-  auto publish = [folder, safe = *safe](const fs::path& temp) {
-    return ::kst::sync::unique_target_publish(folder, safe, temp);
+  TempName temp{created->path, {}, created->fd};
+  if (notes) {
+    auto noted = receive_temp_note(*notes, *created);
+    if (!noted.ok()) return Error(fmt::format("{}: {}", notes->string(), noted.error().message()));
+    temp.note = *noted;
+  }
+  auto publish = [folder, safe = *safe](const fs::path& path) {
+    return ::kst::sync::unique_target_publish(folder, safe, path);
   };
-  return std::make_unique<kf::LiveSave>(created->fd, created->path, std::move(publish), std::move(saved));
+  auto save = std::make_unique<kf::LiveSave>(std::exchange(temp.fd, -1), std::exchange(temp.path, {}),
+                                             std::move(publish), std::move(saved), std::exchange(temp.note, {}));
+  return save;
 }
 
-Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
+Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer,
+                                     const std::optional<fs::path>& notes) {
   const auto safe = lan_offer_safe_name(name);
   if (!safe) return Error("received file has an unsafe filename");
   std::error_code ec;
@@ -134,6 +147,11 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
   temp.fd = created->fd;
   temp.path = created->path;
   const fs::path temp_path = created->path;
+  if (notes) {
+    auto noted = receive_temp_note(*notes, *created);
+    if (!noted.ok()) return Error(fmt::format("{}: {}", notes->string(), noted.error().message()));
+    temp.note = *noted;
+  }
 
   const Status content = std::visit(
       [&](const auto& body) -> Status {
