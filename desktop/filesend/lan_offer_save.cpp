@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -46,15 +47,10 @@ Status write_bytes(int fd, ByteView bytes) {
 
 // Reads exactly out.size() bytes at the file's position; short of that is UnexpectedEof.
 Status read_exactly(int fd, std::span<std::uint8_t> out) {
-  std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core_error(CoreError::from_errno(errno));
-    if (n == 0)
-      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
-    have += static_cast<std::size_t>(n);
-  }
+  const std::optional<std::size_t> got = format::fd_read_full(fd, out);
+  if (!got) return core_error(CoreError::from_errno(errno));
+  if (*got < out.size())
+    return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
   return {};
 }
 
