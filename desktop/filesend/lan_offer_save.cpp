@@ -116,11 +116,10 @@ Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder
   auto created = receive_temp_create(folder, transfer_id);
   if (!created.ok()) return Error(fmt::format("{}: {}", folder.string(), created.error().message()));
   TempName temp{created->path, {}, created->fd};
-  if (notes) {
-    auto noted = receive_temp_note(*notes, *created);
-    if (!noted.ok()) return Error(fmt::format("{}: {}", notes->string(), noted.error().message()));
-    temp.note = *noted;
-  }
+  // The note only lets a later start clean up after a kill: a program folder that takes none (no
+  // spool folder can be made there) does not stop the save.
+  if (notes)
+    if (auto noted = receive_temp_note(*notes, *created); noted.ok()) temp.note = *noted;
   auto publish = [folder, safe = *safe](const fs::path& path) {
     return ::kst::sync::unique_target_publish(folder, safe, path);
   };
@@ -143,11 +142,10 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
   temp.fd = created->fd;
   temp.path = created->path;
   const fs::path temp_path = created->path;
-  if (notes) {
-    auto noted = receive_temp_note(*notes, *created);
-    if (!noted.ok()) return Error(fmt::format("{}: {}", notes->string(), noted.error().message()));
-    temp.note = *noted;
-  }
+  // The note only lets a later start clean up after a kill: a program folder that takes none (no
+  // spool folder can be made there) does not stop the save.
+  if (notes)
+    if (auto noted = receive_temp_note(*notes, *created); noted.ok()) temp.note = *noted;
 
   const Status content = std::visit(
       [&](const auto& body) -> Status {

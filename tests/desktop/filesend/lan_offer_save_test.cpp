@@ -206,6 +206,12 @@ TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
   EXPECT_EQ(noted(), 0u);
   EXPECT_EQ(receive_temp_sweep(notes).files, 0u);
   EXPECT_TRUE(std::filesystem::exists(resumable->path));
+
+  // A program folder that takes no note does not stop a save.
+  test::write_file(dir / "not-a-folder", "x");
+  auto unnoted = save_lan_offer_file(folder, "plain.bin", in_memory("plain.bin", "plain"), dir / "not-a-folder");
+  ASSERT_TRUE(unnoted.ok()) << unnoted.error().message();
+  EXPECT_EQ(test::read_file(*unnoted), "plain");
 }
 
 }  // namespace
