@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "core/base/ordered_pipeline.hpp"
@@ -19,28 +20,25 @@ namespace {
 
 Error errno_error() { return core_error(CoreError::from_errno(errno)); }
 
+// Exactly out.size() bytes; short of that is UnexpectedEof.
 Status read_exactly(int fd, std::span<std::uint8_t> out) {
-  std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
-    if (n == 0)
-      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
-    have += static_cast<std::size_t>(n);
-  }
+  const std::optional<std::size_t> got = format::fd_read_full(fd, out);
+  if (!got) return errno_error();
+  if (*got < out.size())
+    return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
   return {};
 }
 
 }  // namespace
 
-LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved)
-    : fd_(fd), temp_(std::move(temp)), publish_(std::move(publish)), saved_(std::move(saved)) {}
+LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note)
+    : fd_(fd), temp_(std::move(temp)), note_(std::move(note)), publish_(std::move(publish)), saved_(std::move(saved)) {}
 
 LiveSave::~LiveSave() {
   if (fd_ >= 0) ::close(fd_);
   std::error_code ignored;
   if (!temp_.empty()) std::filesystem::remove(temp_, ignored);
+  if (!note_.empty()) std::filesystem::remove(note_, ignored);
 }
 
 Status LiveSave::catch_up(const std::filesystem::path& spool, crypto::KeyView key, const NoncePrefix& prefix,

@@ -32,8 +32,10 @@ class LiveSave {
   // whoever ends the receipt.
   using Saved = std::function<void(const std::filesystem::path& saved, std::string_view from_name, std::uint64_t size)>;
 
-  // Takes `fd` (open for writing on `temp`, empty).
-  LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved);
+  // Takes `fd` (open for writing on `temp`, empty). `note`: a file elsewhere naming the temporary for
+  // the sweep at the next start, should this process be killed before the save ends; removed with
+  // the save.
+  LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note = {});
   ~LiveSave();
   LiveSave(const LiveSave&) = delete;
   LiveSave& operator=(const LiveSave&) = delete;
@@ -58,6 +60,7 @@ class LiveSave {
  private:
   int fd_ = -1;
   std::filesystem::path temp_;
+  std::filesystem::path note_;
   Publish publish_;
   Saved saved_;
   crypto::Blake3 hash_;  // of the bytes written so far

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/crypto/blake3.hpp"
@@ -43,19 +45,11 @@ Status copy_source_unchanged(const std::filesystem::path& source, std::uint64_t 
   return ok_status();
 }
 
-// Reads up to `want` bytes, stopping early only at the end of the file.
+// Up to `want` bytes, short only at the end of the file.
 Result<std::size_t> copy_read_full(int fd, std::uint8_t* buf, std::size_t want) {
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, buf + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fs_errno_error(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  const std::optional<std::size_t> got = format::fd_read_full(fd, std::span(buf, want));
+  if (!got) return fs_errno_error(errno);
+  return *got;
 }
 
 std::string copy_block_hex(const std::uint8_t* data, std::size_t n) {

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <span>
 
 #include "core/base/secret.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/format/fd_write.hpp"
 #include "core/shared_files/share_error.hpp"
 
 namespace kst::shared_files {
@@ -153,17 +156,9 @@ Status shared_download_verify(const Download& download, ChunkSource& source,
 }
 
 Result<std::size_t> share_read_full(int fd, std::uint8_t* out, std::size_t want) {
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, out + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return share_io(errno, "reading the file");
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  const std::optional<std::size_t> got = format::fd_read_full(fd, std::span(out, want));
+  if (!got) return share_io(errno, "reading the file");
+  return *got;
 }
 
 std::uint64_t share_size_bucket(std::uint64_t count) {

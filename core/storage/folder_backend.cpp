@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <span>
 
 #include "core/base/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/format/fd_write.hpp"
 
 namespace kst::storage {
 
@@ -35,14 +38,11 @@ Result<Bytes> folder_read_up_to(int fd, std::uint64_t cap, std::size_t reserve) 
   out.reserve(reserve);
   std::uint8_t buf[65536];
   while (out.size() < cap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - out.size()));
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return folder_errno_error(errno);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - out.size()));
+    const std::optional<std::size_t> n = format::fd_read_full(fd, std::span(buf, want));
+    if (!n) return folder_errno_error(errno);
+    out.insert(out.end(), buf, buf + *n);
+    if (*n < want) break;  // the end of the file
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "desktop/filesend/lan_receipt_record.hpp"
 #include "desktop/filesend/lan_receive_progress.hpp"
 #include "desktop/filesend/offer_poll.hpp"
+#include "desktop/filesend/receive_temp.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -131,6 +132,13 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       const kf::SpoolSweep swept = kf::filesend_spool_sweep(*parts.spool_folder);
       if (swept.files > 0)
         context.log_line(fmt::format("swept {} stranded file-send spool file(s), {} bytes", swept.files, swept.bytes));
+      // The same folder notes the temporaries saves write into the save folder: a killed program's
+      // receipts are gone with it, and so are what they were writing.
+      commands_.temp_notes = parts.spool_folder;
+      const ReceiveTempSweep temps = receive_temp_sweep(*parts.spool_folder);
+      if (temps.files > 0)
+        context.log_line(fmt::format("swept {} unfinished received file(s) from the save folder, {} bytes", temps.files,
+                                     temps.bytes));
     }
   }
   parts.log = [&context](std::string_view line) { context.log_line(line); };

@@ -341,11 +341,13 @@ Result<bool> save_while_receiving(LanFileCommandContext& ctx, std::string_view t
   LanFileCommandContext* c = &ctx;  // the context outlives the service's receipts
   return inbox->save_while_receiving(id, [&](const kf::LanOfferSummary& file) {
     return lan_offer_live_save(
-        folder, file.name, id, [c, id](const fs::path& saved, std::string_view from_name, std::uint64_t size) {
+        folder, file.name, id,
+        [c, id](const fs::path& saved, std::string_view from_name, std::uint64_t size) {
           report_saved(*c, id, from_name, size, saved);
           // The page's receiving row ends with the file: it is whole, and saved.
           emit_progress(*c, lan_progress_update(TransferDirection::kReceive, id, {}, {}, size, size));
-        });
+        },
+        ctx.temp_notes);
   });
 }
 
@@ -384,7 +386,7 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     ctx.incoming->put_back(std::move(entry), at);
     return commands::command_error_from_message("No save folder is configured.");
   }
-  auto saved = save_lan_offer_file(*folder, entry.offer.name, entry.offer);
+  auto saved = save_lan_offer_file(*folder, entry.offer.name, entry.offer, ctx.temp_notes);
   if (!saved.ok()) {
     const std::string text = saved.error().message();
     if (text == kUnsafeName)

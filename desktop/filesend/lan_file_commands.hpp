@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,9 @@ struct LanFileCommandContext {
   // The received LAN offers; none while the service has not started.
   std::function<std::shared_ptr<::kst::filesend::LanOfferInbox>()> inbox;
   std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
+  // Where a save's temporary in the save folder is noted while it is written, so that the next
+  // start removes what a killed program left there (receive_temp_note); none: not noted.
+  std::optional<std::filesystem::path> temp_notes;
   // Files the user saved while they arrived into memory: saved as soon as they are whole.
   std::shared_ptr<SaveOnArrival> save_on_arrival = std::make_shared<SaveOnArrival>();
   // An event to the pages (name, JSON payload); a failure is ignored.

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/base/secret.hpp"
@@ -23,14 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace kf = ::kst::filesend;
 
-// Removes the temporary name when the save ends, whichever way.
+// Removes the temporary name (and its note) when the save ends, whichever way.
 struct TempName {
   fs::path path;
+  fs::path note;
   int fd = -1;
   ~TempName() {
     if (fd >= 0) ::close(fd);
     std::error_code ignored;
     if (!path.empty()) fs::remove(path, ignored);
+    if (!note.empty()) fs::remove(note, ignored);
   }
 };
 
@@ -43,15 +47,10 @@ Status write_bytes(int fd, ByteView bytes) {
 
 // Reads exactly out.size() bytes at the file's position; short of that is UnexpectedEof.
 Status read_exactly(int fd, std::span<std::uint8_t> out) {
-  std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core_error(CoreError::from_errno(errno));
-    if (n == 0)
-      return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
-    have += static_cast<std::size_t>(n);
-  }
+  const std::optional<std::size_t> got = format::fd_read_full(fd, out);
+  if (!got) return core_error(CoreError::from_errno(errno));
+  if (*got < out.size())
+    return core_error(CoreError::from_io(io_failure(IoKind::kUnexpectedEof, "failed to fill whole buffer")));
   return {};
 }
 
@@ -107,7 +106,8 @@ Status write_spooled(int fd, const kf::PendingLanOffer& offer, const kf::Spooled
 std::optional<std::string> lan_offer_safe_name(std::string_view name) { return format::peer_file_name(name); }
 
 Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder, std::string_view name,
-                                                          std::string_view transfer_id, kf::LiveSave::Saved saved) {
+                                                          std::string_view transfer_id, kf::LiveSave::Saved saved,
+                                                          const std::optional<fs::path>& notes) {
   const auto safe = lan_offer_safe_name(name);
   if (!safe) return Error("received file has an unsafe filename");
   std::error_code ec;
@@ -115,13 +115,21 @@ Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder
   if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
   auto created = receive_temp_create(folder, transfer_id);
   if (!created.ok()) return Error(fmt::format("{}: {}", folder.string(), created.error().message()));
-  auto publish = [folder, safe = *safe](const fs::path& temp) {
-    return ::kst::sync::unique_target_publish(folder, safe, temp);
+  TempName temp{created->path, {}, created->fd};
+  // The note only lets a later start clean up after a kill: a program folder that takes none (no
+  // spool folder can be made there) does not stop the save.
+  if (notes)
+    if (auto noted = receive_temp_note(*notes, *created); noted.ok()) temp.note = *noted;
+  auto publish = [folder, safe = *safe](const fs::path& path) {
+    return ::kst::sync::unique_target_publish(folder, safe, path);
   };
-  return std::make_unique<kf::LiveSave>(created->fd, created->path, std::move(publish), std::move(saved));
+  auto save = std::make_unique<kf::LiveSave>(std::exchange(temp.fd, -1), std::exchange(temp.path, {}),
+                                             std::move(publish), std::move(saved), std::exchange(temp.note, {}));
+  return save;
 }
 
-Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer) {
+Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer,
+                                     const std::optional<fs::path>& notes) {
   const auto safe = lan_offer_safe_name(name);
   if (!safe) return Error("received file has an unsafe filename");
   std::error_code ec;
@@ -134,6 +142,10 @@ Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view na
   temp.fd = created->fd;
   temp.path = created->path;
   const fs::path temp_path = created->path;
+  // The note only lets a later start clean up after a kill: a program folder that takes none (no
+  // spool folder can be made there) does not stop the save.
+  if (notes)
+    if (auto noted = receive_temp_note(*notes, *created); noted.ok()) temp.note = *noted;
 
   const Status content = std::visit(
       [&](const auto& body) -> Status {

@@ -22,14 +22,15 @@ namespace kst::desktop::filesend {
 std::optional<std::string> lan_offer_safe_name(std::string_view name);
 
 // The temporary a Save given while the file still arrives writes into, in `folder`, published
-// under the offer's name made safe (never over an existing file); `saved` reports the end.
-Result<std::unique_ptr<::kst::filesend::LiveSave>> lan_offer_live_save(const std::filesystem::path& folder,
-                                                                       std::string_view name,
-                                                                       std::string_view transfer_id,
-                                                                       ::kst::filesend::LiveSave::Saved saved);
+// under the offer's name made safe (never over an existing file); `saved` reports the end. With
+// `notes`, the temporary is noted there for the sweep at the next start (receive_temp_note).
+Result<std::unique_ptr<::kst::filesend::LiveSave>> lan_offer_live_save(
+    const std::filesystem::path& folder, std::string_view name, std::string_view transfer_id,
+    ::kst::filesend::LiveSave::Saved saved, const std::optional<std::filesystem::path>& notes = std::nullopt);
 
-// Answers the saved path. The pending offer and its spool file are left as they are.
+// Answers the saved path. The pending offer and its spool file are left as they are. `notes` as above.
 Result<std::filesystem::path> save_lan_offer_file(const std::filesystem::path& folder, std::string_view name,
-                                                  const ::kst::filesend::PendingLanOffer& offer);
+                                                  const ::kst::filesend::PendingLanOffer& offer,
+                                                  const std::optional<std::filesystem::path>& notes = std::nullopt);
 
 }  // namespace kst::desktop::filesend

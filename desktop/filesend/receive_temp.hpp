@@ -20,4 +20,19 @@ struct ReceiveTemp {
 
 Result<ReceiveTemp> receive_temp_create(const std::filesystem::path& folder, std::string_view transfer_id);
 
+// A LAN receipt's temporary is never continued by a later process (its receipt lives in memory),
+// yet it sits in the user's save folder, where a kill would leave it for good. So while it is
+// written it is held locked through `fd`, and a note in `notes` (the program's own folder) names
+// it; the note's path is the owner's to remove once the temporary is published or removed. An
+// internet receive's temporary, which a later start resumes, takes no note.
+Result<std::filesystem::path> receive_temp_note(const std::filesystem::path& notes, const ReceiveTemp& temp);
+
+// At start: removes the temporaries the notes in `notes` name (a temporary still locked is being
+// written by a live process and stays), and the notes of those gone. How many, how large.
+struct ReceiveTempSweep {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+ReceiveTempSweep receive_temp_sweep(const std::filesystem::path& notes);
+
 }  // namespace kst::desktop::filesend

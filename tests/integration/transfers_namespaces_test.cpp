@@ -7,8 +7,8 @@
 // end, and a second one cancelled on A's page mid-way reads cancelled on both sides with nothing
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
-// whole transfers.db whose row no longer reads "receiving", and the send resumes. Screenshots go to
-// the build tree's artefacts.
+// whole transfers.db whose row no longer reads "receiving" and nothing left of the file it was
+// saving as it arrived, and the send resumes. Screenshots go to the build tree's artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -463,8 +463,22 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
+  // Saved while it arrives: the file is being written into B's save folder when B dies.
+  ASSERT_EQ(b().invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"), "\"\"") << logs();
+  fs::path part;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(b().tmp.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename() == ".kestralon-" + id + ".part") part = it->path();
+        return !part.empty();
+      },
+      30s))
+      << logs();
   ASSERT_TRUE(b().kill_program()) << logs();
   ASSERT_TRUE(shape(a(), ""));
+  ASSERT_TRUE(fs::exists(part));
 
   const fs::path db = b().data_dir() / "transfers.db";
   const auto check = run_command("sqlite3 " + shell_quote(db.string()) + " 'PRAGMA integrity_check'");
@@ -474,6 +488,9 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(left.out, "receiving\n");  // what the crash left
 
   ASSERT_TRUE(b().start()) << logs();
+  // The receipt died with B, and what it was writing into the save folder goes with it.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(part); }, 10s)) << part;
+  EXPECT_TRUE(b().log_has("unfinished received file")) << b().log_text();
   // Nothing backs the row any more: it ends, unless A's send is already there again.
   ASSERT_TRUE(row_reads(b(), id, "error|receiving|complete", 30s)) << row_of(b(), id) << logs();
   const std::string after = row_of(b(), id);

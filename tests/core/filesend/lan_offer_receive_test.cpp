@@ -478,20 +478,37 @@ TEST(LanOfferSpool, ASaveGivenWhileTheFileArrivesEndsAsTheWholeFileAndNothingEls
 }
 
 // A link that breaks after the Save keeps the chunks in the save's temporary, and the sender's next
-// attempt goes on there; a Save given while a receipt waits for its sender takes the spooled chunks
-// when it resumes. Either way the file ends whole.
+// attempt goes on there, also when the link broke before the chunks spooled ahead of the Save
+// were all copied over beside the later ones; a Save given while a receipt waits for its sender
+// takes the spooled chunks when it resumes. Either way the file ends whole.
 TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
-  for (const bool save_before_break : {true, false}) {
-    SCOPED_TRACE(save_before_break ? "saved, then the link broke" : "saved while parked");
+  struct Case {
+    const char* name;
+    bool save_before_break;
+    std::uint64_t save_at;  // chunks stored when the Save is given
+    std::uint64_t sent;     // chunks the link carries before it breaks
+  };
+  for (const Case& c :
+       {Case{"saved, then the link broke", true, 0, 4}, Case{"saved with six spooled, broken two later", true, 6, 8},
+        Case{"saved while parked", false, 0, 4}}) {
+    SCOPED_TRACE(c.name);
+    const bool save_before_break = c.save_before_break;
     SpoolFixture f(10 * kTestChunk);
     SaveFolder save{f.dir / "Downloads"};
     auto state = small_chunks(f.content.size());
     ASSERT_TRUE(state.ok());
-    if (save_before_break)
-      f.options.on_start = [&](const LanOfferSummary&) {
-        EXPECT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+    bool given = false;
+    const auto give = [&] {
+      if (given) return;
+      given = true;
+      EXPECT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
+    };
+    if (save_before_break && c.save_at == 0) f.options.on_start = [&](const LanOfferSummary&) { give(); };
+    if (save_before_break && c.save_at > 0)
+      f.options.on_progress = [&](std::uint64_t done, std::uint64_t) {
+        if (done >= c.save_at * kTestChunk) give();
       };
-    LanOfferReceipt first = f.attempt(*state, 22, 4 + 600 + 4 * (4 + kTestChunk + 16) + 10);
+    LanOfferReceipt first = f.attempt(*state, 22, 4 + 600 + c.sent * (4 + kTestChunk + 16) + 10);
     ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
     auto& broken = std::get<LanOfferInterrupted>(first);
     EXPECT_EQ(broken.parked.live != nullptr, save_before_break);
@@ -500,6 +517,7 @@ TEST(LanOfferSpool, ASavedReceiptThatBreaksResumesIntoItsSave) {
       lan_pending_table_accept(f.table, std::move(broken.parked), f.options.now());
     }
     f.options.on_start = {};
+    f.options.on_progress = {};
     if (!save_before_break) {
       ASSERT_TRUE(*lan_offer_save_while_receiving(f.table, state->transfer_id, save.maker()));
     }

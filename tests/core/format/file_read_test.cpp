@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "core/error/core_error.hpp"
+#include "core/format/fd_write.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::format {
@@ -91,6 +93,30 @@ TEST(FileRead, RefusesWhatIsNotASmallRegularFile) {
     SCOPED_TRACE(c.name);
     expect_refused(read_with_deadline(c.path, c.path == "/proc/self/maps" ? 10 : kTestCap), c.kind, c.message);
   }
+}
+
+// A pipe hands its bytes over as they are written: the read goes on across the short reads until
+// the buffer is full, stops short only at the end, and a descriptor that refuses reads answers none.
+TEST(FdReadFull, FillsTheBufferAcrossShortReadsAndStopsAtTheEnd) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread writer([w = p[1]] {
+    for (std::string_view part : {"abc", "defg", "hij"}) {
+      ASSERT_TRUE(fd_write_all(w, part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(w);
+  });
+  std::uint8_t buf[8] = {};
+  EXPECT_EQ(fd_read_full(p[0], buf), std::optional<std::size_t>(8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 8), "abcdefgh");
+  EXPECT_EQ(fd_read_full(p[0], buf), std::optional<std::size_t>(2));  // "ij", then the end
+  EXPECT_EQ(fd_read_full(p[0], buf), std::optional<std::size_t>(0));
+  writer.join();
+  ::close(p[0]);
+  errno = 0;
+  EXPECT_EQ(fd_read_full(p[0], buf), std::nullopt);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

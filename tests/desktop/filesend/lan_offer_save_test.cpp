@@ -1,10 +1,14 @@
 #include "desktop/filesend/lan_offer_save.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/crypto/blake3.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error_of.hpp"
+#include "desktop/filesend/receive_temp.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::filesend {
@@ -144,6 +148,70 @@ TEST(LanOfferSave, SpooledContentIsCheckedWhileWritten) {
     EXPECT_EQ(test::read_file(*saved), other);
     std::filesystem::remove(*saved);
   }
+}
+
+// A program killed while it saves a file as it arrives leaves the temporary in the user's folder;
+// the next start removes it, and only it: a save of a live process (here, this one's) and an
+// internet receive's temporary, which a later start resumes, stay.
+TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
+  test::TempDir dir;
+  const auto folder = dir / "Downloads";
+  const auto notes = dir / "spool";
+  const auto noted = [&] { return std::filesystem::exists(notes) ? entries(notes) : 0; };
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto save = lan_offer_live_save(folder, "killed.bin", "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a", {}, notes);
+    if (!save.ok() || !(*save)->append(as_bytes(std::string("half a file"))).ok()) ::_exit(2);
+    (void)!::write(ready[1], "w", 1);
+    ::pause();  // killed here, the save still open
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto killed = folder / ".kestralon-0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a.part";
+  ASSERT_EQ(test::read_file(killed), "half a file");
+
+  auto running = lan_offer_live_save(folder, "running.bin", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", {}, notes);
+  ASSERT_TRUE(running.ok()) << running.error().message();
+  ASSERT_TRUE((*running)->append(as_bytes(std::string("arriving"))).ok());
+  auto resumable = receive_temp_create(folder, "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c");
+  ASSERT_TRUE(resumable.ok());
+  ::close(resumable->fd);
+  ASSERT_EQ(noted(), 2u);
+
+  const ReceiveTempSweep swept = receive_temp_sweep(notes);
+  EXPECT_EQ(swept.files, 1u);
+  EXPECT_EQ(swept.bytes, 11u);
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_EQ(noted(), 1u);  // the running save's
+  EXPECT_EQ(entries(folder), 2u);
+  EXPECT_TRUE(std::filesystem::exists(resumable->path));
+
+  // The running save ends published: its note goes with it, and a later sweep finds nothing.
+  auto saved = (*running)->finish(std::nullopt);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  ASSERT_TRUE((*running)->settle().ok());
+  running->reset();
+  EXPECT_EQ(test::read_file(*saved), "arriving");
+  EXPECT_EQ(noted(), 0u);
+  EXPECT_EQ(receive_temp_sweep(notes).files, 0u);
+  EXPECT_TRUE(std::filesystem::exists(resumable->path));
+
+  // A program folder that takes no note does not stop a save.
+  test::write_file(dir / "not-a-folder", "x");
+  auto unnoted = save_lan_offer_file(folder, "plain.bin", in_memory("plain.bin", "plain"), dir / "not-a-folder");
+  ASSERT_TRUE(unnoted.ok()) << unnoted.error().message();
+  EXPECT_EQ(test::read_file(*unnoted), "plain");
 }
 
 }  // namespace
