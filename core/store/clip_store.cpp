@@ -186,7 +186,8 @@ struct SegmentSource {
 // fold never has them all in memory at once.
 Result<SealedStoreFile> clip_store_write_file(const fs::path& path, const crypto::Key32& key, bool swept,
                                               const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
-                                              const VersionVector& vv, const HeldMap& held) {
+                                              const VersionVector& vv, const HeldMap& held,
+                                              std::string* unreadable = nullptr) {
   KST_TRY(const std::string name, clip_store_file_name(path));
   KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   ClipStoreEnvelope env;
@@ -222,7 +223,12 @@ Result<SealedStoreFile> clip_store_write_file(const fs::path& path, const crypto
     for (const auto& src : sources) {
       Result<Bytes> read = src.held ? held_clip_bytes_read(crypto::key_view(key), name, src.record->id, *src.held)
                                     : Result<Bytes>(Bytes{});
-      if (!read.ok()) return std::move(read).error().context("reading a large clip back for the clip store's fold");
+      if (!read.ok()) {
+        const auto* ce = read.error().kind<CoreError>();
+        if (unreadable && ce && (ce->code == CoreErrorCode::kDecrypt || ce->code == CoreErrorCode::kTruncated))
+          *unreadable = src.record->id;
+        return std::move(read).error().context("reading a large clip back for the clip store's fold");
+      }
       const ByteView clip = src.held ? ByteView(*read) : ByteView(src.record->kst_bytes);
       if (clip.size() != src.size) return clip_store_error(ClipStoreFault::kHeldClipChanged);
       KST_TRY(Bytes segment, clip_segment_seal(crypto::key_view(key), name, nonce, src.record->id, clip));
@@ -354,10 +360,22 @@ struct ClipStoreInternals {
   // Writes the file whole; the journal, which follows the file as it was, is void and removed.
   // The large clips' bytes then leave `records` (the store's own, or the copy it takes next): the
   // new file holds them.
+  // A held clip whose bytes on disk no longer authenticate (or were cut short) is lost already: it
+  // is dropped, so that it does not fail this and every later fold.
   static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq,
                             const VersionVector& vv) {
-    auto written =
-        clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv, store.held_);
+    std::string unreadable;
+    auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv,
+                                         store.held_, &unreadable);
+    for (std::size_t tries = store.held_.size(); !written.ok() && !unreadable.empty() && tries > 0; --tries) {
+      log_at(LogLevel::kWarn, "clip_store",
+             "kestralon: a stored clip could not be read back and was dropped: " + written.error().to_string());
+      store.held_.erase(unreadable);
+      std::erase_if(records, [&](const ClipRecord& r) { return r.id == unreadable && !r.tombstoned; });
+      unreadable.clear();
+      written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv, store.held_,
+                                      &unreadable);
+    }
     if (!written.ok()) {
       store.journal_usable_ = false;
       return std::move(written).error();
@@ -377,15 +395,16 @@ struct ClipStoreInternals {
     return {};
   }
 
-  // Puts the change on disk as a flushed append to the journal while it is small; false when it
-  // must be written whole instead (which folds the journal in). A deletion of clip contents is
-  // always written whole: once it returns, the deleted clip is in neither the file nor the journal.
   // Where an appended entry lies in the journal.
   struct Appended {
     std::uint64_t offset = 0;
     std::uint64_t sealed = 0;
     std::uint64_t index = 0;
   };
+
+  // Puts the change on disk as a flushed append to the journal while it is small; nothing when it
+  // must be written whole instead (which folds the journal in). A deletion of clip contents is
+  // always written whole: once it returns, the deleted clip is in neither the file nor the journal.
   static std::optional<Appended> append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content,
                                         JournalFlush flush = JournalFlush::kNow) {
     if (!store.file_nonce_ || !store.journal_usable_ || deletes_content) return std::nullopt;

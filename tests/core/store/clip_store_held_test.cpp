@@ -191,6 +191,31 @@ TEST_F(ClipStoreHeld, AFileReplacedUnderTheStoreLosesNoClip) {
   expect_all(reopened);
 }
 
+// A held clip whose bytes on disk were damaged is lost, but does not stop the store: the next fold
+// drops it and keeps every other clip.
+TEST_F(ClipStoreHeld, ADamagedHeldClipIsDroppedAtTheNextFold) {
+  const ClipRecord damaged = big_clip("peer0001", 1, 100);
+  {
+    ClipStore s = open();
+    ASSERT_TRUE(clip_store_upsert(s, damaged).ok());  // the first change: a segment of the file
+    put(s, big_clip("peer0001", 2, 200));
+    put(s, clip("peer0001", 3, 300));
+  }
+  { ClipStore folded = open(); }  // the journal folded in: both clips segments of the file
+  ASSERT_FALSE(fs::exists(journal()));
+  std::string file = test::read_file(store_file());
+  file[crypto::kAeadNonceSize + crypto::kAeadNonceSize + 100] ^= 0x01;  // inside the first segment
+  test::write_file(store_file(), file);
+  ClipStore s = open();
+  EXPECT_FALSE(clip_store_clip_bytes(s, damaged.id).ok());
+  ASSERT_TRUE(clip_store_tombstone(s, clip("peer0001", 3, 300).id).ok());  // a deletion: a fold
+  expected.erase(clip("peer0001", 3, 300).id);
+  EXPECT_EQ(clip_store_find(s, damaged.id), nullptr);
+  expect_all(s);
+  ClipStore again = open();
+  expect_all(again);
+}
+
 // A file a program before this one wrote holds its large clips inline: it opens as it was and is
 // written again at once, with those clips out of memory.
 TEST_F(ClipStoreHeld, AnOlderFileWithLargeClipsInlineIsWrittenAgain) {
