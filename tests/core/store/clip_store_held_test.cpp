@@ -57,7 +57,9 @@ class ClipStoreHeld : public ClipStoreTest {
     for (const auto& [id, bytes] : expected) {
       const ClipRecord* r = clip_store_find(s, id);
       ASSERT_NE(r, nullptr) << id;
-      if (bytes.size() >= kClipStoreHeldFrom) EXPECT_TRUE(r->kst_bytes.empty()) << id << " is still in memory";
+      if (bytes.size() >= kClipStoreHeldFrom) {
+        EXPECT_TRUE(r->kst_bytes.empty()) << id << " is still in memory";
+      }
       auto read = clip_store_clip_bytes(s, id);
       ASSERT_TRUE(read.ok()) << id << ": " << read.error().to_string();
       ASSERT_TRUE(read->has_value()) << id;
@@ -119,7 +121,9 @@ TEST_F(ClipStoreHeld, EveryClipReadsBackByteEqualAcrossFolds) {
   auto env = clip_store_decrypt(crypto::key_view(key), store_file(), to_bytes(test::read_file(store_file())));
   ASSERT_TRUE(env.ok()) << env.error().to_string();
   for (const auto& r : env->records)
-    if (expected.contains(r.id)) EXPECT_TRUE(r.kst_bytes == expected[r.id]) << r.id;
+    if (expected.contains(r.id)) {
+      EXPECT_TRUE(r.kst_bytes == expected[r.id]) << r.id;
+    }
 }
 
 // A fold stopped at each point it can be stopped leaves files from which every clip opens whole:
