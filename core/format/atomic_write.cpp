@@ -160,7 +160,9 @@ Status publish_create_new(AtomicWriteOps& ops, const fs::path& temp, const fs::p
                   strerrordesc_np(rename_err) ? strerrordesc_np(rename_err) : "refused")}));
 }
 
-Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Publish mode, NewFileAccess access) {
+// `kept`, when given, receives the written file opened for reading before it is published.
+Status atomic_write(const fs::path& dest, const AtomicWriteFill& fill, AtomicWriteOps& ops, Publish mode,
+                    NewFileAccess access, UniqueFd* kept = nullptr) {
   KST_TRY(Names names, names_for(dest));
 
   // A file being replaced lends its mode to the temporary (exactly: the umask must not widen or
@@ -186,9 +188,13 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
   if (kept_mode && *kept_mode != kAtomicPrivateFileMode) {
     if (int err = ops.set_mode(fd, *kept_mode); err != 0 && !file_modes_unsupported(err)) st = io_error(err);
   }
-  if (st.ok()) st = write_all(ops, fd, data);
+  if (st.ok()) st = fill([&](ByteView piece) { return write_all(ops, fd, piece); });
   if (st.ok()) {
     if (int err = ops.sync(fd); err != 0) st = io_error(err);
+  }
+  if (st.ok() && kept) {
+    *kept = UniqueFd(::open(names.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!kept->valid()) st = io_error(errno);
   }
   if (st.ok()) {
     if (mode == Publish::kReplace) {
@@ -208,10 +214,22 @@ Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Pu
   if (st.ok()) {
     if (int err = ops.sync_dir(names.dir); err != 0 && !folder_sync_unsupported(err)) st = io_error(err);
   }
+  if (!st.ok() && kept) kept->reset();
   return st;
 }
 
+Status atomic_write(const fs::path& dest, ByteView data, AtomicWriteOps& ops, Publish mode, NewFileAccess access) {
+  return atomic_write(
+      dest, [&](const AtomicWritePut& put) { return put(data); }, ops, mode, access);
+}
+
 }  // namespace
+
+Result<UniqueFd> atomic_write_replace_kept(const fs::path& dest, const AtomicWriteFill& fill, NewFileAccess access) {
+  UniqueFd kept;
+  KST_TRY_STATUS(atomic_write(dest, fill, posix_atomic_write_ops(), Publish::kReplace, access, &kept));
+  return kept;
+}
 
 Status atomic_write_replace(const fs::path& dest, ByteView data, NewFileAccess access, AtomicWriteOps& ops) {
   return atomic_write(dest, data, ops, Publish::kReplace, access);

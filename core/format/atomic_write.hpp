@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
+#include "core/base/unique_fd.hpp"
 
 namespace kst::format {
 
@@ -67,6 +69,14 @@ Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, At
 Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, NewFileAccess access);
 Status atomic_write_replace(const std::filesystem::path& dest, ByteView data, NewFileAccess access,
                             AtomicWriteOps& ops);
+
+// The replace of a file too large to assemble in memory: `fill` writes it piece by piece through
+// the put it is given. The published file comes back open for reading, so that what was written
+// stays readable through it even once another write has replaced the name.
+using AtomicWritePut = std::function<Status(ByteView)>;
+using AtomicWriteFill = std::function<Status(const AtomicWritePut&)>;
+Result<UniqueFd> atomic_write_replace_kept(const std::filesystem::path& dest, const AtomicWriteFill& fill,
+                                           NewFileAccess access);
 
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data);
 Status atomic_write_create_new(const std::filesystem::path& dest, ByteView data, AtomicWriteOps& ops);

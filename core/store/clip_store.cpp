@@ -1,7 +1,13 @@
 #include "core/store/clip_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "core/base/encoding.hpp"
@@ -26,12 +32,19 @@ json::RecordSpec kst_record(const ClipRecord*) {
                 field("tombstoned", &ClipRecord::tombstoned), field("kst_bytes", &ClipRecord::kst_bytes));
 }
 
+json::RecordSpec kst_record(const ClipSegment*) {
+  using namespace json;
+  return record("ClipSegment", field("id", &ClipSegment::id), field("offset", &ClipSegment::offset),
+                field("size", &ClipSegment::size), field("head", &ClipSegment::head));
+}
+
 json::RecordSpec kst_record(const ClipStoreEnvelope*) {
   using namespace json;
   return record("Envelope", field("v", &ClipStoreEnvelope::v), field("records", &ClipStoreEnvelope::records),
                 field("this_device_seq", &ClipStoreEnvelope::this_device_seq, kDefaulted),
                 field("version_vector", &ClipStoreEnvelope::version_vector, kDefaulted),
-                field("name_binding_swept", &ClipStoreEnvelope::name_binding_swept, kDefaulted));
+                field("name_binding_swept", &ClipStoreEnvelope::name_binding_swept, kDefaulted),
+                field("segments", &ClipStoreEnvelope::segments, kDefaulted | kSkipIfNone));
 }
 
 std::string_view clip_store_fault_text(ClipStoreFault fault) {
@@ -50,6 +63,8 @@ std::string_view clip_store_fault_text(ClipStoreFault fault) {
       return "capture sequence is not the next store sequence";
     case ClipStoreFault::kRecordSequenceMismatch:
       return "capture record sequence does not match store sequence";
+    case ClipStoreFault::kHeldClipChanged:
+      return "a stored clip read back is not the size its record gives";
   }
   return "clip store fault";
 }
@@ -124,31 +139,168 @@ Status clip_note_header(VersionVector& vv, const ClipRecord& record, const std::
 
 fs::path clip_store_journal_path(const fs::path& store_file) { return store_file.string() + ".journal"; }
 
+// A file holding large clips puts them first, each a segment of its own, then the sealed envelope,
+// then a trailer: the envelope's sealed length (8 bytes, little-endian) and kSegmentedMagic. A file
+// without one is the nonce and the sealed envelope alone, as every file was before.
+constexpr std::uint8_t kSegmentedMagic[8] = {'K', 'S', 'T', 'C', 'S', 'S', '1', '\n'};
+constexpr std::size_t kTrailerSize = 8 + sizeof kSegmentedMagic;
+
+using HeldMap = std::map<std::string, HeldClipBytes, std::less<>>;
+
+bool record_is_large(const ClipRecord& r) { return !r.tombstoned && r.kst_bytes.size() >= kClipStoreHeldFrom; }
+
+// The held bytes of a live record that keeps none in memory.
+const HeldClipBytes* held_for(const HeldMap& held, const ClipRecord& r) {
+  if (r.tombstoned || !r.kst_bytes.empty()) return nullptr;
+  const auto it = held.find(r.id);
+  return it == held.end() ? nullptr : &it->second;
+}
+
+// Where the envelope lies in a file of `size` bytes whose last bytes are `trailer`: none for a
+// file without segments.
+std::optional<std::uint64_t> segmented_envelope_size(std::uint64_t size, ByteView trailer) {
+  if (size < crypto::kAeadNonceSize + crypto::kAeadTagSize + kTrailerSize || trailer.size() != kTrailerSize)
+    return std::nullopt;
+  if (!std::equal(std::begin(kSegmentedMagic), std::end(kSegmentedMagic), trailer.begin() + 8)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(trailer[static_cast<std::size_t>(i)]) << (8 * i);
+  if (n < crypto::kAeadTagSize || n > size - crypto::kAeadNonceSize - kTrailerSize) return std::nullopt;
+  return n;
+}
+
 struct SealedStoreFile {
   crypto::Nonce24 nonce{};
   std::size_t size = 0;
+  HeldMap held;  // the large clips, in this file
+};
+
+// One large clip of the file being written, from memory or from where it is held.
+struct SegmentSource {
+  const ClipRecord* record = nullptr;
+  const HeldClipBytes* held = nullptr;
+  std::uint64_t size = 0;
 };
 
 // clip_store.enc written whole: exactly these records, sequence and vector, with the flag given.
+// The large clips' bytes are written one at a time, those held on disk read back from there, so a
+// fold never has them all in memory at once.
 Result<SealedStoreFile> clip_store_write_file(const fs::path& path, const crypto::Key32& key, bool swept,
                                               const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
-                                              const VersionVector& vv) {
+                                              const VersionVector& vv, const HeldMap& held,
+                                              std::string* unreadable = nullptr) {
+  KST_TRY(const std::string name, clip_store_file_name(path));
+  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
   ClipStoreEnvelope env;
-  env.records = records;
   env.this_device_seq = this_device_seq;
   env.version_vector = vv;
   env.name_binding_swept = swept;
+  env.records.reserve(records.size());
+  std::vector<SegmentSource> sources;
+  std::uint64_t at = crypto::kAeadNonceSize;
+  for (const auto& r : records) {
+    const HeldClipBytes* h = held_for(held, r);
+    if (!h && !record_is_large(r)) {
+      env.records.push_back(r);
+      continue;
+    }
+    const std::uint64_t size = h ? h->clip_bytes : r.kst_bytes.size();
+    if (!env.segments) env.segments.emplace();
+    env.segments->push_back(ClipSegment{r.id, at, size, h ? h->head : clip_head_of(r.kst_bytes)});
+    sources.push_back(SegmentSource{&r, h, size});
+    at += clip_segment_bytes(size);
+    ClipRecord kept{r.id, r.device, r.ts, r.mime, r.pinned, r.tombstoned, {}};
+    env.records.push_back(std::move(kept));
+  }
   std::string json = json::record_encode(env);
-  KST_TRY(const std::string name, clip_store_file_name(path));
-  KST_TRY(const crypto::Nonce24 nonce, to_core(crypto::random_nonce24()));
-  Bytes out(nonce.begin(), nonce.end());
-  const Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), nonce, as_bytes(name), as_bytes(json));
+  Bytes sealed = crypto::crypto_aead_seal(crypto::key_view(key), nonce, as_bytes(name), as_bytes(json));
   secure_wipe(json);
-  out.insert(out.end(), sealed.begin(), sealed.end());
-  if (out.size() > kClipStoreFileMax) return core_error(CoreError::too_large(out.size(), kClipStoreFileMax));
+  const bool segmented = !sources.empty();
+  const std::uint64_t total = at + sealed.size() + (segmented ? kTrailerSize : 0);
+  if (total > kClipStoreFileMax) return core_error(CoreError::too_large(total, kClipStoreFileMax));
   if (!path.has_parent_path()) return clip_store_error(ClipStoreFault::kNoParentDirectory);
-  KST_TRY_STATUS(to_core(format::atomic_write_replace(path, out, format::NewFileAccess::kPrivate)));
-  return SealedStoreFile{nonce, out.size()};
+  const auto fill = [&](const format::AtomicWritePut& put) -> Status {
+    KST_TRY_STATUS(put(ByteView(nonce.data(), nonce.size())));
+    for (const auto& src : sources) {
+      Result<Bytes> read = src.held ? held_clip_bytes_read(crypto::key_view(key), name, src.record->id, *src.held)
+                                    : Result<Bytes>(Bytes{});
+      if (!read.ok()) {
+        const auto* ce = read.error().kind<CoreError>();
+        if (unreadable && ce && (ce->code == CoreErrorCode::kDecrypt || ce->code == CoreErrorCode::kTruncated))
+          *unreadable = src.record->id;
+        return std::move(read).error().context("reading a large clip back for the clip store's fold");
+      }
+      const ByteView clip = src.held ? ByteView(*read) : ByteView(src.record->kst_bytes);
+      if (clip.size() != src.size) return clip_store_error(ClipStoreFault::kHeldClipChanged);
+      KST_TRY(Bytes segment, clip_segment_seal(crypto::key_view(key), name, nonce, src.record->id, clip));
+      KST_TRY_STATUS(put(segment));
+    }
+    KST_TRY_STATUS(put(sealed));
+    if (!segmented) return {};
+    std::uint8_t trailer[kTrailerSize];
+    for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(sealed.size() >> (8 * i));
+    std::copy(std::begin(kSegmentedMagic), std::end(kSegmentedMagic), trailer + 8);
+    return put(ByteView(trailer, kTrailerSize));
+  };
+  KST_TRY(UniqueFd fd, to_core(format::atomic_write_replace_kept(path, fill, format::NewFileAccess::kPrivate)));
+  SealedStoreFile out{nonce, static_cast<std::size_t>(total), {}};
+  const auto file = std::make_shared<const UniqueFd>(std::move(fd));
+  for (const auto& seg : env.segments.value_or(std::vector<ClipSegment>{}))
+    out.held.emplace(seg.id, HeldClipBytes{file, false, seg.offset, seg.size, 0, seg.size, nonce, seg.head});
+  return out;
+}
+
+// The store file read for opening: its nonce and sealed envelope as one run of bytes (the whole of
+// a file without segments), its size, and the file held open for the segments' reads.
+struct StoreFileRead {
+  Bytes nonce_and_envelope;
+  std::uint64_t size = 0;
+  std::shared_ptr<const UniqueFd> file;
+};
+
+Result<std::optional<StoreFileRead>> clip_store_file_read(const fs::path& path) {
+  // O_NONBLOCK: a FIFO under the name would otherwise wait for a writer forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<StoreFileRead>{};
+    return clip_store_io_error(std::error_code(errno, std::generic_category()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return clip_store_io_error(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(st.st_mode))
+    return core_error(
+        CoreError::from_io(io_failure(IoKind::kInvalidInput, path.filename().string() + " is not a regular file")));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kClipStoreFileMax)
+    return core_error(
+        CoreError::from_io(io_failure(IoKind::kFileTooLarge, path.filename().string() + " is larger than " +
+                                                                 std::to_string(kClipStoreFileMax) + " bytes")));
+  StoreFileRead out;
+  out.size = size;
+  std::optional<std::uint64_t> envelope;
+  if (size >= kTrailerSize) {
+    KST_TRY(const Bytes trailer, fd_read_at(fd.get(), size - kTrailerSize, kTrailerSize));
+    envelope = segmented_envelope_size(size, trailer);
+  }
+  if (!envelope) {
+    KST_TRY(out.nonce_and_envelope, fd_read_at(fd.get(), 0, size));
+  } else {
+    KST_TRY(out.nonce_and_envelope, fd_read_at(fd.get(), 0, crypto::kAeadNonceSize));
+    KST_TRY(const Bytes sealed, fd_read_at(fd.get(), size - kTrailerSize - *envelope, *envelope));
+    out.nonce_and_envelope.insert(out.nonce_and_envelope.end(), sealed.begin(), sealed.end());
+  }
+  out.file = std::make_shared<const UniqueFd>(std::move(fd));
+  return std::optional<StoreFileRead>(std::move(out));
+}
+
+// The held bytes of the segments an opened envelope lists, in the file read.
+HeldMap clip_store_segments_held(const ClipStoreEnvelope& env, const StoreFileRead& file) {
+  HeldMap held;
+  crypto::Nonce24 nonce{};
+  std::copy_n(file.nonce_and_envelope.begin(), nonce.size(), nonce.begin());
+  if (!env.segments) return held;
+  for (const auto& seg : *env.segments)
+    held.emplace(seg.id, HeldClipBytes{file.file, false, seg.offset, seg.size, 0, seg.size, nonce, seg.head});
+  return held;
 }
 
 // The entries of the journal that follows the store file `file` replayed onto `env`. None when
@@ -206,13 +358,34 @@ struct ClipStoreInternals {
   static void set_swept(ClipStore& store, bool swept) { store.name_binding_swept_ = swept; }
 
   // Writes the file whole; the journal, which follows the file as it was, is void and removed.
-  static Status write_whole(ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t seq,
+  // The large clips' bytes then leave `records` (the store's own, or the copy it takes next): the
+  // new file holds them.
+  // A held clip whose bytes on disk no longer authenticate (or were cut short) is lost already: it
+  // is dropped, so that it does not fail this and every later fold.
+  static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq,
                             const VersionVector& vv) {
-    auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv);
+    std::string unreadable;
+    auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv,
+                                         store.held_, &unreadable);
+    for (std::size_t tries = store.held_.size(); !written.ok() && !unreadable.empty() && tries > 0; --tries) {
+      log_at(LogLevel::kWarn, "clip_store",
+             "kestralon: a stored clip could not be read back and was dropped: " + written.error().to_string());
+      store.held_.erase(unreadable);
+      std::erase_if(records, [&](const ClipRecord& r) { return r.id == unreadable && !r.tombstoned; });
+      unreadable.clear();
+      written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv, store.held_,
+                                      &unreadable);
+    }
     if (!written.ok()) {
       store.journal_usable_ = false;
       return std::move(written).error();
     }
+    for (auto& r : records)
+      if (written->held.contains(r.id)) {
+        secure_wipe(r.kst_bytes);
+        r.kst_bytes = Bytes{};
+      }
+    store.held_ = std::move(written->held);
     store.file_nonce_ = written->nonce;
     store.file_bytes_ = written->size;
     store.journal_ = {};
@@ -222,39 +395,76 @@ struct ClipStoreInternals {
     return {};
   }
 
-  // Puts the change on disk as a flushed append to the journal while it is small; false when it
+  // Where an appended entry lies in the journal.
+  struct Appended {
+    std::uint64_t offset = 0;
+    std::uint64_t sealed = 0;
+    std::uint64_t index = 0;
+  };
+
+  // Puts the change on disk as a flushed append to the journal while it is small; nothing when it
   // must be written whole instead (which folds the journal in). A deletion of clip contents is
   // always written whole: once it returns, the deleted clip is in neither the file nor the journal.
-  static bool append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content,
-                     JournalFlush flush = JournalFlush::kNow) {
-    if (!store.file_nonce_ || !store.journal_usable_ || deletes_content) return false;
+  static std::optional<Appended> append(ClipStore& store, const ClipStoreJournalEntry& entry, bool deletes_content,
+                                        JournalFlush flush = JournalFlush::kNow) {
+    if (!store.file_nonce_ || !store.journal_usable_ || deletes_content) return std::nullopt;
     std::string json = json::record_encode(entry);
-    const std::uint64_t grown = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0) +
-                                kClipStoreJournalEntryOverhead + json.size();
+    const std::uint64_t entry_at = store.journal_.bytes + (store.journal_.bytes == 0 ? kClipStoreJournalHeaderSize : 0);
+    const Appended place{entry_at, json.size() + crypto::kAeadTagSize, store.journal_.entries};
+    const std::uint64_t grown = entry_at + kClipStoreJournalEntryOverhead + json.size();
     // The folded file is at most the file and the journal together: it stays readable.
     const bool fits = grown <= std::max<std::uint64_t>(kClipStoreJournalFoldFloor, store.file_bytes_) &&
                       store.file_bytes_ + grown <= kClipStoreFileMax;
     if (!fits) {
       secure_wipe(json);
-      return false;
+      return std::nullopt;
     }
     auto appended =
         clip_store_journal_append(clip_store_journal_path(store.path_), store.path_, crypto::key_view(store.key_),
                                   *store.file_nonce_, store.journal_, json, flush);
     secure_wipe(json);
-    if (appended.ok() && !appended->has_value()) return true;
+    if (appended.ok() && !appended->has_value()) return place;
     if (!appended.ok())
       log_at(LogLevel::kWarn, "clip_store",
              "kestralon: appending to the clip store journal failed, writing the store whole: " +
                  appended.error().to_string());
     store.journal_usable_ = false;
-    return false;
+    return std::nullopt;
+  }
+
+  // After an appended change was applied: a large clip it put leaves memory for its journal entry,
+  // and the clips the change replaced, deleted or trimmed are no longer held.
+  static void hold_appended(ClipStore& store, const ClipStoreJournalEntry& entry, const Appended& place) {
+    for (const auto& put : entry.put) {
+      if (!put.tombstoned && put.kst_bytes.empty()) continue;  // a change of the record alone
+      store.held_.erase(put.id);
+      if (!record_is_large(put) || !store.journal_.reader) continue;
+      const auto i = clip_record_index(store.records_, put.id);
+      if (i < 0) continue;
+      ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
+      store.held_.emplace(put.id, HeldClipBytes{store.journal_.reader, true, place.offset, place.sealed, place.index,
+                                                r.kst_bytes.size(), *store.file_nonce_, clip_head_of(r.kst_bytes)});
+      secure_wipe(r.kst_bytes);
+      r.kst_bytes = Bytes{};
+    }
+    held_prune(store);
+  }
+
+  static void held_prune(ClipStore& store) {
+    if (store.held_.empty()) return;
+    std::set<std::string_view> live;
+    for (const auto& r : store.records_)
+      if (!r.tombstoned) live.insert(r.id);
+    std::erase_if(store.held_, [&](const auto& kv) { return !live.contains(kv.first); });
   }
 
   // Puts a change whose outcome is `records` and the entry's sequence and vector on disk.
-  static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, const std::vector<ClipRecord>& records,
+  static Status persist(ClipStore& store, const ClipStoreJournalEntry& entry, std::vector<ClipRecord>& records,
                         bool deletes_content = false) {
-    if (append(store, entry, deletes_content)) return {};
+    if (const auto place = append(store, entry, deletes_content)) {
+      hold_appended(store, entry, *place);
+      return {};
+    }
     return write_whole(store, records, entry.this_device_seq, entry.version_vector);
   }
 
@@ -263,8 +473,9 @@ struct ClipStoreInternals {
   // was (every record's sealed clip is copied then, which the appends, most changes, never pay).
   static Status commit(ClipStore& store, ClipStoreJournalEntry entry, bool deletes_content = false,
                        JournalFlush flush = JournalFlush::kNow) {
-    if (append(store, entry, deletes_content, flush)) {
+    if (const auto place = append(store, entry, deletes_content, flush)) {
       clip_store_journal_apply(store.records_, entry);
+      hold_appended(store, entry, *place);
     } else {
       std::vector<ClipRecord> records = store.records_;
       clip_store_journal_apply(records, entry);
@@ -278,6 +489,8 @@ struct ClipStoreInternals {
 
   // A change already made in memory (pinning, tombstoning): a failure leaves it there, and the
   // next change writes the file whole, so it reaches the disk with that one.
+  // A record whose clip is held is put without its bytes, which the replay keeps from the record
+  // it replaces.
   static Status persist_in_place(ClipStore& store, ClipRecord changed, bool trim, bool deletes_content) {
     ClipStoreJournalEntry entry{
         {std::move(changed)}, trim, store.live_limit_, store.this_device_seq_, store.version_vector_};
@@ -299,8 +512,8 @@ struct ClipStoreInternals {
   }
 
   // Opening: the journal replayed, then folded into the file (or, void or empty, removed).
-  static Status take_journal(ClipStore& store, ByteView file, ClipStoreEnvelope env,
-                             const ClipStoreJournalRead& journal) {
+  static Status take_journal(ClipStore& store, ByteView file, std::uint64_t file_size, HeldMap held,
+                             ClipStoreEnvelope env, const ClipStoreJournalRead& journal) {
     if (journal.damaged()) {
       KST_TRY(fs::path aside, clip_store_journal_set_aside(store.path_, file));
       ClipStoreJournalDamage damage{journal.entries.size(), journal.lost_entries, journal.damaged_end,
@@ -310,8 +523,10 @@ struct ClipStoreInternals {
     }
     store.file_nonce_.emplace();
     std::copy_n(file.begin(), crypto::kAeadNonceSize, store.file_nonce_->begin());
-    store.file_bytes_ = file.size();
+    store.file_bytes_ = file_size;
     store.records_ = std::move(env.records);
+    store.held_ = std::move(held);
+    held_prune(store);
     store.this_device_seq_ = env.this_device_seq;
     store.version_vector_ = std::move(env.version_vector);
     store.name_binding_swept_ = env.name_binding_swept;
@@ -325,6 +540,26 @@ struct ClipStoreInternals {
     return {};
   }
 
+  static format::NameBinding record_name_binding(const ClipStore& store, const ClipRecord& r) {
+    const HeldClipBytes* h = held_for(store.held_, r);
+    if (!h) return format::clip_name_binding_check(r.id, r.kst_bytes);
+    const auto name = format::clip_file_name_parse(r.id);
+    const auto header = format::clip_file_parse_header_line(h->head);
+    if (!name || !header.ok()) return format::NameBinding::kUndecidable;
+    return name->created_at == header->header.created_at && name->device_id == header->header.device_id
+               ? format::NameBinding::kBound
+               : format::NameBinding::kMismatch;
+  }
+
+  static std::optional<format::ParsedClipHeader> record_header(const ClipStore& store, const ClipRecord& r) {
+    const HeldClipBytes* h = held_for(store.held_, r);
+    auto parsed = h ? format::clip_file_parse_header_line(h->head) : format::clip_file_parse_header(r.kst_bytes);
+    if (!parsed.ok()) return std::nullopt;
+    return std::move(parsed).value();
+  }
+
+  static const HeldMap& held(const ClipStore& store) { return store.held_; }
+
   static void run_sweep(ClipStore& store) {
     SweepReport report;
     std::vector<ClipRecord> kept;
@@ -335,7 +570,7 @@ struct ClipStoreInternals {
         continue;
       }
       ++report.examined;
-      switch (format::clip_name_binding_check(r.id, r.kst_bytes)) {
+      switch (record_name_binding(store, r)) {
         case format::NameBinding::kBound:
           kept.push_back(std::move(r));
           break;
@@ -349,6 +584,7 @@ struct ClipStoreInternals {
       }
     }
     store.records_ = std::move(kept);
+    held_prune(store);
     store.name_binding_swept_ = true;
     // A failed save is not a failure of opening: the file still says "not swept", so the sweep runs
     // again at the next opening.
@@ -364,7 +600,10 @@ crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
   return crypto::crypto_derive_key(vault_key, crypto::kLabelClipStoreAtRest);
 }
 
-Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
+namespace {
+
+// The envelope of the nonce and sealed envelope at the head of a store file.
+Result<ClipStoreEnvelope> clip_store_envelope_open(crypto::KeyView key, const fs::path& path, ByteView file) {
   if (file.size() < crypto::kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
   KST_TRY(const std::string name, clip_store_file_name(path));
   const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
@@ -378,10 +617,34 @@ Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path
   return env;
 }
 
+}  // namespace
+
+Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const fs::path& path, ByteView file) {
+  const auto envelope =
+      file.size() >= kTrailerSize ? segmented_envelope_size(file.size(), file.last(kTrailerSize)) : std::nullopt;
+  if (!envelope) return clip_store_envelope_open(key, path, file);
+  Bytes head(file.begin(), file.begin() + crypto::kAeadNonceSize);
+  const ByteView sealed = file.subspan(file.size() - kTrailerSize - *envelope, *envelope);
+  head.insert(head.end(), sealed.begin(), sealed.end());
+  KST_TRY(ClipStoreEnvelope env, clip_store_envelope_open(key, path, head));
+  KST_TRY(const std::string name, clip_store_file_name(path));
+  const crypto::NonceView nonce(file.data(), crypto::kAeadNonceSize);
+  for (const auto& seg : env.segments.value_or(std::vector<ClipSegment>{})) {
+    if (seg.offset > file.size() || clip_segment_bytes(seg.size) > file.size() - seg.offset)
+      return core_error(CoreError::truncated(seg.offset + clip_segment_bytes(seg.size), file.size()));
+    KST_TRY(Bytes clip,
+            clip_segment_open(key, name, nonce, seg.id, file.subspan(seg.offset, clip_segment_bytes(seg.size))));
+    for (auto& r : env.records)
+      if (r.id == seg.id && !r.tombstoned && r.kst_bytes.empty()) r.kst_bytes = std::move(clip);
+  }
+  env.segments.reset();
+  return env;
+}
+
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
                        const VersionVector& vv) {
-  auto written =
-      clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, this_device_seq, vv);
+  auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, this_device_seq, vv,
+                                       store.held_);
   return written.ok() ? Status{} : Status(std::move(written).error());
 }
 
@@ -417,15 +680,16 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
   fs::create_directories(folder, ec);
   if (ec) return clip_store_io_error(ec);
   ClipStore store(folder / kClipStoreFileName, key, live_limit);
-  KST_TRY(const auto file, format::file_read_bounded(store.path_, kClipStoreFileMax));
-  if (!file) {
+  KST_TRY(const auto read, clip_store_file_read(store.path_));
+  if (!read) {
     // A journal follows a store file; without one it can only be void.
     fs::remove(clip_store_journal_path(store.path_), ec);
     return store;
   }
-  auto env = clip_store_decrypt(key, store.path_, *file);
+  const Bytes& file = read->nonce_and_envelope;
+  auto env = clip_store_envelope_open(key, store.path_, file);
   if (!env.ok()) {
-    if (!clip_store_reset_worthy(*file, env.error())) return std::move(env).error();
+    if (!clip_store_reset_worthy(file, env.error())) return std::move(env).error();
     log_at(LogLevel::kWarn, "clip_store", "kestralon: resetting unreadable clip store (old cipher or corrupt)");
     KST_TRY(store.set_aside_, clip_store_set_aside(store.path_, clock));
     // Its journal goes with it, as sealed as the file (best effort: a fresh journal replaces it).
@@ -433,12 +697,18 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
     if (fs::exists(journal, ec)) fs::rename(journal, clip_store_journal_path(*store.set_aside_), ec);
     return store;
   }
-  KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(store.path_, key, *file, *env));
+  HeldMap held = clip_store_segments_held(*env, *read);
+  env->segments.reset();
+  KST_TRY(const ClipStoreJournalRead journal, clip_store_replay(store.path_, key, file, *env));
   // A vector written before holes were kept as runs may list a jump's every skipped number: it is
   // written again in its short form at once (a replayed journal is folded in anyway).
   const bool long_vector = version_vector_compact(env->version_vector);
-  KST_TRY_STATUS(ClipStoreInternals::take_journal(store, *file, std::move(env).value(), journal));
-  if (long_vector && journal.entries.empty())
+  KST_TRY_STATUS(
+      ClipStoreInternals::take_journal(store, file, read->size, std::move(held), std::move(env).value(), journal));
+  // A file written before large clips were kept apart holds them inline: written again at once, so
+  // that they leave memory (a replayed journal is folded in anyway).
+  const bool inline_large = std::any_of(store.records_.begin(), store.records_.end(), record_is_large);
+  if ((long_vector || inline_large) && journal.entries.empty())
     (void)ClipStoreInternals::write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
   if (!store.name_binding_swept_) ClipStoreInternals::run_sweep(store);
   return store;
@@ -507,10 +777,34 @@ Status clip_store_upsert_unflushed(ClipStore& store, ClipRecord record) {
 
 Status clip_store_flush(ClipStore& store) { return ClipStoreInternals::flush(store); }
 
-std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
+const ClipRecord* clip_store_find(const ClipStore& store, std::string_view id) {
   const auto i = clip_record_index(store.records(), id);
-  if (i < 0) return std::nullopt;
-  return store.records()[static_cast<std::size_t>(i)];
+  return i < 0 ? nullptr : &store.records()[static_cast<std::size_t>(i)];
+}
+
+Result<std::optional<Bytes>> clip_store_clip_bytes(const ClipStore& store, std::string_view id) {
+  const ClipRecord* r = clip_store_find(store, id);
+  if (!r || r->tombstoned) return std::optional<Bytes>{};
+  const HeldClipBytes* h = held_for(store.held_, *r);
+  if (!h) return std::optional<Bytes>(r->kst_bytes);
+  KST_TRY(const std::string name, clip_store_file_name(store.path_));
+  KST_TRY(Bytes bytes, held_clip_bytes_read(crypto::key_view(store.key_), name, id, *h));
+  return std::optional<Bytes>(std::move(bytes));
+}
+
+std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
+  const ClipRecord* r = clip_store_find(store, id);
+  if (!r) return std::nullopt;
+  ClipRecord out = *r;
+  if (!ClipStoreInternals::held(store).contains(id) || r->tombstoned) return out;
+  auto bytes = clip_store_clip_bytes(store, id);
+  if (!bytes.ok() || !*bytes) {
+    if (!bytes.ok())
+      log_at(LogLevel::kWarn, "clip_store", "kestralon: a stored clip could not be read: " + bytes.error().to_string());
+    return std::nullopt;
+  }
+  out.kst_bytes = std::move(**bytes);
+  return out;
 }
 
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned) {
@@ -524,7 +818,7 @@ Status clip_store_tombstone(ClipStore& store, std::string_view id) {
   if (const auto i = clip_record_index(store.records_, id); i >= 0) {
     ClipRecord& r = store.records_[static_cast<std::size_t>(i)];
     if (r.tombstoned && r.kst_bytes.empty()) return {};
-    const bool had_content = !r.kst_bytes.empty();
+    const bool had_content = !r.kst_bytes.empty() || store.held_.contains(r.id);
     r.tombstoned = true;
     r.kst_bytes.clear();
     return ClipStoreInternals::persist_in_place(store, r, false, had_content);
@@ -544,7 +838,7 @@ Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::strin
     if (it == pending.end()) continue;
     pending.erase(it);
     if (r.tombstoned && r.kst_bytes.empty()) continue;
-    deletes_content = deletes_content || !r.kst_bytes.empty();
+    deletes_content = deletes_content || !r.kst_bytes.empty() || store.held_.contains(r.id);
     entry.put.push_back(ClipRecord{r.id, r.device, r.ts, r.mime, r.pinned, true, {}});
   }
   for (const auto& name : pending) entry.put.push_back(clip_tombstone_for(name));  // a std::set walks in byte order
@@ -582,8 +876,8 @@ std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& sto
   std::map<std::uint64_t, std::string> out;
   for (const auto& r : store.records()) {
     if (r.tombstoned || r.device != device) continue;
-    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
-    if (!parsed.ok() || parsed->header.seq == 0) continue;
+    const auto parsed = ClipStoreInternals::record_header(store, r);
+    if (!parsed || parsed->header.seq == 0) continue;
     out[parsed->header.seq] = r.id;
   }
   while (out.size() > limit) out.erase(out.begin());
@@ -599,8 +893,8 @@ std::vector<PeerClipRef> clip_store_records_for_peer(const ClipStore& store, con
     if (r.tombstoned) continue;
     const auto dev = by_device.find(r.device);
     if (dev == by_device.end()) continue;
-    const auto parsed = format::clip_file_parse_header(r.kst_bytes);
-    if (!parsed.ok() || parsed->header.seq == 0) continue;
+    const auto parsed = ClipStoreInternals::record_header(store, r);
+    if (!parsed || parsed->header.seq == 0) continue;
     const std::uint64_t seq = parsed->header.seq;
     const bool inside = std::any_of(dev->second.begin(), dev->second.end(),
                                     [&](const auto& run) { return seq >= run.first && seq <= run.second; });

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
+#include "core/store/clip_store_held.hpp"
 #include "core/store/version_vector.hpp"
 
 namespace kst::store {
@@ -45,12 +47,24 @@ struct ClipRecord {
 };
 json::RecordSpec kst_record(const ClipRecord*);
 
+// A large clip whose sealed bytes follow the envelope in clip_store.enc as a segment of their own
+// (clip_store_held.hpp), its record's kst_bytes left empty: a read opens one clip, not the file.
+struct ClipSegment {
+  std::string id;
+  std::uint64_t offset = 0;  // from the start of the file
+  std::uint64_t size = 0;    // the clip's bytes
+  Bytes head;                // the clip file's header line, with its line feed
+  friend bool operator==(const ClipSegment&, const ClipSegment&) = default;
+};
+json::RecordSpec kst_record(const ClipSegment*);
+
 struct ClipStoreEnvelope {
   std::uint32_t v = 1;
   std::vector<ClipRecord> records;
   std::uint64_t this_device_seq = 0;
   VersionVector version_vector;
   bool name_binding_swept = false;
+  std::optional<std::vector<ClipSegment>> segments;  // left out of a file without large clips
 };
 json::RecordSpec kst_record(const ClipStoreEnvelope*);
 
@@ -71,6 +85,7 @@ enum class ClipStoreFault : std::uint8_t {
   kSequenceExhausted,
   kNotNextSequence,
   kRecordSequenceMismatch,
+  kHeldClipChanged,
 };
 std::string_view clip_store_fault_text(ClipStoreFault fault);
 
@@ -87,7 +102,8 @@ struct ClipStoreJournalState {
   std::uint64_t bytes = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  bool flush_owed = false;  // an append was written without its flush
+  bool flush_owed = false;                 // an append was written without its flush
+  std::shared_ptr<const UniqueFd> reader;  // the journal, open for reading since it was created
 };
 
 // The journal is folded into clip_store.enc (the file written whole) before it passes this size
@@ -129,7 +145,9 @@ Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id,
 
 // The open store. Its records, sequence and vector change only through the clip_store_* operations:
 // pinning and tombstoning change the record in place and then save; every other change is kept
-// only after the file holding it was written.
+// only after the file holding it was written. A clip of kClipStoreHeldFrom bytes or more is kept
+// in memory only until its change is written: its record's kst_bytes are then empty, and
+// clip_store_clip_bytes reads them from the journal entry or the file segment that holds them.
 class ClipStore {
  public:
   // An empty store for `path` that has read nothing (the file is written at its first change).
@@ -160,6 +178,7 @@ class ClipStore {
   friend Status clip_store_reconcile_names(ClipStore&, const std::vector<std::string>&);
   friend Status clip_store_note_seq(ClipStore&, std::string_view, std::uint64_t);
   friend Result<bool> clip_store_raise_own_seq(ClipStore&, std::string_view, std::uint64_t);
+  friend Result<std::optional<Bytes>> clip_store_clip_bytes(const ClipStore&, std::string_view);
   friend struct ClipStoreInternals;
 
   std::filesystem::path path_;
@@ -179,6 +198,8 @@ class ClipStore {
   std::uint64_t file_bytes_ = 0;
   ClipStoreJournalState journal_;
   bool journal_usable_ = true;
+  // Where the bytes of the large clips lie whose records hold none, by id.
+  std::map<std::string, HeldClipBytes, std::less<>> held_;
 };
 
 crypto::Key32 clip_store_key(crypto::KeyView vault_key);
@@ -193,10 +214,17 @@ inline Result<ClipStore> clip_store_open_at(const std::filesystem::path& folder,
 // True when the file is now under new_key, false when there is no file.
 Result<bool> clip_store_reseal(const std::filesystem::path& folder, crypto::KeyView old_key, crypto::KeyView new_key);
 
+// The envelope of a whole clip_store.enc, the large clips' bytes put back into their records.
 Result<ClipStoreEnvelope> clip_store_decrypt(crypto::KeyView key, const std::filesystem::path& path, ByteView file);
 void clip_store_trim(std::vector<ClipRecord>& records, std::size_t live_limit);
 
 Result<std::uint64_t> clip_store_next_seq(const ClipStore& store);
+// The record with `id`, without reading anything: a large clip's kst_bytes are empty in it.
+const ClipRecord* clip_store_find(const ClipStore& store, std::string_view id);
+// The sealed bytes of the clip with `id` (none: no such record, or a tombstone), read from the
+// disk for a large clip.
+Result<std::optional<Bytes>> clip_store_clip_bytes(const ClipStore& store, std::string_view id);
+// The record with its bytes; nothing where there is none, or its bytes could not be read.
 std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id);
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store);
 std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& store, std::string_view device,

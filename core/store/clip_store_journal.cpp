@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "core/base/unique_fd.hpp"
@@ -17,6 +18,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
 #include "core/json/record.hpp"
+#include "core/store/clip_store_held.hpp"
 
 namespace kst::store {
 
@@ -88,7 +90,14 @@ void clip_store_journal_apply(std::vector<ClipRecord>& records, const ClipStoreJ
   for (const auto& r : entry.put) {
     const auto same = std::find_if(records.begin(), records.end(), [&](const ClipRecord& x) { return x.id == r.id; });
     if (same != records.end()) {
-      *same = r;
+      // A live record put without bytes changes the record alone: its clip is held on disk.
+      if (!r.tombstoned && r.kst_bytes.empty() && !same->tombstoned) {
+        Bytes kept = std::move(same->kst_bytes);
+        *same = r;
+        same->kst_bytes = std::move(kept);
+      } else {
+        *same = r;
+      }
     } else {
       records.push_back(r);
     }
@@ -270,27 +279,31 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
 
   // A fresh journal replaces whatever the name holds: a journal of an earlier store file, which
   // that file's whole write made void.
+  // A fresh journal is opened for reading too, and kept so: the records of large clips point into it.
   const int flags =
-      fresh ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW : O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  UniqueFd fd(::open(journal.c_str(), flags, 0600));
-  if (fd.get() < 0) {
+      fresh ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW : O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  auto fd = std::make_shared<UniqueFd>(::open(journal.c_str(), flags, 0600));
+  if (fd->get() < 0) {
     if (!fresh && errno == ENOENT) return Out(JournalRefusal::kJournalChanged);
     return journal_io_error(errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return journal_io_error(errno);
+  if (::fstat(fd->get(), &st) != 0) return journal_io_error(errno);
   if (!S_ISREG(st.st_mode)) return Out(JournalRefusal::kJournalChanged);
   if (!fresh &&
       (static_cast<std::uint64_t>(st.st_dev) != at.device || static_cast<std::uint64_t>(st.st_ino) != at.inode ||
        static_cast<std::uint64_t>(st.st_size) != at.bytes))
     return Out(JournalRefusal::kJournalChanged);
-  if (fresh) (void)::fchmod(fd.get(), 0600);
-  if (const int err = write_all(fd.get(), out); err != 0) return journal_io_error(err);
+  if (fresh) (void)::fchmod(fd->get(), 0600);
+  if (const int err = write_all(fd->get(), out); err != 0) return journal_io_error(err);
   // A new file needs its size and its name on disk as well; an append only its data and length.
   const bool owed = !fresh && flush == JournalFlush::kOwed;
-  if (!owed && (fresh ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) return journal_io_error(errno);
-  if (const int err = fd.close(); err != 0) return journal_io_error(err);
+  if (!owed && (fresh ? ::fsync(fd->get()) : ::fdatasync(fd->get())) != 0) return journal_io_error(errno);
+  if (!fresh) {
+    if (const int err = fd->close(); err != 0) return journal_io_error(err);
+  }
   if (fresh) {
+    at.reader = std::move(fd);
     if (const int err = format::posix_atomic_write_ops().sync_dir(journal.parent_path());
         err != 0 && err != EINVAL && err != EOPNOTSUPP && err != ENOSYS)
       return journal_io_error(err);
@@ -302,6 +315,17 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const fs::path& 
   // A flushed append puts the earlier ones on the disk too.
   at.flush_owed = owed;
   return Out{};
+}
+
+Result<ClipStoreJournalEntry> clip_store_journal_entry_read(int fd, crypto::KeyView key, crypto::NonceView store_nonce,
+                                                            std::uint64_t offset, std::uint64_t sealed,
+                                                            std::uint64_t index) {
+  KST_TRY(Bytes bytes, fd_read_at(fd, offset, kEntryHeadSize + sealed));
+  const JournalBytes j = journal_bytes(bytes, key, store_nonce);
+  auto entry = whole_entry_at(j, 0) == sealed ? entry_open(j, 0, sealed, index) : std::nullopt;
+  secure_wipe(bytes);
+  if (!entry) return core_error(CoreError::plain(CoreErrorCode::kDecrypt));
+  return std::move(*entry);
 }
 
 Status clip_store_journal_flush(const fs::path& journal, ClipStoreJournalState& at) {

@@ -88,6 +88,11 @@ Result<std::optional<JournalRefusal>> clip_store_journal_append(const std::files
                                                                 crypto::KeyView key, crypto::NonceView store_nonce,
                                                                 ClipStoreJournalState& at, std::string_view json,
                                                                 JournalFlush flush = JournalFlush::kNow);
+// The entry whose length field is at `offset` of an open journal, `sealed` its sealed length, read
+// back and authenticated as entry `index` of the journal that follows the store file `store_nonce`.
+Result<ClipStoreJournalEntry> clip_store_journal_entry_read(int fd, crypto::KeyView key, crypto::NonceView store_nonce,
+                                                            std::uint64_t offset, std::uint64_t sealed,
+                                                            std::uint64_t index);
 // Flushes the appends `at` owes the disk, when the journal is still the file they went to.
 Status clip_store_journal_flush(const std::filesystem::path& journal, ClipStoreJournalState& at);
 

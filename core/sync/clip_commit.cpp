@@ -34,7 +34,7 @@ Result<std::string> commit_fresh_name(const SyncEngine& engine, std::uint64_t no
     if (!parts) return std::move(parts).error();
     std::string name = format::clip_file_name_build(parts.value());
     if (engine.known_names.contains(name)) continue;
-    if (engine.clip_store && store::clip_store_get(*engine.clip_store, name)) continue;
+    if (engine.clip_store && store::clip_store_find(*engine.clip_store, name)) continue;
     return name;
   }
   return core_error(CoreError::already_exists("clip name for " + std::to_string(now)));
@@ -93,7 +93,7 @@ Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_
 
   if (!flags.local_only) {
     if (engine.clip_store) {
-      auto existing = store::clip_store_get(*engine.clip_store, name);
+      const store::ClipRecord* existing = store::clip_store_find(*engine.clip_store, name);
       store::ClipRecord rec{name,
                             engine.device_id,
                             now,
@@ -204,7 +204,7 @@ Status sync_forget_clips(SyncEngine& engine, const std::vector<std::string>& nam
 Status sync_store_received_clip(SyncEngine& engine, std::string_view name, std::string_view device,
                                 std::uint64_t created, std::string_view mime, ByteView sealed, bool flushed) {
   if (!engine.clip_store) return {};
-  auto existing = store::clip_store_get(*engine.clip_store, name);
+  const store::ClipRecord* existing = store::clip_store_find(*engine.clip_store, name);
   store::ClipRecord rec{std::string(name),
                         std::string(device),
                         created,

@@ -62,7 +62,7 @@ Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::
   }
   bool deleted = engine.deleted_names.contains(name);
   if (!deleted && engine.clip_store) {
-    auto rec = store::clip_store_get(*engine.clip_store, name);
+    const store::ClipRecord* rec = store::clip_store_find(*engine.clip_store, name);
     deleted = rec && rec->tombstoned;
   }
   if (deleted) {  // a deleted clip never comes back

@@ -38,9 +38,15 @@ class EngineLink final : public kst::lan::LanEngineLink {
     kst::sync::SyncEngine& e = engine_->engine;
     if (e.deleted_names.contains(name)) return std::nullopt;
     if (e.clip_store) {
-      if (auto rec = store::clip_store_get(*e.clip_store, name)) {
+      if (const store::ClipRecord* rec = store::clip_store_find(*e.clip_store, name)) {
         if (rec->tombstoned) return std::nullopt;
-        return std::move(rec->kst_bytes);
+        auto bytes = store::clip_store_clip_bytes(*e.clip_store, name);
+        if (!bytes.ok()) {
+          log_line(fmt::format("error: lan clip {} could not be read from the clip store: {}", log_outside(name),
+                               bytes.error().to_string()));
+          return std::nullopt;
+        }
+        return std::move(*bytes);
       }
     }
     if (!e.header_index.contains(name) || !e.backend) return std::nullopt;
@@ -60,7 +66,7 @@ class EngineLink final : public kst::lan::LanEngineLink {
     kst::sync::SyncEngine& e = engine_->engine;
     if (e.deleted_names.contains(name)) return true;
     if (!e.clip_store) return false;
-    const auto rec = store::clip_store_get(*e.clip_store, name);
+    const store::ClipRecord* rec = store::clip_store_find(*e.clip_store, name);
     return rec && rec->tombstoned;
   }
 

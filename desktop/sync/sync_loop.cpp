@@ -968,7 +968,7 @@ void SyncLoop::pin_apply_local(const std::string& name, bool pinned) {
   {
     std::lock_guard l(start_.engine->lock);
     auto& engine = start_.engine->engine;
-    if (engine.clip_store && store::clip_store_get(*engine.clip_store, name))
+    if (engine.clip_store && store::clip_store_find(*engine.clip_store, name))
       (void)store::clip_store_set_pinned(*engine.clip_store, name, pinned);
   }
   if (history_) kst::history::history_set_pinned(*history_, name, pinned);

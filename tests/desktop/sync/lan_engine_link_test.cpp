@@ -62,6 +62,23 @@ TEST(LanEngineLink, ServesOnlyClipsThisDeviceStillHolds) {
   EXPECT_EQ(e.link->names_peer_lacks({{kLinkDevice, 1, 2}}), std::vector<std::string>{kept});
 }
 
+// A large clip is kept by the store on disk only; a peer asking for it gets its bytes read back.
+TEST(LanEngineLink, ServesALargeClipFromTheStoresFile) {
+  LinkedEngine e;
+  e.clock.advance(std::chrono::milliseconds(1000));
+  const std::string text(std::size_t{1} << 20, 'x');
+  auto r = kst::sync::sync_commit_captured_clip(e.handle->engine, "text/plain", as_bytes(text), e.clock.wall_ms(),
+                                                kst::sync::CaptureFlags{true, false, false}, e.clock);
+  ASSERT_TRUE(r.ok());
+  const auto& committed = std::get<kst::sync::CommittedClip>(r.value());
+  const store::ClipRecord* held = store::clip_store_find(*e.handle->engine.clip_store, committed.name);
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(held->kst_bytes.empty());
+  const auto served = e.link->local_clip_by_name(committed.name);
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(*served == committed.sealed);
+}
+
 TEST(LanEngineLink, HandsClipsToTheLoopAndRaisesTheCaptureCounter) {
   LinkedEngine e;
   (void)e.commit("one");
