@@ -529,12 +529,15 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   bool push_on_lane(const std::string& id, std::function<void()> push) {
     std::shared_ptr<PushLane> lane;
     {
-      std::lock_guard l(m);
+      std::unique_lock l(m);
       if (stopping) return false;
       auto& slot = push_lanes[id];
       if (slot && slot->running) {
         slot->pushes.push_back(std::move(push));
-        slot->wake.notify_one();
+        // Rung after the lock is given back: woken under it, the lane would first wait for it.
+        const std::shared_ptr<PushLane> running = slot;
+        l.unlock();
+        running->wake.notify_one();
         return true;
       }
       slot = std::make_shared<PushLane>();
