@@ -1,5 +1,7 @@
 #include "core/lan/lan_dialer.hpp"
 
+#include <algorithm>
+
 namespace kst::lan {
 
 bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
@@ -44,7 +46,10 @@ std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, co
   return claimed_pass(
       m,
       [&](std::string_view id, const auto& addrs) {
-        return lan_dialer_has_work(m, id) ? schedule.due_of(addrs) : std::vector<mesh::SocketAddress>{};
+        // A peer whose pushes fail answers its dials all the same (which reach its address again):
+        // only its own back-off keeps the dialer from pushing the clip again every few seconds.
+        return lan_dialer_has_work(m, id) && !mesh::mesh_dial_backoff_until(m, id) ? schedule.due_of(addrs)
+                                                                                   : std::vector<mesh::SocketAddress>{};
       },
       start);
 }
@@ -93,8 +98,9 @@ std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialS
     if (!lan_dialer_has_work(m, peer.id)) continue;
     // A held claim is given back through the table, which rings; a broken claim set starts nothing.
     if (auto claims = m.dial_claims.read(); claims.was_poisoned() || claims->contains(peer.id)) continue;
+    const auto held = mesh::mesh_dial_backoff_until(m, peer.id);
     for (const auto& a : peer.addrs) {
-      const auto at = schedule.next_try(a);
+      const auto at = held ? std::max(*held, schedule.next_try(a)) : schedule.next_try(a);
       if (!next || at < *next) next = at;
     }
   }

@@ -31,8 +31,9 @@ using DialRetryStart = std::function<bool(mesh::PeerAddresses due)>;
 // nothing new is the traffic an idle pair should not make.
 bool lan_dialer_has_work(mesh::MeshState& m, std::string_view id);
 
-// One pass over the peer snapshot: a peer the dialer has work for, with at least one due address
-// and a free claim, gets a worker for those addresses. The number of workers started.
+// One pass over the peer snapshot: a peer the dialer has work for, not in its push back-off
+// (mesh_dial_failed), with at least one due address and a free claim, gets a worker for those
+// addresses. The number of workers started.
 std::size_t lan_dialer_pass(mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
 // The same pass for a sweep, over the addresses not backing off: the dialer's own 5 s hold after
 // it reached a peer, which it renews every few seconds, would otherwise keep nearly every sweep
@@ -52,8 +53,9 @@ bool lan_catch_up_due(mesh::MeshState& m, std::string_view id);
 std::optional<mesh::Instant> lan_next_catch_up(mesh::MeshState& m);
 
 // When the next pass could start something: the earliest due time of an address of a peer the
-// dialer has work for whose claim is free; none when there is no such peer (only a change to the
-// peer table can then give the dialer something to do).
+// dialer has work for whose claim is free, no earlier than the end of the peer's push back-off;
+// none when there is no such peer (only a change to the peer table can then give the dialer
+// something to do).
 std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule);
 
 // Thread bodies; each returns as soon as `stop` is requested.

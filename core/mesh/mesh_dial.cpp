@@ -32,6 +32,15 @@ bool mesh_dial_allowed(MeshState& m, std::string_view id) {
   return it == l->end() || it->second.retry_at <= now;
 }
 
+std::optional<Instant> mesh_dial_backoff_until(MeshState& m, std::string_view id) {
+  const auto now = m.clock.monotonic();
+  auto l = m.dial_backoff.read();
+  if (l.was_poisoned()) return std::nullopt;
+  const auto it = l->find(std::string(id));
+  if (it == l->end() || it->second.retry_at <= now) return std::nullopt;
+  return it->second.retry_at;
+}
+
 bool mesh_dial_claim(MeshState& m, std::string_view id) {
   if (!mesh_dial_allowed(m, id)) return false;
   auto l = m.dial_claims.lock();

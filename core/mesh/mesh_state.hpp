@@ -295,6 +295,8 @@ inline constexpr std::size_t kHintIdsMax = 32;
 
 std::chrono::seconds mesh_backoff_base(std::uint32_t failures);
 bool mesh_dial_allowed(MeshState& m, std::string_view id);
+// When the peer's running push back-off ends; none when it is not backing off.
+std::optional<Instant> mesh_dial_backoff_until(MeshState& m, std::string_view id);
 bool mesh_dial_claim(MeshState& m, std::string_view id);
 void mesh_dial_release(MeshState& m, std::string_view id);
 void mesh_dial_failed_backoff(MeshState& m, std::string_view id);

@@ -478,7 +478,9 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   }
 
   // The dialer's retry: the due addresses in order, one session each, until one completes. What a
-  // session catches up on in this build is the membership.
+  // session catches up on in this build is the membership. Its success is the address's, not the
+  // clips': the peer's push back-off ends only when a push or a catch-up goes through, so a peer
+  // that takes the membership and refuses the clips is dialled as that back-off allows.
   bool dial_retry(km::PeerAddresses peer) {
     return spawn("lan-dial-retry", [this, peer = std::move(peer)] {
       for (const auto& a : peer.addrs) {
@@ -486,7 +488,7 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
         const Status done = dialed.ok() ? members_on(**dialed) : Status(std::move(dialed).error());
         if (done.ok()) {
           schedule.reached(a);
-          km::mesh_note_dial_ok(*state, peer.id, a);
+          km::mesh_note_verified(*state, peer.id, a);
           members_agree(peer.id);
           break;
         }
@@ -529,12 +531,15 @@ struct LanMeshService::Parts final : kl::MeshJobs, DialWatch {
   bool push_on_lane(const std::string& id, std::function<void()> push) {
     std::shared_ptr<PushLane> lane;
     {
-      std::lock_guard l(m);
+      std::unique_lock l(m);
       if (stopping) return false;
       auto& slot = push_lanes[id];
       if (slot && slot->running) {
         slot->pushes.push_back(std::move(push));
-        slot->wake.notify_one();
+        // Rung after the lock is given back: woken under it, the lane would first wait for it.
+        const std::shared_ptr<PushLane> running = slot;
+        l.unlock();
+        running->wake.notify_one();
         return true;
       }
       slot = std::make_shared<PushLane>();

@@ -1387,10 +1387,13 @@ void SyncLoop::received_file_notify(ByteView payload, bool saved) {
 
 void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::string_view source) {
   recent_->received_clip();
+  // The clipboard before the history's commit, which the user does not wait for; a pushed clip's
+  // sender also starts its catch-up as soon as this device has taken the clip, and that exchange
+  // writes the peer's vector into history.db at about the time of the commit.
+  if (offer) offer_to_clipboard(c, source);
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                       c.header.sensitive, false);
-  if (offer) offer_to_clipboard(c, source);
   const bool single_file = c.header.content_type == kMimeFile;
   const auto saved = auto_save_received_file(c);
   if (single_file) received_file_notify(c.payload, saved.has_value());

@@ -57,6 +57,10 @@ Result<std::unique_ptr<UsageDb>> usage_db_open_at(const std::string& name, std::
   const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   auto db = std::make_unique<UsageDb>(raw);
   if (rc != SQLITE_OK) return Error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  // A count is a commit that appends to the log without a flush: counted after each clip sent or
+  // received, a flushed commit (the journal, the file and its folder) held up the next clip on the
+  // thread that counted it. A machine crash loses at most the last counts.
+  KST_TRY_STATUS(usage_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"));
   KST_TRY_STATUS(usage_exec(raw, kUsageTable));
   // The table of an older file has no is_own column.
   if (!usage_has_own_column(raw)) KST_TRY_STATUS(usage_mark_own_rows(raw, device_id));

@@ -153,7 +153,15 @@ bool LanNsDevice::copy(const std::string& target, const std::string& data) {
   clip_owner = ChildProcess::start(
       {hosts->inside(host, {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", in.string()}), env(),
        tmp / "xclip.out", tmp / "xclip.err", std::nullopt});
-  return clip_owner && wait_until([&] { return paste("TARGETS").find(target) != std::string::npos; }, 10s);
+  // Each look has a short time-out of its own: xclip drops a request that comes while it hands a
+  // large copy out in increments (the program's own read of an image, slow on a busy machine), and
+  // the asking `xclip -o` would then wait out its whole time-out for an answer that never comes.
+  const auto offered = [&] {
+    const auto r =
+        run_program(hosts->inside(host, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}), env(), 2s);
+    return r.exit_code == 0 && r.out.find(target) != std::string::npos;
+  };
+  return clip_owner && wait_until(offered, 30s);
 }
 
 std::string LanNsDevice::paste(const std::string& target) const {

@@ -137,6 +137,44 @@ TEST(DialSchedule, TheDialerDialsOnlyForWorkAndTheSweepStillReachesAnIdlePeer) {
   EXPECT_EQ(workers, 3u);
 }
 
+// A peer that answers the hello and the membership but whose pushes keep failing: the peer's push
+// back-off (5, 15, 60, 300 s ...) paces the dialer too, where the address alone, reached by each
+// dial, would let it dial again every 5 s and push the clip again each time.
+TEST(DialSchedule, APeerWhosePushesFailIsDialledAsItsPushBackOffAllows) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  const auto real = at("10.77.0.2:41952");
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {real});
+  mesh::mesh_clip_store(state, "1-a1b2c3d4-0001.kst", Bytes{1, 2, 3}, true);
+  DialSchedule s(clock, no_random());
+  std::vector<std::int64_t> dialled_at;  // seconds since the start
+  std::size_t pushes = 0;
+  const auto t0 = clock.monotonic();
+  // The worker: its session completes, then giving the claim back pushes what the peer lacks,
+  // which fails.
+  const auto start = [&](mesh::PeerAddresses peer) {
+    dialled_at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - t0).count());
+    s.reached(peer.addrs.front());
+    mesh::mesh_note_verified(state, peer.id, peer.addrs.front());
+    mesh::mesh_dial_release(state, peer.id);
+    if (mesh::mesh_dial_claim(state, peer.id)) {
+      ++pushes;
+      mesh::mesh_dial_failed(state, peer.id);
+    }
+    return true;
+  };
+  for (int second = 0; second < 400; ++second, clock.advance(1s)) {
+    (void)lan_dialer_pass(state, s, start);
+    // The next wake is ahead: one already due while nothing can start would spin the loop.
+    const auto next = lan_dialer_next_due(state, s);
+    ASSERT_TRUE(next.has_value()) << second;  // the clip is still work
+    EXPECT_GT(*next, clock.monotonic()) << second;
+  }
+  EXPECT_EQ(dialled_at, (std::vector<std::int64_t>{0, 5, 20, 80, 380}));
+  EXPECT_EQ(pushes, dialled_at.size());
+}
+
 // The dialer sleeps on the peer-table bell: every write of what its pass decides from rings it,
 // and a pass that finds nothing to do rings nothing, so an idle dialer never wakes.
 struct NoSave final : mesh::TrustStore {
