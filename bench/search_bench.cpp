@@ -150,7 +150,10 @@ void history_search_rows(benchmark::State& st) {
     cold = t.wall_s();
     cold_cpu = t.cpu_s();
     opened = r.decrypted;
-    if (!in_recent && r.decrypted != must_read) st.SkipWithError("the cold search did not open the clips it must");
+    // A search that filled its page stops there ("fox"), so it opens only what the page took.
+    const bool page_full = r.items.size() == 200;
+    if (!in_recent && !page_full && r.decrypted != must_read)
+      st.SkipWithError("the cold search did not open the clips it must");
     if (in_recent && filtered && r.decrypted != 0) st.SkipWithError("the filters let a clip through");
     t = {};
     r = kst::desktop::history::history_search(store, recent, open_text, cache, ids, {query, 200, 0});

@@ -88,8 +88,6 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   // The front-end watchdog starts first, so a page that never comes up still leaves its lines.
   if (svc.ui_diagnostics_loop && env.spawn_named && !env.spawn_named("ui-diagnostics", svc.ui_diagnostics_loop))
     log_line("error: ui diagnostics thread unavailable");
-  // LAN offers an earlier run spooled but never finished are cleared before new ones arrive.
-  if (svc.filesend_spool_sweep) svc.filesend_spool_sweep();
   // The application handle. The shell outlives every reader of the slot, so the slot shares
   // it without owning it.
   *state.shell.handle.lock() = std::shared_ptr<AppHandle>(&handle, [](AppHandle*) {});

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up step: run once on the event-loop thread when the loop is ready, it turns a process
 // that holds its settings and secrets into the running application. It starts, in a fixed order,
-// the front-end watchdog, the spool sweep, the heal-retry trigger, web access's watcher and owner
+// the front-end watchdog, the heal-retry trigger, web access's watcher and owner
 // events, the mode-apply channel and thread, the deep-link listener, the sync engine (tried again
 // in the background when its start fails: engine_start_retry), the autostart
 // default, the periodic tasks, the file-send poll and supervisor, the tray, the hotkey and the
@@ -36,7 +36,6 @@ enum class EngineStartOutcome : std::uint8_t { kStarted, kNotConfigured };
 // The later subsystems' parts of the set-up. Thread bodies run on their own threads.
 struct SetupServices {
   std::function<void()> ui_diagnostics_loop;  // the front-end watchdog
-  std::function<void()> filesend_spool_sweep;
   std::function<void()> vault_heal_retry_if_no_proof;
   std::function<void()> web_addr_watch_start;
   std::shared_ptr<WebOwnerEventSource> web_owner_events;  // read by "web-owner-events"

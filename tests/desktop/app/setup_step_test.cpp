@@ -104,7 +104,6 @@ struct SetupFixture : ::testing::Test {
     };
     env.spawn_task = [this](std::function<void()>) { j.push_back("task"); };
     auto& s = env.services;
-    s.filesend_spool_sweep = [this] { j.push_back("spool sweep"); };
     s.web_addr_watch_start = [this] { j.push_back("web addr watch"); };
     s.web_owner_events = std::make_shared<SilentWebSource>();
     s.deep_link_listen = [this](std::function<void(std::string)>) { j.push_back("deep links"); };
@@ -126,10 +125,10 @@ struct SetupFixture : ::testing::Test {
 TEST_F(SetupFixture, TheStepsRunInTheirOrder) {
   ASSERT_TRUE(setup_hook(handle, env));
   const std::string hotkey = state->settings->snapshot()->hotkey;
-  EXPECT_EQ(
-      j, (Journal{"spool sweep", "web addr watch", "thread web-owner-events", "thread mode-apply", "deep links",
-                  "engine", "autostart default", "task", "task", "task", "task", "thread filesend-supervisor", "task",
-                  "task", "tray menu", "tray refresh", "tray icon main-tray Kestralon", "task", "hotkey " + hotkey}));
+  EXPECT_EQ(j,
+            (Journal{"web addr watch", "thread web-owner-events", "thread mode-apply", "deep links", "engine",
+                     "autostart default", "task", "task", "task", "task", "thread filesend-supervisor", "task", "task",
+                     "tray menu", "tray refresh", "tray icon main-tray Kestralon", "task", "hotkey " + hotkey}));
   EXPECT_TRUE(log->contains("engine started at launch"));
   EXPECT_TRUE(*state->lan.mode_apply.lock());
   EXPECT_TRUE(*state->shell.handle.lock());
