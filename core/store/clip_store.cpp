@@ -792,21 +792,6 @@ Result<std::optional<Bytes>> clip_store_clip_bytes(const ClipStore& store, std::
   return std::optional<Bytes>(std::move(bytes));
 }
 
-std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id) {
-  const ClipRecord* r = clip_store_find(store, id);
-  if (!r) return std::nullopt;
-  ClipRecord out = *r;
-  if (!ClipStoreInternals::held(store).contains(id) || r->tombstoned) return out;
-  auto bytes = clip_store_clip_bytes(store, id);
-  if (!bytes.ok() || !*bytes) {
-    if (!bytes.ok())
-      log_at(LogLevel::kWarn, "clip_store", "kestralon: a stored clip could not be read: " + bytes.error().to_string());
-    return std::nullopt;
-  }
-  out.kst_bytes = std::move(**bytes);
-  return out;
-}
-
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned) {
   const auto i = clip_record_index(store.records_, id);
   if (i < 0) return {};

@@ -224,8 +224,6 @@ const ClipRecord* clip_store_find(const ClipStore& store, std::string_view id);
 // The sealed bytes of the clip with `id` (none: no such record, or a tombstone), read from the
 // disk for a large clip.
 Result<std::optional<Bytes>> clip_store_clip_bytes(const ClipStore& store, std::string_view id);
-// The record with its bytes; nothing where there is none, or its bytes could not be read.
-std::optional<ClipRecord> clip_store_get(const ClipStore& store, std::string_view id);
 std::set<std::string, std::less<>> clip_store_tombstone_ids(const ClipStore& store);
 std::map<std::uint64_t, std::string> clip_store_device_seqs(const ClipStore& store, std::string_view device,
                                                             std::size_t limit);

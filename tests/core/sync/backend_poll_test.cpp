@@ -95,7 +95,7 @@ TEST_F(BackendPollTest, ClipsMarkersAndWatermarksTravelBetweenTwoEngines) {
   EXPECT_EQ(later.deletions, std::vector<std::string>{first});
   EXPECT_EQ(later.pin_changes, (std::vector<PinChange>{{second, true}}));
   EXPECT_TRUE(b_.deleted_names.contains(first));
-  EXPECT_TRUE(store::clip_store_get(*b_.clip_store, first)->tombstoned);
+  EXPECT_TRUE(store::clip_store_find(*b_.clip_store, first)->tombstoned);
   // A deletion already known gives none; a removed pin marker gives an unpin.
   ASSERT_TRUE(storage::sync_backend_delete_clip(*a_.backend, second + ".pin").ok());
   auto last = sync_backend_poll(b_, clock_).value();

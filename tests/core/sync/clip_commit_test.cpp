@@ -102,7 +102,7 @@ TEST_F(ClipCommitTest, SequencesWithoutAndWithAStore) {
   EXPECT_EQ(committed(s2).seq, 102u);
   EXPECT_FALSE(on_location(committed(s1).name));  // the backend writer publishes stored clips
   EXPECT_TRUE(on_location(committed(s2).name));   // a direct write goes at once
-  EXPECT_TRUE(store::clip_store_get(*engine_.clip_store, committed(s1).name).has_value());
+  EXPECT_TRUE(store::clip_store_find(*engine_.clip_store, committed(s1).name));
   EXPECT_TRUE(engine_.header_index.contains(committed(s1).name));
 }
 

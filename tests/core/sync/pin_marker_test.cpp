@@ -33,7 +33,7 @@ class PinMarkerTest : public ::testing::Test {
     KST_TRY_STATUS(std::move(change->store));
     return change->marker(*engine_.backend);
   }
-  bool store_pinned() { return store::clip_store_get(*engine_.clip_store, name_)->pinned; }
+  bool store_pinned() { return store::clip_store_find(*engine_.clip_store, name_)->pinned; }
   bool marker() { return std::filesystem::exists(folder_.clips / (name_ + ".pin")); }
 
   test::TempDir dir_;

@@ -476,10 +476,10 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   ASSERT_TRUE(step(*a));
   ASSERT_EQ(lan->clips.size(), 1u);
   const std::string name = lan->clips.front();
-  const auto sealed = store::clip_store_get(*a->engine->engine.clip_store, name);
-  ASSERT_TRUE(sealed);
+  const auto sealed = store::clip_store_clip_bytes(*a->engine->engine.clip_store, name);
+  ASSERT_TRUE(sealed.ok() && *sealed);
 
-  b.requests->post_request(LanClipReceivedRequest{name, sealed->kst_bytes});
+  b.requests->post_request(LanClipReceivedRequest{name, **sealed});
   ASSERT_TRUE(step(b));
   ASSERT_EQ(b.clipboard.content().text, std::optional<std::string>("pushed from a"));
   ASSERT_TRUE(copied);
@@ -488,7 +488,7 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
   auto killed = store::clip_store_open_at(at_write, crypto::key_view(keys.current), clock_);
   ASSERT_TRUE(killed.ok()) << killed.error().to_string();
-  EXPECT_TRUE(store::clip_store_get(*killed, name));
+  EXPECT_TRUE(store::clip_store_find(*killed, name));
   EXPECT_TRUE(std::filesystem::exists(b_folder->clips / name));
 }
 
