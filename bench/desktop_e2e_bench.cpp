@@ -5,6 +5,12 @@
 // `KST_E2E_TEXTS` (default 1,000) captured texts, and the capture latency of each text (copied by
 // xclip until its row is in history.db).
 //
+// The texts follow each other at once, and each copy is two clipboard changes (the previous xclip
+// quits, leaving no owner, then the new one takes over), so once the paste round trip is shorter
+// than two of the sync loop's woken-pass gaps the loop's pace holds the capture back and the figure
+// reads that pace: `KST_E2E_TEXT_GAP_MS` waits this long between texts, for the latency of a copy
+// the pace does not hold.
+//
 // The neutral reference runs on the same display in the same run: an xclip that holds a selection
 // (idle CPU and memory of a plain X11 client that does nothing) and the paste round trip of a
 // second xclip (the latency of any X11 client reading the clipboard); the open window's idle stands
@@ -295,6 +301,8 @@ void desktop_e2e(benchmark::State& st) {
   const std::chrono::seconds idle_span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 20);
   const char* keep_env = std::getenv("KST_E2E_PICKER_KEEP_S");
   const int picker_keep_s = keep_env && *keep_env ? std::max(0, std::atoi(keep_env)) : 15;
+  const char* gap_env = std::getenv("KST_E2E_TEXT_GAP_MS");
+  const std::chrono::milliseconds text_gap(gap_env ? std::max(0, std::atoi(gap_env)) : 0);
 
   for (auto _ : st) {
     E2eDevice d;
@@ -459,6 +467,7 @@ void desktop_e2e(benchmark::State& st) {
         capture_ms.push_back(e2e_ms(E2eClock::now() - t0));
       else
         ++lost;
+      std::this_thread::sleep_for(text_gap);
     }
     std::this_thread::sleep_for(3s);
     const ProcSample after_texts = e2e_sample_tree(d.program->pid());
