@@ -135,14 +135,15 @@ void vault_unwrap_own_and_backup(VaultContext& ctx, const VaultFileV3& vault, co
 
 CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& ctx) {
   const settings::AppConfig copy = ctx.settings.copy();
+  // A device not set up yet has no location or no vault: its list is empty, which is no error,
+  // whatever its keychain says (before set-up a keyring may have no collection to read yet).
+  const bool webdav = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
+                                              kst::sync::SyncMode::kWebdav);
+  if (webdav ? copy.webdav_url.empty() : !copy.sync_root) return std::vector<TrustedDeviceRow>();
   // Asked on every status refresh: the public half, kept, not a keychain read each time.
   auto pub = ctx.device_keys.vault_device_public_key();
   if (!pub) return commands::command_error("list_trusted_devices_v3", pub.error());
   const std::string own = kst::vault::device_pub_text(pub.value());
-  // A device not set up yet has no location or no vault: its list is empty, which is no error.
-  const bool webdav = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
-                                              kst::sync::SyncMode::kWebdav);
-  if (webdav ? copy.webdav_url.empty() : !copy.sync_root) return std::vector<TrustedDeviceRow>();
   auto rows = [&]() -> Result<std::vector<TrustedDeviceRow>> {
     KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));

@@ -47,12 +47,18 @@ std::string read_all(const std::filesystem::path& p) {
 }
 
 // A device not set up yet (no location, or a folder without a vault) lists no devices: an
-// answer, not a failure the refresh would log every 2 s.
+// answer, not a failure the refresh would log every 2 s; before set-up even a keychain that
+// cannot be read yet is no failure.
 TEST(TrustedDevicesList, ADeviceNotSetUpListsNoneWithoutAnError) {
   VaultDevice fresh;
   auto none = list_trusted_devices_v3(fresh.ctx);
   ASSERT_TRUE(none.ok()) << none.error().message;
   EXPECT_TRUE(none.value().empty());
+  VaultDevice no_keyring;
+  no_keyring.memory_store.set_faults(platform::MemoryCredentialFaults::unreachable());
+  auto unread = list_trusted_devices_v3(no_keyring.ctx);
+  ASSERT_TRUE(unread.ok()) << unread.error().message;
+  EXPECT_TRUE(unread.value().empty());
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "Kestralon");
   fresh.use_folder(dir.path() / "Kestralon");
@@ -66,6 +72,9 @@ TEST(TrustedDevicesList, ADeviceNotSetUpListsNoneWithoutAnError) {
 // failure is still listed among the recent problems.
 TEST(TrustedDevicesList, AKeyringThatKeepsFailingIsLoggedOncePerChange) {
   VaultDevice d;
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Kestralon");
+  d.use_folder(dir.path() / "Kestralon");
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
   int listed = 0;
