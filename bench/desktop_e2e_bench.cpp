@@ -292,6 +292,19 @@ std::int64_t e2e_rows(kst::sqlite::Connection& db) {
   return v && *v ? **v : -1;
 }
 
+// A private X server and keyring for `d`, and a device set up on a synced folder; why not, or
+// nothing.
+std::string e2e_prepare(E2eDevice& d) {
+  for (const char* sub : {"run", "home", "sync"}) fs::create_directories(d.tmp / sub);
+  ::chmod((d.tmp / "run").c_str(), 0700);
+  std::string why;
+  d.x = kst::test::XvfbFixture::start(&why);
+  if (d.x) d.keyring = kst::test::SecretServiceFixture::start("bench-pw", &why);
+  if (!d.x || !d.keyring) return why.empty() ? "no private X server or keyring" : why;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
+  return kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
+}
+
 void desktop_e2e(benchmark::State& st) {
   for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
     if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
@@ -306,16 +319,7 @@ void desktop_e2e(benchmark::State& st) {
 
   for (auto _ : st) {
     E2eDevice d;
-    for (const char* sub : {"run", "home", "sync"}) fs::create_directories(d.tmp / sub);
-    ::chmod((d.tmp / "run").c_str(), 0700);
-    std::string why;
-    d.x = kst::test::XvfbFixture::start(&why);
-    if (d.x) d.keyring = kst::test::SecretServiceFixture::start("bench-pw", &why);
-    if (!d.x || !d.keyring) return st.SkipWithError(why.c_str());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
-    why =
-        kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
-    if (!why.empty()) return st.SkipWithError(why.c_str());
+    if (std::string why = e2e_prepare(d); !why.empty()) return st.SkipWithError(why.c_str());
     // The main window comes up at start as it does after an exit with it open.
     {
       auto folders = kst::platform::make_memory_known_folders(
@@ -621,16 +625,8 @@ void desktop_startup_ready(benchmark::State& st) {
   const int runs = runs_env && std::atoi(runs_env) > 0 ? std::atoi(runs_env) : 7;
   for (auto _ : st) {
     E2eDevice d;
-    for (const char* sub : {"run", "home", "sync"}) fs::create_directories(d.tmp / sub);
-    ::chmod((d.tmp / "run").c_str(), 0700);
+    if (std::string why = e2e_prepare(d); !why.empty()) return st.SkipWithError(why.c_str());
     std::string why;
-    d.x = kst::test::XvfbFixture::start(&why);
-    if (d.x) d.keyring = kst::test::SecretServiceFixture::start("bench-pw", &why);
-    if (!d.x || !d.keyring) return st.SkipWithError(why.c_str());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
-    why =
-        kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
-    if (!why.empty()) return st.SkipWithError(why.c_str());
 
     std::vector<double> bare_ms;
     for (int i = 0; i < runs; ++i) {
