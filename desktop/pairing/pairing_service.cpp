@@ -60,10 +60,10 @@ PairingFailure setup_failed(std::string message) { return {"setup_failed", std::
 // The devices paired but this one could not finish: the code is spent, so the attempt is over.
 PairingFailure save_failed(std::string message) { return {"save_failed_after_pairing", std::move(message), false}; }
 
-// A failed delivery, of the exchange or of the joiner's admission afterwards. A pairing outcome (a
-// wrong code, an expired one, the network) is its pairing record, said in the log; any other
-// failure (a vault that cannot be read, a refused key, a vault write another device won) reads as
-// the vault's sentence, not as a lost connection the user would try again in vain.
+// A failed delivery (the vault made ready, the exchange, or the joiner's admission). A pairing
+// outcome (a wrong code, an expired one, the network) is its pairing record, said in the log; any
+// other failure (a vault that cannot be read, a refused key, a vault write another device won)
+// reads as the vault's sentence, not as a lost connection the user would try again in vain.
 CmdError deliver_failed(const Error& err) {
   constexpr std::string_view kContext = "lan_approve_deliver_cmd";
   // Something in between changed what the devices offered each other: the sentence says so, and a
@@ -797,7 +797,7 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
   if (!parts_.approver_vault || !parts_.admit_joiner)
     return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
   auto vault = parts_.approver_vault();
-  if (!vault.ok()) return commands::command_error(kContext, vault.error());
+  if (!vault.ok()) return deliver_failed(vault.error());
   log_at(LogLevel::kInfo, "pair",
          fmt::format("pair: dialing joiner {} at {}:{}", joiner.name, joiner.hosts.empty() ? "?" : joiner.hosts.front(),
                      joiner.port));
