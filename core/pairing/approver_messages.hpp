@@ -17,13 +17,17 @@ struct HelloA {
   std::string nonce_a;                // 16 bytes
   std::string msg_a;                  // the first key-exchange message
   std::optional<std::string> mesh_a;  // plain mesh device id; left out (never null) when absent
+  // From version 9: the digest of the join request this hello answers as the approver read it,
+  // base64; left out when none was asked (the approver dialled the joiner).
+  std::optional<std::string> req_a;
   friend bool operator==(const HelloA&, const HelloA&) = default;
 };
 inline json::RecordSpec kst_record(const HelloA*) {
   using namespace kst::json;
   return record("HelloA", field("v", &HelloA::v), field("id_a", &HelloA::id_a), field("name_a", &HelloA::name_a),
                 field("nonce_a", &HelloA::nonce_a), field("msg_a", &HelloA::msg_a),
-                field("mesh_a", &HelloA::mesh_a, kDefaulted | kSkipIfNone));
+                field("mesh_a", &HelloA::mesh_a, kDefaulted | kSkipIfNone),
+                field("req_a", &HelloA::req_a, kDefaulted | kSkipIfNone));
 }
 
 struct DeliverA {

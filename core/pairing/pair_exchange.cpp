@@ -99,6 +99,15 @@ Status offers_check(std::uint32_t spoken, std::uint32_t own, std::uint32_t told,
   return {};
 }
 
+// The request as a side tells it to the other, and as it binds it.
+std::optional<std::string> request_text(const std::optional<crypto::Bytes32>& request) {
+  if (!request) return std::nullopt;
+  return base64_encode(*request);
+}
+ByteView request_piece(const std::optional<crypto::Bytes32>& request) {
+  return request ? ByteView(*request) : ByteView();
+}
+
 }  // namespace
 
 SecretBytes pair_code_password(std::string_view code) {
@@ -148,6 +157,7 @@ Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_v
   p.device_key = self.device_key;
   p.name = self.name;
   if (pair_version_has_mesh_ids(version)) p.mesh_id = self.mesh_id;
+  if (pair_version_binds_request(version)) p.request = self.request;
 
   HelloA& h = out.hello;
   h.v = version;
@@ -156,6 +166,7 @@ Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_v
   h.nonce_a = base64_encode(nonce_a);
   h.msg_a = base64_encode(p.msg_a);
   if (pair_version_has_mesh_ids(version)) h.mesh_a = self.mesh_id;
+  if (pair_version_binds_request(version)) h.req_a = request_text(self.request);
   return out;
 }
 
@@ -177,6 +188,9 @@ Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offe
     KST_TRY(std::string mesh_a, pair_mesh_id_check(hello.mesh_a));
     out.mesh_a = std::move(mesh_a);
   }
+  // Compared with the request this joiner sent once it responds; a text that is no digest simply
+  // differs.
+  if (pair_version_binds_request(hello.v)) out.req_a = hello.req_a;
   return out;
 }
 
@@ -192,8 +206,9 @@ Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::stri
   JoinerResponded out;
   JoinerPending& p = out.pending;
   p.version = v;
-  p.transcript = pair_transcript({v, hello.id_a, self.device_key, hello.nonce_a, nonce_b, hello.msg_a, msg_b,
-                                  hello.mesh_a.value_or(""), own_mesh, hello.name_a, self.name});
+  p.transcript =
+      pair_transcript({v, hello.id_a, self.device_key, hello.nonce_a, nonce_b, hello.msg_a, msg_b,
+                       hello.mesh_a.value_or(""), own_mesh, hello.name_a, self.name, request_piece(self.request)});
   KST_TRY(PairKeys keys, pair_key_schedule(shared, p.transcript));
   const crypto::Bytes32 mac_j = pair_hmac_tag(crypto::key_view(keys.confirm_b), p.transcript);
   p.confirm_a = keys.confirm_a;
@@ -211,6 +226,10 @@ Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::stri
   r.msg_b = base64_encode(msg_b);
   r.mac_j = base64_encode(mac_j);
   if (pair_version_has_mesh_ids(v)) r.mesh_b = self.mesh_id;
+  if (pair_version_binds_request(v)) {
+    r.req_b = request_text(self.request);
+    out.request_rewritten = r.req_b != hello.req_a;
+  }
   return out;
 }
 
@@ -222,6 +241,9 @@ Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const R
   KST_TRY(const auto id_b, decode_exact<32>(reply.id_b, "pairing device key"));
   KST_TRY(const auto nonce_b, decode_exact<kPairNonceSize>(reply.nonce_b, "pairing nonce"));
   KST_TRY_STATUS(offers_check(v, pending.offered, pending.joiner_offer.value_or(0), nonce_b));
+  // The joiner answers another request than the one this approver read: checked before the tag, so
+  // a rewrite on the way is said as such and never counts as a wrong code.
+  if (pair_version_binds_request(v) && reply.req_b != request_text(pending.request)) return downgraded();
   KST_TRY(const Bytes msg_b, pair_decode_b64_field(reply.msg_b, "pairing handshake message"));
   KST_TRY(const Bytes mac_j, pair_decode_b64_field(reply.mac_j, "pairing confirmation tag"));
   std::optional<std::string> mesh_b;
@@ -235,8 +257,9 @@ Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const R
 
   ApproverConfirmed out;
   out.version = v;
-  out.transcript = pair_transcript({v, pending.device_key, id_b, pending.nonce_a, nonce_b, pending.msg_a, msg_b,
-                                    pending.mesh_id, mesh_b.value_or(""), pending.name, reply.name_b});
+  out.transcript =
+      pair_transcript({v, pending.device_key, id_b, pending.nonce_a, nonce_b, pending.msg_a, msg_b, pending.mesh_id,
+                       mesh_b.value_or(""), pending.name, reply.name_b, request_piece(pending.request)});
   KST_TRY(PairKeys keys, pair_key_schedule(shared, out.transcript));
   KST_TRY_STATUS(pair_verify_reply_tag(crypto::key_view(keys.confirm_b), out.transcript, mac_j));
 

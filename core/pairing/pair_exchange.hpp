@@ -39,6 +39,10 @@ struct PairSelf {
   // Where this device's LAN mesh listens (0: not told), bound into its nonce, so the other side can
   // reach it once the pair is made.
   std::uint16_t lan_port = 0;
+  // The digest of the join request this attempt answers, as this side wrote it (the joiner) or read
+  // it (the approver); none when there was no request (the approver dialled the joiner). Bound from
+  // version 9.
+  std::optional<crypto::Bytes32> request;
 };
 
 struct ApproverPending {
@@ -51,6 +55,7 @@ struct ApproverPending {
   crypto::Bytes32 device_key{};
   std::string name;
   std::string mesh_id;
+  std::optional<crypto::Bytes32> request;  // as it read it; from version 9
 };
 
 struct HelloChecked {
@@ -65,6 +70,7 @@ struct HelloChecked {
   std::string name_a;
   std::optional<std::string> mesh_a;  // from version 4
   std::uint16_t lan_port_a = 0;       // read from the nonce; trusted once the delivery opens
+  std::optional<std::string> req_a;   // from version 9: the request as the approver read it
 };
 
 struct JoinerPending {
@@ -107,6 +113,10 @@ struct ApproverStarted {
 struct JoinerResponded {
   JoinerPending pending;
   ReplyB reply;
+  // The approver answers another request than the one this joiner sent (from version 9): the reply
+  // still goes out, carrying this joiner's own, so the approver stops too; then the attempt ends
+  // with the downgrade refusal.
+  bool request_rewritten = false;
 };
 
 // The password of a typed or shown code: the short-code normal form as bytes ("1234-5678" and
@@ -122,7 +132,9 @@ Result<std::string> pair_mesh_id_check(const std::optional<std::string>& mesh_id
 // A version below what both sides offered, or a joiner's offer that reached the approver other than
 // the joiner made it (each side's offer is read from the other's nonce), is a downgrade: LanProtocol
 // with kPairDowngradeText (the joiner's check marks the hello, see HelloChecked). From version 8 the
-// offers must be there.
+// offers must be there. From version 9 each side also tells the other the join request as it saw
+// it (HelloA req_a, ReplyB req_b); a difference ends both with the same refusal (the joiner's
+// response marks it, see JoinerResponded).
 Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_view code, const PairSelf& self);
 Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offered_version);
 Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self);

@@ -76,9 +76,12 @@ Result<Bytes> pair_read_frame(PairStream& stream, std::size_t cap) {
 }
 
 Status pair_write_request_frame(PairStream& stream, const PairRequest& request) {
-  return write_record(stream, request);
+  return pair_write_frame(stream, as_bytes(pair_request_serialize(request)));
 }
-Result<PairRequest> pair_read_request_frame(PairStream& stream) { return read_record<PairRequest>(stream); }
+Result<PairRequest> pair_read_request_frame(PairStream& stream) {
+  KST_TRY(const Bytes frame, pair_read_frame(stream, kPreAuthPairFrameCap));
+  return to_core(pair_request_deserialize(frame));
+}
 Status pair_write_accepted(PairStream& stream, bool accepted) {
   return write_record(stream, PairRequestReply{accepted});
 }

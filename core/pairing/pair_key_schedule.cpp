@@ -12,6 +12,7 @@ namespace kst::pairing {
 namespace {
 
 std::string_view transcript_label(std::uint32_t version) {
+  if (pair_version_binds_request(version)) return "kestralon/pair/v9/spake2";
   if (pair_version_binds_offers(version)) return "kestralon/pair/v8/spake2";
   if (pair_version_binds_names(version)) return "kestralon/pair/v7/spake2";
   if (pair_version_has_mesh_ids(version)) return "kestralon/pair/v4/spake2";
@@ -36,7 +37,7 @@ constexpr std::string_view kInfos[] = {"kst-pair-v3-confirm-a", "kst-pair-v3-con
 
 Bytes pair_transcript(const TranscriptParts& p) {
   Bytes out;
-  out.reserve(256 + p.name_a.size() + p.name_b.size());
+  out.reserve(256 + p.name_a.size() + p.name_b.size() + p.request.size());
   put_piece(out, as_bytes(transcript_label(p.version)));
   for (ByteView piece : {p.id_a, p.id_b, p.nonce_a, p.nonce_b, p.msg_a, p.msg_b}) put_piece(out, piece);
   if (pair_version_has_mesh_ids(p.version)) {
@@ -47,6 +48,7 @@ Bytes pair_transcript(const TranscriptParts& p) {
     put_piece(out, as_bytes(p.name_a));
     put_piece(out, as_bytes(p.name_b));
   }
+  if (pair_version_binds_request(p.version)) put_piece(out, p.request);
   return out;
 }
 

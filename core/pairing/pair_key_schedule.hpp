@@ -18,7 +18,8 @@ inline constexpr std::size_t kPairNonceSize = 16;
 inline constexpr std::size_t kPairVaultIdMax = 128;
 inline constexpr std::size_t kPairNameMax = 128;
 
-// Every value bound into the transcript, raw. The mesh ids count from version 4, the names from 7.
+// Every value bound into the transcript, raw. The mesh ids count from version 4, the names from 7,
+// the join request's digest (empty when there was none) from 9.
 struct TranscriptParts {
   std::uint32_t version = 0;
   ByteView id_a, id_b;
@@ -26,10 +27,12 @@ struct TranscriptParts {
   ByteView msg_a, msg_b;
   std::string_view mesh_a, mesh_b;
   std::string_view name_a, name_b;
+  ByteView request;
 };
 
 // Each piece as a 4-byte big-endian length and its bytes, after the version's label: 214 bytes at
-// version 3, 238 at 4 to 6, and at 7 a further 8 bytes plus the two names.
+// version 3, 238 at 4 to 6, at 7 and 8 a further 8 bytes plus the two names, and at 9 a further 4
+// plus the request's digest.
 Bytes pair_transcript(const TranscriptParts& parts);
 
 // The four keys of one exchange, each 32 bytes; all wipe themselves.

@@ -64,6 +64,10 @@ Result<JoinerResult> pair_joiner_finish(PairStream& stream, std::string_view att
     pair_log("pair[{}] joiner refused a downgrade v={} offered={}", attempt, hello.version, hello.offered);
     return core_error(CoreError::lan_protocol(std::string(kPairDowngradeText)));
   }
+  if (responded->request_rewritten) {
+    pair_log("pair[{}] joiner refused a rewritten request v={}", attempt, hello.version);
+    return core_error(CoreError::lan_protocol(std::string(kPairDowngradeText)));
+  }
 
   auto deliver = pair_read_deliver_a_frame(stream);
   if (!deliver.ok()) {

@@ -10,6 +10,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
+#include "core/crypto/key.hpp"
 #include "core/json/codec.hpp"
 
 namespace kst::pairing {
@@ -22,6 +23,9 @@ struct PairRequest {
   std::string joiner_name;
   std::string joiner_mesh_id;
   std::string fingerprint;
+  // Not on the wire: the digest of the frame this record was read from (none for one built here),
+  // which the exchange binds as the request the approver answers.
+  std::optional<crypto::Bytes32> frame_digest;
   friend bool operator==(const PairRequest&, const PairRequest&) = default;
 };
 
@@ -39,6 +43,9 @@ struct ReplyB {
   std::string msg_b;                  // base64 of 33 bytes
   std::string mac_j;                  // base64 of 32 bytes
   std::optional<std::string> mesh_b;  // left out when none
+  // From version 9: the digest of the join request this joiner sent, base64; left out when it sent
+  // none (the approver dialled it).
+  std::optional<std::string> req_b;
   friend bool operator==(const ReplyB&, const ReplyB&) = default;
 };
 
@@ -52,6 +59,11 @@ json::RecordSpec kst_record(const PairRequestReply*);
 json::RecordSpec kst_record(const ReplyB*);
 json::RecordSpec kst_record(const AdoptedB*);
 
+// The request's frame as the joiner writes it, and the digest either side binds: of the JSON it
+// wrote, or of the JSON it read (byte for byte, so any change on the way shows).
+std::string pair_request_serialize(const PairRequest& request);
+crypto::Bytes32 pair_request_digest(ByteView frame_json);
+// Decodes a request's frame and keeps the digest of what arrived.
 Result<PairRequest> pair_request_deserialize(ByteView payload);
 
 // A decoded first frame is a pairing request only with exactly this tag; any other is refused.

@@ -4,7 +4,9 @@
 // both device names into the transcript, so a host in the middle cannot rename either device; 8
 // requires the highest version each side offers to be bound too (inside its nonce, which every
 // version's transcript covers), so a host in the middle that rewrites an offer cannot talk the two
-// down to an older version.
+// down to an older version; 9 binds the join request the exchange answers (the joiner's name, mesh
+// id, fingerprint and offer as the approver showed and acted on them), so a host in the middle
+// cannot make the approver's user admit a device under what it did not say.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +19,8 @@ inline constexpr std::uint32_t kPairVersionMeshIds = 4;
 inline constexpr std::uint32_t kPairVersionAdoptAck = 6;
 inline constexpr std::uint32_t kPairVersionNamesBound = 7;
 inline constexpr std::uint32_t kPairVersionOffersBound = 8;
-inline constexpr std::uint32_t kPairVersionMax = 8;
+inline constexpr std::uint32_t kPairVersionRequestBound = 9;
+inline constexpr std::uint32_t kPairVersionMax = 9;
 
 // What an approver speaks to a joiner at an address the user typed, which announced no version:
 // every joiner that waits with its address shown offers at least this one (it has a mesh id), and
@@ -28,8 +31,10 @@ inline bool pair_version_has_mesh_ids(std::uint32_t v) { return v >= kPairVersio
 inline bool pair_version_has_adopt_ack(std::uint32_t v) { return v >= kPairVersionAdoptAck; }
 inline bool pair_version_binds_names(std::uint32_t v) { return v >= kPairVersionNamesBound; }
 inline bool pair_version_binds_offers(std::uint32_t v) { return v >= kPairVersionOffersBound; }
+inline bool pair_version_binds_request(std::uint32_t v) { return v >= kPairVersionRequestBound; }
 
-// What a pairing that two devices were talked down to ends with, on both of them.
+// What a pairing ends with, on both devices, when something between them changed what they offered
+// each other: an offer talked down to an older version, or a join request rewritten on its way.
 inline constexpr std::string_view kPairDowngradeText =
     "Pairing stopped: something on the network changed what the two devices offered each other. Try again, "
     "on a network you trust.";

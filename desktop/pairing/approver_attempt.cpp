@@ -99,6 +99,7 @@ Result<kst::pairing::ApproverResult> lan_pair_accept_session(PairTcpStream& stre
   const kst::pairing::PairAttemptClaim held(registry, std::string(code_id));
   kst::pairing::PairSelf self = vault.self;
   self.joiner_offer = request.pv;
+  self.request = request.frame_digest;  // what this device read, and its user saw
   auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), self);
   claim.code.clear();
   if (!pending.ok()) return std::move(pending).error();

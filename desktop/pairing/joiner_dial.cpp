@@ -51,6 +51,9 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
     ~Closer() { f(); }
   } closer{close};
   KST_TRY_STATUS(stream.set_timeouts(kDialReplyWait, kDialWriteTimeout));
+  // The exchange binds the request as it is written here: the approver must have read the same.
+  kst::pairing::PairSelf self = request.self;
+  self.request = kst::pairing::pair_request_digest(as_bytes(kst::pairing::pair_request_serialize(request.request)));
   if (auto s = kst::pairing::pair_write_request_frame(stream, request.request); !s.ok()) {
     pair_log("pair[{}] joiner request not sent category={}", label, pair_error_category(s.error()));
     return std::move(s).error();
@@ -64,8 +67,8 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
     pair_log("pair[{}] joiner request refused by=peer", label);
     return core_error(CoreError::lan_protocol("the other device refused the pairing request"));
   }
-  KST_TRY(const auto hello, kst::pairing::pair_joiner_receive_hello(
-                                stream, label, kst::pairing::pair_offered_version(request.self.mesh_id)));
+  KST_TRY(const auto hello,
+          kst::pairing::pair_joiner_receive_hello(stream, label, kst::pairing::pair_offered_version(self.mesh_id)));
   const auto code = typed_code(request.code_wait);
   if (!code) {
     pair_log("pair[{}] joiner code not typed category=LanProtocol waited_s={}", label,
@@ -74,7 +77,7 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
   }
   pair_log("pair[{}] joiner code submitted len={}", label, code->size());
   KST_TRY_STATUS(stream.set_timeouts(kDialFinishRead, kDialWriteTimeout));
-  auto joined = kst::pairing::pair_joiner_finish(stream, label, hello, *code, request.self);
+  auto joined = kst::pairing::pair_joiner_finish(stream, label, hello, *code, self);
   if (!joined.ok()) {
     pair_log("pair[{}] joiner attempt failed category={}", label, pair_error_category(joined.error()));
     return joined;

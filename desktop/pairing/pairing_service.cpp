@@ -60,16 +60,21 @@ PairingFailure setup_failed(std::string message) { return {"setup_failed", std::
 // The devices paired but this one could not finish: the code is spent, so the attempt is over.
 PairingFailure save_failed(std::string message) { return {"save_failed_after_pairing", std::move(message), false}; }
 
-// A pairing outcome (a wrong code, an expired one, the network) as its pairing record; any other
-// failure (a vault that cannot be read, a refused key) is the ordinary error record, not a lost
-// connection the user would try again in vain.
-CmdError pairing_failed(std::string_view context, const Error& err, commands::PairCode default_code) {
-  // Talked down to an older version: the sentence says so, and a new code is no help.
+// A failed delivery (the vault made ready, the exchange, or the joiner's admission). A pairing
+// outcome (a wrong code, an expired one, the network) is its pairing record, said in the log; any
+// other failure (a vault that cannot be read, a refused key, a vault write another device won)
+// reads as the vault's sentence, not as a lost connection the user would try again in vain.
+CmdError deliver_failed(const Error& err) {
+  constexpr std::string_view kContext = "lan_approve_deliver_cmd";
+  // Something in between changed what the devices offered each other: the sentence says so, and a
+  // new code is no help.
   if (kst::pairing::pair_error_is_downgrade(err))
-    return commands::command_error_with_kind(context, ErrorKind::kNetwork, kst::pairing::kPairDowngradeText);
-  const auto category = commands::error_category(err, default_code);
-  if (!category) return commands::command_error(context, err);
-  return commands::command_error_pairing(context, ErrorKind::kNetwork, *category);
+    return commands::command_error_with_kind(kContext, ErrorKind::kNetwork, kst::pairing::kPairDowngradeText);
+  const auto category = commands::error_category(err, commands::PairCode::kConnectionLost);
+  if (!category) return commands::command_error_vault(kContext, err);
+  log_at(LogLevel::kInfo, "pair",
+         fmt::format("lan pairing: an attempt ended as {}", commands::pair_code_word(category->code)));
+  return commands::command_error_pairing(kContext, commands::command_error_kind(err), *category);
 }
 
 std::string code_digits(const SecretBytes& code) {
@@ -528,7 +533,15 @@ Result<kst::pairing::JoinerResult> PairingService::join_exchange(std::string_vie
       dial_id_.clear();
     }
   }
-  if (!dial) return listener_->confirm(id, code);
+  if (!dial) {
+    auto joined = listener_->confirm(id, code);
+    // No waiting session has that id (its invite was swept or turned away, or a newer dial replaced
+    // the dial it named): no code can work there any more, so it reads as an expired one.
+    const CoreError* core = joined.ok() ? nullptr : as_core_error(joined.error());
+    if (core && core->code == CoreErrorCode::kNotFound)
+      return core_error(CoreError::plain(CoreErrorCode::kPairingExpired));
+    return joined;
+  }
   dialled = true;
   if (!dial->submit_code(std::string(code))) {
     dial_ended = true;
@@ -784,21 +797,15 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
   if (!parts_.approver_vault || !parts_.admit_joiner)
     return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
   auto vault = parts_.approver_vault();
-  if (!vault.ok()) return commands::command_error(kContext, vault.error());
+  if (!vault.ok()) return deliver_failed(vault.error());
   log_at(LogLevel::kInfo, "pair",
          fmt::format("pair: dialing joiner {} at {}:{}", joiner.name, joiner.hosts.empty() ? "?" : joiner.hosts.front(),
                      joiner.port));
   auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
                                  {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
-  if (!paired.ok()) {
-    const auto category = commands::error_category(paired.error(), commands::PairCode::kConnectionLost);
-    log_at(LogLevel::kInfo, "pair",
-           fmt::format("lan pairing: an attempt ended as {}",
-                       category ? commands::pair_code_word(category->code) : std::string_view("setup_failed")));
-    return pairing_failed(kContext, paired.error(), commands::PairCode::kConnectionLost);
-  }
+  if (!paired.ok()) return deliver_failed(paired.error());
   auto admitted = parts_.admit_joiner(*paired, *vault);
-  if (!admitted.ok()) return commands::command_error(kContext, admitted.error());
+  if (!admitted.ok()) return deliver_failed(admitted.error());
   return *admitted;
 }
 

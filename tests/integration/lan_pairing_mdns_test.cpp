@@ -205,6 +205,45 @@ TEST_F(LanPairingMdns, TheNewComputerFindsTheDeviceOfTheVaultAsksItAndTypesTheCo
   EXPECT_FALSE(joiner().log_has("pair: no discovery packets received")) << "it heard the device of the vault";
 }
 
+// A code typed for a dial that a newer dial replaced names no waiting session: no code can work
+// there any more, so the confirm answers that the code has expired and the new computer stops
+// announcing itself (the page then offers a fresh start).
+TEST_F(LanPairingMdns, ACodeForADialANewerOneReplacedHasExpiredAndTheAnnouncementEnds) {
+  const auto announced = [&] {
+    const RunResult r =
+        run_program(mesh_->hosts().inside(joiner().host, {"avahi-browse", "-pt", "_kestralon-pair._tcp"}),
+                    joiner().avahi->env(), 10s);
+    return r.out.find(";_kestralon-pair._tcp;") != std::string::npos;
+  };
+  ASSERT_EQ(in_page(joiner(),
+                    "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
+                    "  return b && b.offsetParent !== null ? b : null; }, " +
+                        wait_ms() +
+                        ");"
+                        "go.click();"
+                        "await waitFor(() => document.getElementById('pair-wait-lan-status').textContent"
+                        "  === 'Waiting for your other device...', " +
+                        wait_ms() + ");return 'waiting';"),
+            "\"waiting\"")
+      << logs();
+  ASSERT_TRUE(wait_until(announced, 20s)) << joiner().log_text();
+
+  const std::string address = mesh_->hosts().address(approver().host) + ":41952";
+  const std::string answer =
+      in_page(joiner(), "const first = await kst.invoke('lan_join_dial_address_cmd', {text: '" + address +
+                            "'});"
+                            "await kst.invoke('lan_join_dial_address_cmd', {text: '" +
+                            address +
+                            "'});"
+                            "return await kst.invoke('lan_join_confirm_cmd', {id: first, code: '12345678', "
+                            "folder: null}).then(() => 'joined', (e) => JSON.stringify(e));");
+  EXPECT_NE(answer.find("pair_code_expired"), std::string::npos) << answer << "\n" << joiner().log_text();
+  EXPECT_NE(answer.find("That code timed out. Start again on the other device to get a fresh code."), std::string::npos)
+      << answer;
+  EXPECT_TRUE(wait_until([&] { return !announced(); }, 20s)) << joiner().log_text();
+  EXPECT_TRUE(joiner().log_has("lan join: the pairing attempt ended as pair_code_expired")) << joiner().log_text();
+}
+
 // The device of the vault lists the other by its id with no device key, as trusted lists were
 // written before devices proved their keys: it cannot tell that device from another under its id,
 // so it names it on its Devices page as one to pair again. "Pair again" opens Add a device, the
@@ -312,10 +351,22 @@ TEST_F(LanPairingNoDiscovery, TheNewComputerIsSentToTheAddressRouteAndPairsByIt)
 }
 
 // A third host sits between the two: the new computer asks the device of the vault through it, and
-// it rewrites the version the join request announces to 3, the one that carries no mesh ids. The
-// device of the vault speaks 3 as it was told; each side reads the other's true offer from what the
-// exchange binds, so both stop with the sentence and the new computer is never added.
-class LanPairingMiddleBox : public LanNsMeshTest {
+// it rewrites one key of the join request. The version talked down to 3 (the one that carries no
+// mesh ids) is spoken as told, but each side reads the other's true offer from what the exchange
+// binds; a rewritten name or mesh id leaves the request the device of the vault answers other than
+// the one the new computer sent, and each side holds the other's view of it. Either way both stop
+// with the sentence and the new computer is never added.
+struct RequestRewrite {
+  const char* name;
+  const char* key;
+  const char* value;  // JSON
+  const char* said;   // by the middle box
+  const char* joiner_refused;
+  const char* approver_spoke;
+};
+void PrintTo(const RequestRewrite& r, std::ostream* os) { *os << r.name; }
+
+class LanPairingMiddleBox : public LanNsMeshTest, public ::testing::WithParamInterface<RequestRewrite> {
  protected:
   void SetUp() override {
     LanNsMeshOptions o{.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0, .fresh = 1};
@@ -323,12 +374,13 @@ class LanPairingMiddleBox : public LanNsMeshTest {
     start_mesh(std::move(o));
     if (!mesh_) return;
     const NetnsHosts& hosts = mesh_->hosts();
-    const auto script = source_dir() / "tests/integration/pair_version_rewriter.py";
-    middle_ = ChildProcess::start(
-        {.argv = hosts.inside(3, {"/usr/bin/python3", script.string(), "41952", hosts.address(1), "41952", "3"}),
-         .env = environment_with({}),
-         .stdout_path = out_ / "middle.out",
-         .stderr_path = out_ / "middle.err"});
+    const auto script = source_dir() / "tests/integration/pair_request_rewriter.py";
+    middle_ =
+        ChildProcess::start({.argv = hosts.inside(3, {"/usr/bin/python3", script.string(), "41952", hosts.address(1),
+                                                      "41952", GetParam().key, GetParam().value}),
+                             .env = environment_with({}),
+                             .stdout_path = out_ / "middle.out",
+                             .stderr_path = out_ / "middle.err"});
     ASSERT_TRUE(middle_) << "the middle box did not start";
     ASSERT_TRUE(wait_until([&] { return middle_said("listening"); }, 15s)) << middle_text();
   }
@@ -349,7 +401,8 @@ class LanPairingMiddleBox : public LanNsMeshTest {
   std::optional<ChildProcess> middle_;
 };
 
-TEST_F(LanPairingMiddleBox, AJoinRequestRewrittenToVersion3EndsOnBothDevicesWithTheSentence) {
+TEST_P(LanPairingMiddleBox, ARewrittenJoinRequestEndsOnBothDevicesWithTheSentence) {
+  const RequestRewrite& rewrite = GetParam();
   const std::string address = mesh_->hosts().address(3) + ":41952";
   EXPECT_EQ(in_page(joiner(),
                     "const go = await waitFor(() => { const b = document.getElementById('setup-connect');"
@@ -368,8 +421,8 @@ TEST_F(LanPairingMiddleBox, AJoinRequestRewrittenToVersion3EndsOnBothDevicesWith
   const std::string answer = in_page(approver(), show_request_code_script());
   std::smatch code;
   ASSERT_TRUE(std::regex_match(answer, code, std::regex(R"x("([0-9]{8})")x"))) << answer << "\n" << logs();
-  EXPECT_TRUE(middle_said("rewrote pv 8 to 3")) << middle_text();
-  EXPECT_TRUE(approver().log_has("approver hello sent v=3")) << approver().log_text();
+  EXPECT_TRUE(middle_said(rewrite.said)) << middle_text();
+  EXPECT_TRUE(approver().log_has(rewrite.approver_spoke)) << approver().log_text();
   EXPECT_EQ(in_page(joiner(), type_code_script(code[1].str())), "\"typed\"") << logs();
 
   // Both pages say it in the same words.
@@ -380,11 +433,21 @@ TEST_F(LanPairingMiddleBox, AJoinRequestRewrittenToVersion3EndsOnBothDevicesWith
       wait_ms() + ").catch(() => document.body.textContent);";
   EXPECT_EQ(in_page(joiner(), says), "\"said\"") << logs();
   EXPECT_EQ(in_page(approver(), says), "\"said\"") << logs();
-  EXPECT_TRUE(joiner().log_has("joiner refused a downgrade v=3")) << joiner().log_text();
+  EXPECT_TRUE(joiner().log_has(rewrite.joiner_refused)) << joiner().log_text();
   EXPECT_FALSE(approver().log_has("approver paired")) << approver().log_text();
   EXPECT_FALSE(approver().log_has("granted LAN mesh trust")) << approver().log_text();
   EXPECT_FALSE(joiner().log_has("setup complete")) << joiner().log_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, LanPairingMiddleBox,
+    ::testing::Values(RequestRewrite{"TheVersionTo3", "pv", "3", "rewrote pv 9 to 3", "joiner refused a downgrade v=3",
+                                     "approver hello sent v=3"},
+                      RequestRewrite{"TheName", "joiner_name", "\"desk X\"", "rewrote joiner_name ",
+                                     "joiner refused a rewritten request v=9", "approver hello sent v=9"},
+                      RequestRewrite{"TheMeshId", "joiner_mesh_id", "\"0badf00d\"", "rewrote joiner_mesh_id ",
+                                     "joiner refused a rewritten request v=9", "approver hello sent v=9"}),
+    [](const ::testing::TestParamInfo<RequestRewrite>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kst::test

@@ -252,6 +252,32 @@ TEST(PairExchange, AHelloRewrittenToAnOlderVersionIsMarkedAndNeverConfirms) {
   EXPECT_TRUE(pair_hello_validate(bare, kPairVersionMax)->downgraded);
 }
 
+// A host in the middle that rewrote the request and then tells each side the other's view of it
+// hides the rewrite from both checks, but each side bound its own view: the reply never confirms.
+TEST(PairExchange, ARewrittenRequestHiddenFromBothChecksNeverConfirms) {
+  Devices d;
+  d.approver.offered = kPairVersionMax;
+  d.joiner.request = crypto::Bytes32{};
+  d.joiner.request->fill(1);
+  d.approver.request = crypto::Bytes32{};
+  d.approver.request->fill(2);
+  auto started = pair_approver_start(kPairVersionMax, "1234-5678", d.approver);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(started->hello.req_a);
+  HelloA h = started->hello;
+  h.req_a = base64_encode(*d.joiner.request);
+  auto checked = pair_hello_validate(h, kPairVersionMax);
+  ASSERT_TRUE(checked.ok()) << failure(checked);
+  auto responded = pair_joiner_respond(*checked, "1234-5678", d.joiner);
+  ASSERT_TRUE(responded.ok());
+  EXPECT_FALSE(responded->request_rewritten);
+  ReplyB reply = responded->reply;
+  reply.req_b = started->hello.req_a;
+  auto confirmed = pair_approver_confirm(std::move(started->pending), reply, crypto::key_view(d.vault_key), "v");
+  ASSERT_FALSE(confirmed.ok());
+  EXPECT_EQ(as_core_error(confirmed.error())->code, CoreErrorCode::kPairingConfirmFailed);
+}
+
 TEST(PairExchange, ReplyAndDeliveryChecks) {
   const Devices d;
   auto expect_reply_failure = [&](void (*change)(ReplyB&), std::string_view vault_id, const std::string& error) {
@@ -301,7 +327,7 @@ TEST(PairExchange, ReplyAndDeliveryChecks) {
 TEST(PairExchange, OwnMeshIdAndVersionAreCheckedBeforeStarting) {
   Devices d;
   EXPECT_EQ(failure(pair_approver_start(2, "1234-5678", d.approver)), "unsupported protocol version 2");
-  EXPECT_EQ(failure(pair_approver_start(9, "1234-5678", d.approver)), "unsupported protocol version 9");
+  EXPECT_EQ(failure(pair_approver_start(10, "1234-5678", d.approver)), "unsupported protocol version 10");
   d.approver.mesh_id = "";
   EXPECT_EQ(failure(pair_approver_start(4, "1234-5678", d.approver)),
             "lan protocol error: this device has no usable mesh device id to pair with");

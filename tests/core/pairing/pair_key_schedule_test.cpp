@@ -11,8 +11,9 @@ namespace {
 struct Pieces {
   Bytes id_a = Bytes(32, 1), id_b = Bytes(32, 2), nonce_a = Bytes(16, 3), nonce_b = Bytes(16, 4);
   Bytes msg_a = Bytes(33, 5), msg_b = Bytes(33, 6);
+  Bytes request = Bytes(32, 9);
   TranscriptParts parts(std::uint32_t v) const {
-    return {v, id_a, id_b, nonce_a, nonce_b, msg_a, msg_b, "0a1b2c3d", "9f8e7d6c", "Desk", "Laptop"};
+    return {v, id_a, id_b, nonce_a, nonce_b, msg_a, msg_b, "0a1b2c3d", "9f8e7d6c", "Desk", "Laptop", request};
   }
 };
 
@@ -53,6 +54,21 @@ TEST(PairKeySchedule, TranscriptLayoutByVersion) {
   EXPECT_EQ(Bytes(v7.end() - 18, v7.end()), names);
   const Bytes v6 = pair_transcript(p.parts(6));
   EXPECT_EQ(Bytes(v7.begin() + 28, v7.begin() + 238), Bytes(v6.begin() + 28, v6.end())) << "then the same pieces";
+
+  // Version 9 closes with the join request's digest (an empty piece when there was none); below it
+  // the request counts for nothing.
+  const Bytes v8 = pair_transcript(p.parts(8));
+  EXPECT_EQ(Bytes(v8.begin() + 28, v8.end()), Bytes(v7.begin() + 28, v7.end()));
+  const Bytes v9 = pair_transcript(p.parts(9));
+  ASSERT_EQ(v9.size(), v8.size() + 4 + 32);
+  EXPECT_EQ(Bytes(v9.begin(), v9.begin() + 28), piece("kestralon/pair/v9/spake2"));
+  EXPECT_EQ(Bytes(v9.end() - 36, v9.end() - 32), (Bytes{0, 0, 0, 32}));
+  EXPECT_EQ(Bytes(v9.end() - 32, v9.end()), p.request);
+  TranscriptParts none = p.parts(9);
+  none.request = {};
+  const Bytes v9_none = pair_transcript(none);
+  ASSERT_EQ(v9_none.size(), v8.size() + 4);
+  EXPECT_EQ(Bytes(v9_none.end() - 4, v9_none.end()), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(PairKeySchedule, FourDistinctKeysFromTheExtractedTranscript) {

@@ -66,7 +66,7 @@ struct StepsTest : ::testing::Test {
 };
 
 TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
-  for (std::uint32_t v : {3u, 4u, 5u, 6u, 7u, 8u}) {
+  for (std::uint32_t v : {3u, 4u, 5u, 6u, 7u, 8u, 9u}) {
     std::tie(a_end, b_end) = test::socket_pair_streams();
     Result<JoinerResult> joined = Error("not run");
     std::thread joiner_side([&] {
@@ -92,8 +92,8 @@ TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
     EXPECT_EQ(joined->name_a, "Desk");
     EXPECT_EQ(joined->mesh_a, v >= 4 ? std::optional<std::string>("0a1b2c3d") : std::nullopt);
     EXPECT_TRUE(logged(fmt::format("pair[appr01] approver hello sent v={}", v)));
-    EXPECT_TRUE(logged(fmt::format("pair[join01] joiner hello accepted v={} offered=8 peer_mesh={} peer_name_len=4", v,
-                                   v >= 4 ? "0a1b2c3d" : "none")));
+    EXPECT_TRUE(logged(fmt::format("pair[join01] joiner hello accepted v={} offered={} peer_mesh={} peer_name_len=4", v,
+                                   kPairVersionMax, v >= 4 ? "0a1b2c3d" : "none")));
     EXPECT_TRUE(logged(fmt::format("ack_expected={} code_left_s=100", v >= 6)));
     EXPECT_EQ(logged("pair[appr01] approver ack verified"), v >= 6) << v;
     EXPECT_EQ(logged("pair[join01] joiner ack sent"), v >= 6) << v;
@@ -106,29 +106,33 @@ TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
 
 // The joiner's offer travels unauthenticated in its announcement or request; a host in the middle
 // that rewrites it talks the approver down, and both sides then end with the sentence instead of
-// pairing at the older version. Honest offers, and a typed address (no offer told), still pair.
+// pairing at the older version. Honest offers, a typed address (no offer told) and the peers of
+// the build before (at most 8 on either side) still pair.
 TEST_F(StepsTest, AnOfferRewrittenOnTheWayEndsBothSidesWithTheSentence) {
   struct Case {
     const char* what;
     std::uint32_t joiner_offers;
     std::optional<std::uint32_t> approver_told;
     bool pairs;
+    std::uint32_t approver_speaks = kPairVersionMax;  // the newest its build has
   };
   const Case cases[] = {
       {"both of this build", kPairVersionMax, kPairVersionMax, true},
       {"a joiner that offers 7", 7, 7, true},
+      {"a joiner of the build before", 8, 8, true},
+      {"an approver of the build before", kPairVersionMax, kPairVersionMax, true, 8},
       {"a typed address", kPairVersionMax, std::nullopt, true},
       {"the offer rewritten to 3", kPairVersionMax, 3, false},
-      {"the offer rewritten to 7", kPairVersionMax, 7, false},
+      {"the offer rewritten to 8", kPairVersionMax, 8, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::tie(a_end, b_end) = test::socket_pair_streams();
     PairSelf self = approver;
-    self.offered = 0;
+    self.offered = c.approver_speaks == kPairVersionMax ? 0 : c.approver_speaks;
     self.joiner_offer = c.approver_told;
     if (!c.approver_told) self.offered = kPairVersionTypedAddress;
-    const std::uint32_t v = pair_choose_version(self.mesh_id, c.approver_told);
+    const std::uint32_t v = std::min(pair_choose_version(self.mesh_id, c.approver_told), c.approver_speaks);
     Result<JoinerResult> joined = Error("not run");
     std::thread joiner_side([&] {
       auto hello = pair_joiner_receive_hello(*b_end, "joinD", c.joiner_offers);
@@ -150,8 +154,68 @@ TEST_F(StepsTest, AnOfferRewrittenOnTheWayEndsBothSidesWithTheSentence) {
     if (c.pairs) continue;
     EXPECT_TRUE(pair_error_is_downgrade(approved.error())) << approved.error().to_string();
     EXPECT_TRUE(pair_error_is_downgrade(joined.error())) << joined.error().to_string();
-    EXPECT_TRUE(logged("pair[joinD] joiner refused a downgrade v=" + std::to_string(v) + " offered=8"));
+    EXPECT_TRUE(logged(fmt::format("pair[joinD] joiner refused a downgrade v={} offered={}", v, kPairVersionMax)));
   }
+}
+
+// From version 9 the join request is bound: each side tells the other the request as it wrote or
+// read it. The same request, or none on either side (the approver dialled), pairs; a request
+// rewritten on its way, or one that only one side knows of, ends both sides with the sentence
+// before any tag is checked, so the code keeps its tries. Below 9 the request counts for nothing.
+TEST_F(StepsTest, AJoinRequestRewrittenOnTheWayEndsBothSidesWithTheSentence) {
+  PairRequest sent{std::string(kPairRequestTag), kPairVersionMax, "Laptop", "9f8e7d6c", "ab12 cd34 ef56 7890"};
+  PairRequest renamed = sent;
+  renamed.joiner_name = "desk X";
+  PairRequest other_id = sent;
+  other_id.joiner_mesh_id = "0badf00d";
+  const auto digest = [](const PairRequest& r) { return pair_request_digest(as_bytes(pair_request_serialize(r))); };
+  struct Case {
+    const char* what;
+    std::uint32_t version;
+    std::optional<crypto::Bytes32> joiner_sent, approver_read;
+    bool pairs;
+  };
+  const Case cases[] = {
+      {"the request as it was sent", 9, digest(sent), digest(sent), true},
+      {"no request (the approver dialled)", 9, std::nullopt, std::nullopt, true},
+      {"the name rewritten", 9, digest(sent), digest(renamed), false},
+      {"the mesh id rewritten", 9, digest(sent), digest(other_id), false},
+      {"a request the joiner never sent", 9, std::nullopt, digest(sent), false},
+      {"a request the approver never read", 9, digest(sent), std::nullopt, false},
+      {"the name rewritten, spoken at 8", 8, digest(sent), digest(renamed), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tie(a_end, b_end) = test::socket_pair_streams();
+    PairSelf a = approver;
+    a.offered = c.version;
+    a.request = c.approver_read;
+    PairSelf b = joiner;
+    b.request = c.joiner_sent;
+    Result<JoinerResult> joined = Error("not run");
+    std::thread joiner_side([&] {
+      auto hello = pair_joiner_receive_hello(*b_end, "joinR", kPairVersionMax);
+      if (!hello.ok()) {
+        joined = std::move(hello).error();
+        return;
+      }
+      joined = pair_joiner_finish(*b_end, "joinR", *hello, "1234 5678", b);
+      if (!joined.ok()) b_end->close();
+    });
+    auto pending = pair_approver_send_hello(*a_end, "apprR", c.version, "1234-5678", a);
+    ASSERT_TRUE(pending.ok());
+    auto approved = pair_approver_finish(*a_end, "apprR", std::move(pending).value(), crypto::key_view(vault_key),
+                                         "vault-7", gate(std::chrono::seconds(100)));
+    if (!approved.ok()) a_end->close();
+    joiner_side.join();
+    EXPECT_EQ(approved.ok(), c.pairs) << (approved.ok() ? "" : approved.error().to_string());
+    EXPECT_EQ(joined.ok(), c.pairs) << (joined.ok() ? "" : joined.error().to_string());
+    if (c.pairs) continue;
+    EXPECT_TRUE(pair_error_is_downgrade(approved.error())) << approved.error().to_string();
+    EXPECT_TRUE(pair_error_is_downgrade(joined.error())) << joined.error().to_string();
+  }
+  EXPECT_TRUE(logged("pair[joinR] joiner refused a rewritten request v=9"));
+  EXPECT_FALSE(logged("category=PairingConfirmFailed")) << "no rewrite counts as a wrong code";
 }
 
 TEST_F(StepsTest, WrongCodeEndsBothSides) {

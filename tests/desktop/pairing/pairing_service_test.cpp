@@ -1,5 +1,6 @@
 #include "desktop/pairing/pairing_service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +45,7 @@ struct Device {
   std::optional<kst::vault::VaultFileV3> kept;  // the adopted vault's local copy, before the finish
   std::vector<std::string> admitted;
   std::optional<kst::pairing::ApproverResult> admitted_last;
+  std::optional<Error> admit_failure;  // what adding the joiner to the vault fails with, if it does
   std::unique_ptr<PairingService> service;
   service::ServiceContext context;
   std::function<void(PairingServiceParts&)> adjust;  // more parts before the start
@@ -74,6 +76,7 @@ struct Device {
     if (vault) {
       p.approver_vault = [vault]() -> Result<ApproverVault> { return *vault; };
       p.admit_joiner = [this](const kst::pairing::ApproverResult& r, const ApproverVault&) -> Result<std::string> {
+        if (admit_failure) return *admit_failure;
         admitted.push_back(r.name_b);
         admitted_last = r;
         return r.name_b;
@@ -211,13 +214,45 @@ TEST_F(PairingServiceFixture, ACodeThatRanOutBeforeItWasTypedLetsNothingIn) {
   EXPECT_EQ(desk.service->code_status(code.value().id), std::nullopt);
 }
 
-// A deliver that fails for another reason than the network or the code is its ordinary error
-// record, not a lost connection the user would retry in vain.
-TEST_F(PairingServiceFixture, ADeliverFailureOffTheNetworkIsTheOrdinaryError) {
+// A deliver that fails for another reason than the network or the code (no such code, a vault
+// write another device won while the joiner was added) reads as the vault's sentence with no
+// pairing verdict, not as a lost connection the user would retry in vain; the page gets it so
+// through the command.
+TEST_F(PairingServiceFixture, ADeliverFailureThatIsNoPairingOutcomeReadsAsTheVaultSentence) {
   const NearbyJoiner joiner = laptop_nearby();
-  const auto approved = desk.service->approve_deliver(joiner, "no-such-code");
-  ASSERT_FALSE(approved.ok());
-  EXPECT_EQ(approved.error().pairing, std::nullopt) << approved.error().message;
+  auto registry = commands::CommandRegistry::build(desk.service->commands(), nullptr);
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  const auto* entry = registry->find("lan_approve_deliver_cmd");
+  ASSERT_NE(entry, nullptr);
+  const auto deliver_cmd = [&](const std::string& code_id) {
+    const std::string args = fmt::format(R"({{"codeId":"{}","hosts":["{}"],"port":{},"pv":{},"name":"Laptop"}})",
+                                         code_id, joiner.hosts.front(), joiner.port, *joiner.pv);
+    commands::CommandCall call{"lan_approve_deliver_cmd", json::parse(args).value(), "main", std::nullopt};
+    return registry->run(*entry, call);
+  };
+  const auto record = [](const commands::CommandReply& reply) {
+    EXPECT_EQ(reply.kind, commands::CommandReply::Kind::kError);
+    return json::record_decode<commands::CmdError>(as_bytes(reply.json));
+  };
+
+  auto unknown = record(deliver_cmd("no-such-code"));
+  ASSERT_TRUE(unknown.ok()) << unknown.error().message();
+  EXPECT_EQ(unknown->pairing, std::nullopt) << unknown->message;
+  EXPECT_EQ(unknown->detail, "");
+
+  desk.admit_failure = core_error(CoreError::plain(CoreErrorCode::kVaultWriteLost));
+  auto code = desk.service->code_create();
+  ASSERT_TRUE(code.ok());
+  auto approving = std::async(std::launch::async, [&] { return deliver_cmd(code.value().id); });
+  ASSERT_TRUE(test::wait_until([&] { return !laptop.service->join_pending().empty(); }, 10s));
+  EXPECT_TRUE(laptop.service->join_confirm(laptop.service->join_pending().front().id, code.value().code, "").ok());
+  auto lost = record(approving.get());
+  ASSERT_TRUE(lost.ok()) << lost.error().message();
+  EXPECT_EQ(*lost, (commands::CmdError{ErrorKind::kStorage,
+                                       "Another device changed your vault at the same moment, so this change was NOT "
+                                       "saved. Wait a few seconds and try again.",
+                                       "", false, "lan_approve_deliver_cmd", std::nullopt}));
+  EXPECT_FALSE(log->contains("lan pairing: an attempt ended as")) << "only a pairing outcome is said so";
 }
 
 // A code typed for a dial that reached nobody: the attempt ended as a lost connection (the user
@@ -234,9 +269,12 @@ TEST_F(PairingServiceFixture, AConfirmOnADialThatEndedIsALostConnection) {
   EXPECT_EQ(answer.error().code, "pair_connection_lost") << answer.error().message;
   EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_connection_lost"));
   // The approver's side of a failed delivery says how it ended.
-  const auto approved = desk.service->approve_deliver(NearbyJoiner{{"127.0.0.1"}, port, "Laptop", 8}, "no-such-code");
+  auto code = desk.service->code_create();
+  ASSERT_TRUE(code.ok());
+  const auto approved = desk.service->approve_deliver(NearbyJoiner{{"127.0.0.1"}, port, "Laptop", 9}, code.value().id);
   ASSERT_FALSE(approved.ok());
-  EXPECT_TRUE(log->contains("lan pairing: an attempt ended as ")) << approved.error().message;
+  EXPECT_EQ(approved.error().pairing, std::optional<std::string>("pair_connection_lost")) << approved.error().message;
+  EXPECT_TRUE(log->contains("lan pairing: an attempt ended as pair_connection_lost"));
 }
 
 TEST_F(PairingServiceFixture, JoinerDialsAndRejects) {
@@ -805,8 +843,12 @@ TEST_F(PairingServiceFixture, TheJoinScreenIsToldWhenNoDeviceCanBeHeard) {
 }
 
 // The page's confirm call is rejected with the {code, message, retryable} payload, not the error
-// record, and writes no error line of the command layer.
-TEST_F(PairingServiceFixture, AFailedConfirmRejectsThePageWithItsPairingFailure) {
+// record, and writes no error line of the command layer. An id that names no waiting session (an
+// invite swept or turned away, a dial a newer one replaced) can take no code: it reads as an
+// expired code, and the announcement ends.
+TEST_F(PairingServiceFixture, AConfirmForNoWaitingSessionIsAnExpiredCodeAndEndsTheAnnouncement) {
+  ASSERT_TRUE(laptop.service->join_start().ok());
+  ASSERT_EQ(mdns->registrations(), 1u);
   auto registry = commands::CommandRegistry::build(laptop.service->commands(), nullptr);
   ASSERT_TRUE(registry.ok()) << registry.error().message();
   const auto* entry = registry->find("lan_join_confirm_cmd");
@@ -816,12 +858,12 @@ TEST_F(PairingServiceFixture, AFailedConfirmRejectsThePageWithItsPairingFailure)
                              std::nullopt};
   const auto reply = registry->run(*entry, call);
   EXPECT_EQ(reply.kind, commands::CommandReply::Kind::kRejected);
-  EXPECT_EQ(reply.json, json::record_encode(pair_outcome_to_error({commands::PairCode::kNotAccepted, 0})));
-  EXPECT_TRUE(reply.json.starts_with(R"({"code":"pair_not_accepted","message":"That code was not accepted.)"))
-      << reply.json;
-  EXPECT_TRUE(reply.json.ends_with(R"(,"retryable":true})")) << reply.json;
+  EXPECT_EQ(reply.json,
+            R"({"code":"pair_code_expired","message":"That code timed out. Start again on the other device to get a )"
+            R"(fresh code.","retryable":false})");
+  EXPECT_EQ(mdns->registrations(), 0u) << "a dead code ends the announcement";
   EXPECT_FALSE(log->contains("error: lan_join_confirm_cmd")) << "the confirm writes only its own lines";
-  EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_not_accepted"));
+  EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_code_expired"));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A host in the middle of a pairing: listens on LISTEN_PORT, forwards each connection to
-TARGET_HOST:TARGET_PORT and back, and rewrites the version a joiner announces in its join request
-(the first frame it sends: a 4-byte big-endian length and JSON) to REWRITE_TO. Everything after
-that frame goes through unchanged. Prints "listening" once it accepts connections.
+TARGET_HOST:TARGET_PORT and back, and rewrites one key of a joiner's join request (the first frame
+it sends: a 4-byte big-endian length and JSON) to VALUE, a JSON text ("3", '"desk X"'). Everything
+after that frame goes through unchanged. Prints "listening" once it accepts connections, and
+'rewrote KEY OLD to NEW' (both as JSON) for each request it changed.
 
-    pair_version_rewriter.py LISTEN_PORT TARGET_HOST TARGET_PORT REWRITE_TO
+    pair_request_rewriter.py LISTEN_PORT TARGET_HOST TARGET_PORT KEY VALUE
 """
 
 import json
@@ -40,7 +41,7 @@ def pump(src, dst):
             pass
 
 
-def serve(joiner, target, rewrite_to):
+def serve(joiner, target, key, value):
     try:
         approver = socket.create_connection(target, timeout=10)
         approver.settimeout(None)
@@ -51,9 +52,9 @@ def serve(joiner, target, rewrite_to):
         if body is None:
             return
         request = json.loads(body)
-        if "pv" in request:
-            print(f"rewrote pv {request['pv']} to {rewrite_to}", flush=True)
-            request["pv"] = rewrite_to
+        if key in request:
+            print(f"rewrote {key} {json.dumps(request[key])} to {json.dumps(value)}", flush=True)
+            request[key] = value
         body = json.dumps(request, separators=(",", ":")).encode()
         approver.sendall(struct.pack(">I", len(body)) + body)
     except (OSError, ValueError) as e:
@@ -65,7 +66,8 @@ def serve(joiner, target, rewrite_to):
 
 
 def main():
-    listen_port, host, port, rewrite_to = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    listen_port, host, port, key = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    value = json.loads(sys.argv[5])
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("0.0.0.0", int(listen_port)))
@@ -73,7 +75,7 @@ def main():
     print("listening", flush=True)
     while True:
         conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn, (host, port), rewrite_to), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, (host, port), key, value), daemon=True).start()
 
 
 if __name__ == "__main__":
