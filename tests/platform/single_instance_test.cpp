@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +17,7 @@
 
 #include "core/base/log.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::platform {
@@ -166,71 +166,43 @@ TEST(LinuxSingleInstance, SilentConnectionsHoldUpNoMessageAndAreTimedOut) {
 
 // Out of descriptors, a connection waiting to be accepted keeps the socket readable and every
 // accept fails. The receiver pauses instead of spinning, says so once, and takes the message as
-// soon as a descriptor frees. The limit is lowered in a child run of this test binary.
-constexpr const char* kOutOfDescriptorsChild = "KST_TEST_SINGLE_INSTANCE_OUT_OF_DESCRIPTORS";
-
+// soon as a descriptor frees.
 TEST(LinuxSingleInstance, OutOfDescriptorsTheReceiverPausesSaysSoOnceAndRecovers) {
-  if (std::getenv(kOutOfDescriptorsChild) == nullptr) {
-    const auto child = test::run_program(
-        {"/proc/self/exe", "--gtest_filter=LinuxSingleInstance.OutOfDescriptorsTheReceiverPausesSaysSoOnceAndRecovers"},
-        test::environment_with({{kOutOfDescriptorsChild, "1"}}), std::chrono::seconds(60));
-    ASSERT_EQ(child.exit_code, std::optional<int>(0)) << child.out << child.err;
-    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
-    return;
-  }
+  if (test::rerun_in_child("KST_TEST_SINGLE_INSTANCE_OUT_OF_DESCRIPTORS")) return;
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
   test::TempDir tmp;
   auto running = make_linux_single_instance(tmp / "run", tmp / "run" / "kst");
   std::atomic<int> calls{0};
   ASSERT_TRUE(running->listen([&](std::string) { ++calls; }, 1 << 16).ok());
-  // The client's socket first, then every descriptor left taken, then the connection.
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  rlimit low{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &low), 0);
-  low.rlim_cur = static_cast<rlim_t>(client) + 32;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = ::dup(client)) >= 0;) held.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-  ASSERT_FALSE(held.empty());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string path = (tmp / "run" / "kst" / "siw.sock").string();
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(client, "message", 7, MSG_NOSIGNAL), 7);
-  ::shutdown(client, SHUT_WR);
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (tmp / "run" / "kst" / "siw.sock").string();
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(client, "message", 7, MSG_NOSIGNAL), 7);
+    ::shutdown(client, SHUT_WR);
+    const auto failed_lines = [&] {
+      std::size_t n = 0;
+      for (const auto& l : log->lines())
+        n += l == "single instance: cannot accept connections (Too many open files); trying again with a pause";
+      return n;
+    };
+    EXPECT_LT(test::cpu_share_over(std::chrono::seconds(1)), 0.25);
+    EXPECT_TRUE(test::wait_until([&] { return failed_lines() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(failed_lines(), 1u);
+    EXPECT_EQ(calls.load(), 0);
 
-  const auto failed_lines = [&] {
-    std::size_t n = 0;
-    for (const auto& l : log->lines()) n += l.find("single instance: cannot accept connections") != std::string::npos;
-    return n;
-  };
-  // The window over which a spinning accept would burn its core.
-  const auto cpu = [] {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-  };
-  const auto cpu_before = cpu();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto wall = std::chrono::steady_clock::now() - t0;
-  const auto spent = cpu() - cpu_before;
-  EXPECT_LT(spent * 4, wall) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
-  EXPECT_TRUE(test::wait_until([&] { return failed_lines() > 0; }, std::chrono::seconds(10)));
-  EXPECT_EQ(failed_lines(), 1u);
-  EXPECT_EQ(calls.load(), 0);
-
-  ::close(held.back());
-  held.pop_back();
-  EXPECT_TRUE(test::wait_until([&] { return calls.load() == 1; }, std::chrono::seconds(10)));
-  EXPECT_TRUE(test::wait_until([&] { return answer_if_closed(client).has_value(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(log->contains("single instance: accepting connections again"));
-  for (int fd : held) ::close(fd);
+    shortage.free_one();
+    EXPECT_TRUE(test::wait_until([&] { return calls.load() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::wait_until([&] { return answer_if_closed(client).has_value(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(log->contains("single instance: accepting connections again"));
+  }
   ::close(client);
   running->stop_listening();
   set_log_sink(previous);
