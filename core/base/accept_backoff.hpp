@@ -25,8 +25,6 @@ class AcceptBackoff {
   std::chrono::milliseconds failed(std::string_view why);
   // An accept worked; after a run of failures it logs "<what>: accepting connections again".
   void succeeded();
-  // In a run of failures (a pause is owed before the next try).
-  bool failing() const { return pause_.count() != 0; }
 
  private:
   std::string what_;

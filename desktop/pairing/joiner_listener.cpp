@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/base/accept_backoff.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
-#include "core/base/accept_backoff.hpp"
 #include "core/pairing/pair_log.hpp"
 #include "core/pairing/pairing_registry.hpp"
 #include "core/pairing/pairing_version.hpp"

@@ -42,7 +42,8 @@ Handover handover_message_parse(std::string_view bytes);
 
 // Starts the running copy's receiver: each whole message becomes `second_launch` on the loop of
 // `handle`, once, in the order they arrive.
-using SecondLaunch = std::function<void(AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)>;
+using SecondLaunch =
+    std::function<void(AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)>;
 Status handover_listen(platform::SingleInstance& guard, AppHandle& handle, SecondLaunch second_launch);
 
 // True when this process may run as the single instance: it holds the guard, or the guard cannot

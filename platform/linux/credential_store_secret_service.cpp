@@ -95,7 +95,8 @@ bool descriptors_free(int n) {
 
 Status require_descriptors() {
   if (descriptors_free(kKeyringCallDescriptors)) return ok_status();
-  return platform_error(PlatformFault::kUnavailable, "cannot reach the keyring: the program is out of file descriptors");
+  return platform_error(PlatformFault::kUnavailable,
+                        "cannot reach the keyring: the program is out of file descriptors");
 }
 
 // The connection to the service, shared by a store's entries and made on first use. libsecret

@@ -1,12 +1,11 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,8 +72,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Waits for `events` on `fd` until `deadline`; the events seen, 0 when the time is up or poll fails.
 short wait_fd(int fd, short events, SteadyTime deadline) {
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return 0;
     pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -242,10 +240,9 @@ class LinuxSingleInstance final : public SingleInstance {
 
       fds.assign({{wake_read_.get(), POLLIN, 0}, {accept_paused_until ? -1 : listen_fd_.get(), POLLIN, 0}});
       for (const auto& a : arriving) fds.push_back({a.fd.get(), POLLIN, 0});
-      const int timeout =
-          next ? static_cast<int>(std::max<long long>(
-                     1, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()))
-               : -1;
+      const int timeout = next ? static_cast<int>(std::max<long long>(
+                                     1, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()))
+                               : -1;
       if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;

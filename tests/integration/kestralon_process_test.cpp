@@ -279,8 +279,8 @@ TEST_F(ProgramFixture, AnOversizedLaunchIsRefusedAtOnceAndTheSecondStartFails) {
 // It starts under a low limit, as a user's session may set one, and the limit is then lowered to
 // what it holds.
 TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDescriptorsFree) {
-  auto first = test::ChildProcess::start({{"/usr/bin/prlimit", "--nofile=64", KST_KESTRALON_BIN}, env(),
-                                          tmp / "first.out", tmp / "first.err", {}});
+  auto first = test::ChildProcess::start(
+      {{"/usr/bin/prlimit", "--nofile=64", KST_KESTRALON_BIN}, env(), tmp / "first.out", tmp / "first.err", {}});
   ASSERT_TRUE(first);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)))
       << log_text() << test::read_file(tmp / "first.err");
@@ -324,8 +324,8 @@ TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDe
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &restored, nullptr), 0);
   EXPECT_TRUE(test::wait_until([&] { return closed_by_peer(launch); }, seconds(10)));
   ::close(launch);
-  EXPECT_TRUE(test::wait_until(
-      [&] { return log_has("second launch: the picker link; showing or hiding the picker"); }, seconds(10)))
+  EXPECT_TRUE(test::wait_until([&] { return log_has("second launch: the picker link; showing or hiding the picker"); },
+                               seconds(10)))
       << log_text();
   EXPECT_TRUE(log_has("single instance: accepting connections again")) << log_text();
   EXPECT_TRUE(first->running());

@@ -441,7 +441,8 @@ TEST_F(WebServerFixture, OutOfDescriptorsTheServerPausesSaysSoOnceAndAnswersOnce
     ASSERT_GT(shortage.taken(), 0u);
     browser.connect(port);
     ASSERT_TRUE(browser.connected());
-    const std::string failing = "web access: cannot accept connections (Too many open files); trying again with a pause";
+    const std::string failing =
+        "web access: cannot accept connections (Too many open files); trying again with a pause";
     EXPECT_TRUE(test::wait_until([&] { return log->contains(failing); }, 10s));
     EXPECT_LT(test::cpu_share_over(1s), 0.25);
     const auto lines = log->lines();

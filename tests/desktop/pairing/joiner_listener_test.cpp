@@ -197,8 +197,10 @@ TEST_F(DeliveryFixture, OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers) 
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(approver, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     const std::string failing =
-        "pair[listen] joiner: cannot accept connections (io error: Too many open files (errno 24)); trying again with a pause";
-    EXPECT_TRUE(kst::test::wait_until([&] { return log->contains(failing); }, 10s)) << testing::PrintToString(log->lines());
+        "pair[listen] joiner: cannot accept connections (io error: Too many open files (errno 24)); trying again with "
+        "a pause";
+    EXPECT_TRUE(kst::test::wait_until([&] { return log->contains(failing); }, 10s))
+        << testing::PrintToString(log->lines());
     EXPECT_LT(test::cpu_share_over(1s), 0.25);
     const auto lines = log->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failing), 1);

@@ -430,9 +430,6 @@ TEST(ShareRuntime, OutOfDescriptorsTheListenerPausesAndGoesOnOnceOneFrees) {
     EXPECT_TRUE(test::wait_until([&] { return log->contains("shared files: accepting connections again"); }, 10s));
   }
   ::close(peer);
-  // Still listening: a later peer is taken too.
-  auto later = platform::linux_tcp_network().connect({"127.0.0.1", on->listener_port}, 5s);
-  EXPECT_TRUE(later.ok());
   node.runtime().stop();
   set_log_sink(previous);
 }

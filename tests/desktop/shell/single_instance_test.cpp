@@ -211,11 +211,9 @@ TEST_F(HandoverFixture, TheReceiverHandsEachWholeMessageToTheLoopOnceAndDropsACu
     void record_main_window_state() override {}
   } loop;
   std::vector<std::vector<std::string>> launches;
-  ASSERT_TRUE(handover_listen(*first, loop,
-                              [&](AppHandle&, const std::vector<std::string>& args, std::string_view) {
-                                launches.push_back(args);
-                              })
-                  .ok());
+  ASSERT_TRUE(handover_listen(*first, loop, [&](AppHandle&, const std::vector<std::string>& args, std::string_view) {
+                launches.push_back(args);
+              }).ok());
   EXPECT_EQ(second->send(std::string("/w\0/p\0kestralon://link?co", 24), kHandoverSendTimeout).reply,
             platform::HandoverReply::kTaken);
   EXPECT_EQ(second->send(handover_message_build("/w", {"/p", "kestralon://picker"}), kHandoverSendTimeout).reply,
