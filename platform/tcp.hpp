@@ -51,6 +51,9 @@ class TcpListener {
   virtual Result<std::unique_ptr<TcpStream>> accept(std::chrono::milliseconds wait) = 0;
   // Cuts a waiting accept short (or the next one, when none waits); later accepts work as before.
   virtual void wake() = 0;
+  // Waits `d`, cut short as an accept is: an accept loop's pause after a failed accept
+  // (kst::AcceptBackoff), which stop() does not wait out.
+  virtual void pause(std::chrono::milliseconds d) = 0;
   // Wakes a waiting accept; later accepts fail.
   virtual void shutdown() = 0;
 };

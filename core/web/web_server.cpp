@@ -34,6 +34,7 @@
 #include <set>
 #include <variant>
 
+#include "core/base/accept_backoff.hpp"
 #include "core/web/web_answers.hpp"
 #include "core/web/web_router.hpp"
 
@@ -545,9 +546,10 @@ struct WebServer::Impl {
     asio::co_spawn(io, listen(l), [this](std::exception_ptr) { listener_ended(); });
   }
 
-  // Called and resumed on the strand: until a wake, a stop or a listener change.
-  Task<void> wait_for_room() {
-    asio::steady_timer t(reg->strand, asio::steady_timer::time_point::max());
+  // Called and resumed on the strand: until a wake (room made, a connection closed), a stop, a
+  // listener change or `until`.
+  Task<void> wait_woken(asio::steady_timer::time_point until = asio::steady_timer::time_point::max()) {
+    asio::steady_timer t(reg->strand, until);
     reg->waiting.insert(&t);
     error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -557,9 +559,10 @@ struct WebServer::Impl {
   }
 
   Task<void> listen(std::shared_ptr<Listener> l) {
+    AcceptBackoff backoff("web access", "web");
     for (;;) {
       co_await asio::post(reg->strand, asio::use_awaitable);
-      while (!reg->stopping && l->acceptor.is_open() && !reg->has_room()) co_await wait_for_room();
+      while (!reg->stopping && l->acceptor.is_open() && !reg->has_room()) co_await wait_woken();
       if (reg->stopping || !l->acceptor.is_open()) break;
       error_code ec;
       tcp::socket socket =
@@ -567,11 +570,12 @@ struct WebServer::Impl {
       co_await asio::post(reg->strand, asio::use_awaitable);
       if (reg->stopping || !l->acceptor.is_open()) break;
       if (ec) {
-        // Out of descriptors and the like: pause so a failing accept does not spin.
-        asio::steady_timer pause(reg->strand, kWebAcceptPause);
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // Out of descriptors and the like: a pause, so a failing accept does not spin. A closed
+        // connection (a descriptor freed) or a stop cuts it short.
+        co_await wait_woken(asio::steady_timer::clock_type::now() + backoff.failed(ec.message()));
         continue;
       }
+      backoff.succeeded();
       error_code peer_ec;
       const auto peer = socket.remote_endpoint(peer_ec);
       if (peer_ec) continue;
@@ -579,7 +583,7 @@ struct WebServer::Impl {
       // The room seen before the accept may have gone since (an idle one took a request): the
       // newcomer then waits here, unread, as it would have in the backlog.
       std::shared_ptr<Conn> evict;
-      while (!reg->stopping && l->acceptor.is_open() && !reg->admit(conn, evict)) co_await wait_for_room();
+      while (!reg->stopping && l->acceptor.is_open() && !reg->admit(conn, evict)) co_await wait_woken();
       if (reg->stopping || !l->acceptor.is_open()) break;
       if (evict) {
         // Closed on its own strand, and only while it still waits for a head; one that has just

@@ -28,7 +28,6 @@ inline constexpr std::chrono::seconds kWebStreamWrite{5};  // one frame of an ev
 inline constexpr std::size_t kWebBufferBytes = 16384;
 inline constexpr std::chrono::seconds kWebHeadTimeout{10};
 inline constexpr std::chrono::seconds kWebIdleTimeout{60};
-inline constexpr std::chrono::milliseconds kWebAcceptPause{100};
 inline constexpr std::chrono::seconds kWebDrainWait{2};
 
 struct WebBoundSet {

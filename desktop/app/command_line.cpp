@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/text.hpp"
 #include "desktop/app/about.hpp"
 #include "desktop/shell/single_instance.hpp"
 
@@ -14,8 +15,10 @@ CommandLine command_line_read(std::span<const std::string> args) {
     if (a.starts_with(shell::kDeepLinkScheme)) continue;
     const auto* option = std::find_if(std::begin(kCommandLineOptions), std::end(kCommandLineOptions),
                                       [&](const CommandLineOption& o) { return o.name == a; });
+    // The refusal goes to the terminal: an argument's control characters are shown escaped, so
+    // none of them can act on it.
     if (option == std::end(kCommandLineOptions)) {
-      out.refused = (a.starts_with("-") ? "unknown option '" : "unexpected argument '") + a + "'";
+      out.refused = (a.starts_with("-") ? "unknown option '" : "unexpected argument '") + log_outside(a) + "'";
       return out;
     }
     if (option->action == CommandLineAction::kWindowHost && i != 0) {

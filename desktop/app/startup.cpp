@@ -197,7 +197,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                 [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     if (outcome != shell::HandoverOutcome::kTookOver) {
       app_quitting().store(true);
-      return kExitOk;
+      return outcome == shell::HandoverOutcome::kRefused ? kExitFailure : kExitOk;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/accept_backoff.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/handshake.hpp"
 
@@ -70,13 +71,20 @@ std::unique_ptr<platform::TcpStream> filesend_lan_receive_listen(
   auto announced = filesend_mdns_advertise(responder, own_fingerprint, (*listener)->port());
   if (!announced.ok()) return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + window;
+  AcceptBackoff backoff("filesend: direct LAN route", "filesend");
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return nullptr;
     auto accepted = (*listener)->accept(std::min(left, std::chrono::milliseconds(100)));
-    if (!accepted.ok()) return nullptr;
+    if (!accepted.ok()) {
+      // Out of descriptors the sender's connection waits queued: taken once one frees, within
+      // the window.
+      (*listener)->pause(std::min(left, backoff.failed(accepted.error().message())));
+      continue;
+    }
     if (!*accepted) continue;
+    backoff.succeeded();
     std::unique_ptr<platform::TcpStream> stream = std::move(*accepted);
     if (!stream->set_timeouts(kLanRungHandshakeRead, kLanRungHandshakeRead).ok()) return nullptr;
     const auto expected = [&](const crypto::Bytes32& key) {

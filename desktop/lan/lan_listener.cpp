@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/accept_backoff.hpp"
 #include "core/base/log.hpp"
 
 namespace kst::desktop::lan {
@@ -99,7 +100,7 @@ bool LanListener::authenticated(Connection& conn, std::string_view peer) {
 }
 
 void LanListener::accept_loop() {
-  std::chrono::milliseconds failing_pause{0};  // zero while accepting works
+  AcceptBackoff backoff("lan", kListenerLogComponent);
   while (!stopping_.load()) {
     reap_finished();
     // Asleep until a connection comes, one ends (its thread wakes the accept) or the oldest
@@ -111,22 +112,11 @@ void LanListener::accept_loop() {
                       std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now()));
     auto accepted = listener_->accept(wait);
     if (!accepted.ok()) {
-      // Out of descriptors (or memory) the waiting connection keeps the socket readable, so an
-      // immediate retry would spin: one line, then a doubling pause until a descriptor frees.
-      if (failing_pause.count() == 0)
-        log_at(
-            LogLevel::kWarn, kListenerLogComponent,
-            fmt::format("lan: cannot accept connections ({}); trying again with a pause", accepted.error().message()));
-      failing_pause = failing_pause.count() == 0 ? kAcceptRetryFirst : std::min(failing_pause * 2, kAcceptRetryMost);
-      std::unique_lock lock(pause_mutex_);
-      pause_cv_.wait_for(lock, failing_pause, [&] { return stopping_.load(); });
+      if (!stopping_.load()) listener_->pause(backoff.failed(accepted.error().message()));
       continue;
     }
     if (*accepted == nullptr) continue;
-    if (failing_pause.count() != 0) {
-      failing_pause = {};
-      log_at(LogLevel::kInfo, kListenerLogComponent, "lan: accepting connections again");
-    }
+    backoff.succeeded();
     std::shared_ptr<platform::TcpStream> stream = std::move(*accepted);
     auto remote = stream->peer_address();
     if (!remote.ok()) continue;
@@ -193,11 +183,7 @@ void LanListener::end_sessions(const std::vector<std::string>& ids) {
 
 void LanListener::stop() {
   if (!accept_thread_) return;
-  {
-    std::lock_guard lock(pause_mutex_);
-    stopping_ = true;
-  }
-  pause_cv_.notify_all();
+  stopping_ = true;
   listener_->shutdown();
   accept_thread_->join();
   accept_thread_.reset();

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,9 +34,6 @@ inline constexpr std::size_t kLiveConnectionsMax = 32;
 inline constexpr std::size_t kPreAuthConnectionsMax = 16;
 inline constexpr std::size_t kPreAuthPerSourceMax = 4;
 inline constexpr std::chrono::seconds kPreAuthDeadline{10};
-// The pause after a failed accept (out of descriptors), doubling up to the most.
-inline constexpr std::chrono::milliseconds kAcceptRetryFirst{50};
-inline constexpr std::chrono::milliseconds kAcceptRetryMost{1'000};
 
 struct LanListenerConfig {
   std::uint16_t port = kDefaultLanPort;
@@ -91,8 +87,6 @@ class LanListener {
   std::unique_ptr<platform::TcpListener> listener_;
   std::unique_ptr<platform::ThreadHandle> accept_thread_;
   std::atomic<bool> stopping_{false};
-  std::mutex pause_mutex_;  // the accept loop's pause after a failed accept ends on stop()
-  std::condition_variable pause_cv_;
   std::atomic<std::size_t> live_{0};
   std::uint16_t port_ = 0;
   std::mutex connections_mutex_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/accept_backoff.hpp"
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_log.hpp"
@@ -62,14 +63,17 @@ bool JoinerListener::listening() const {
 
 void JoinerListener::accept_loop(platform::TcpListener& listener, std::shared_ptr<std::atomic<bool>> stop_flag,
                                  std::uint32_t offered) {
+  AcceptBackoff backoff("pair[listen] joiner", "pair");
   while (!stop_flag->load()) {
     expire_reading();
     auto accepted = listener.accept(kAcceptWait);
     if (!accepted.ok()) {
       if (stop_flag->load()) return;
+      listener.pause(backoff.failed(accepted.error().message()));
       continue;
     }
     if (*accepted == nullptr) continue;
+    backoff.succeeded();
     std::shared_ptr<platform::TcpStream> conn = std::move(*accepted);
     auto remote = conn->peer_address();
     if (!remote.ok()) continue;

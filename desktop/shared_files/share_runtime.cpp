@@ -1,5 +1,6 @@
 #include "desktop/shared_files/share_runtime.hpp"
 
+#include "core/base/accept_backoff.hpp"
 #include "core/base/encoding.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
@@ -227,13 +228,20 @@ std::uint16_t ShareRuntime::listener_port() {
 }
 
 void ShareRuntime::listen_loop(Listening& listening) {
+  AcceptBackoff backoff("shared files", "shared_files");
   while (!listening.stop.load()) {
     auto accepted = listening.listener->accept(kWatchInterval);
-    if (!accepted.ok()) return;
+    if (!accepted.ok()) {
+      // The listener ends only with the share; out of descriptors it waits for one to free.
+      if (listening.stop.load() || !running_.load()) return;
+      listening.listener->pause(backoff.failed(accepted.error().message()));
+      continue;
+    }
     if (!*accepted) {
       if (!running_.load()) return;
       continue;
     }
+    backoff.succeeded();
     std::shared_ptr<platform::TcpStream> stream = std::move(accepted).value();
     if (!running_.load()) return;
     // At most 16 at once: the 17th is closed at once.

@@ -67,14 +67,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     // A driving session attaches to the window process's web context before any window is open.
     if (options_.automation)
       if (auto st = windows_->start(); !st) return st;
-    if (auto st = guard_.listen(
-            [this](std::string bytes) {
-              post([this, h = handover_message_parse(bytes)] {
-                if (builder_.second_launch) builder_.second_launch(*this, h.args, h.working_dir);
-              });
-            },
-            kHandoverMaxBytes);
-        !st)
+    if (auto st = handover_listen(guard_, *this, builder_.second_launch); !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     return ok_status();
   }

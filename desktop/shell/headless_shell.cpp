@@ -42,14 +42,7 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 
   Status start() {
     // The receiver of the single-instance hand-over: each message becomes a job of the loop.
-    if (auto st = guard_.listen(
-            [this](std::string bytes) {
-              post([this, h = handover_message_parse(bytes)] {
-                if (builder_.second_launch) builder_.second_launch(*this, h.args, h.working_dir);
-              });
-            },
-            kHandoverMaxBytes);
-        !st)
+    if (auto st = handover_listen(guard_, *this, builder_.second_launch); !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     // The quit job runs only while the loop still takes jobs, that is while the shell exists.
     quit_watch_ = start_quit_signal_thread(threads_, [this, q = q_] {

@@ -1,6 +1,7 @@
 #include "desktop/shell/single_instance.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "desktop/shell/hotkey.hpp"
 
@@ -24,7 +25,10 @@ Handover handover_message_parse(std::string_view bytes) {
   while (start < bytes.size()) {
     const auto nul = bytes.find('\0', start);
     const std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
-    if (!first && piece.empty()) break;
+    if (!first && piece.empty()) {
+      h.complete = true;
+      break;
+    }
     if (first)
       h.working_dir = utf8::lossy(piece);
     else
@@ -55,11 +59,27 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
   const auto deadline = clock.monotonic() + kHandoverWait;
   const std::string message = handover_message_build(working_dir, args);
   for (;;) {
-    // A receiver that does not take the message belongs to a copy that is exiting: this launch is
-    // not handed over, and it waits for that copy to go.
-    if (guard.receiver_present() && guard.send(message, kHandoverSendTimeout)) {
-      log_line("handed this launch to the running copy");
-      return HandoverOutcome::kHandedOver;
+    // A receiver that does not take the message belongs to a copy that is exiting (or one whose
+    // queue is full): this launch is not handed over, and it tries again or waits for that copy
+    // to go.
+    if (guard.receiver_present()) {
+      const platform::HandoverResult sent = guard.send(message, kHandoverSendTimeout);
+      switch (sent.reply) {
+        case platform::HandoverReply::kTaken:
+          log_line("handed this launch to the running copy");
+          return HandoverOutcome::kHandedOver;
+        case platform::HandoverReply::kNoAnswer:
+          // Delivered whole: the running copy may still act on it, so it is not sent again.
+          log_fmt("warn: the running copy did not answer within {} ms", kHandoverSendTimeout.count());
+          log_line("handed this launch to the running copy");
+          return HandoverOutcome::kHandedOver;
+        case platform::HandoverReply::kRefused:
+          log_line("error: the running copy refused this launch (" + log_outside(sent.reason) +
+                   "); nothing was handed over");
+          return HandoverOutcome::kRefused;
+        case platform::HandoverReply::kNotTaken:
+          break;
+      }
     }
     if (acquire_singleton_mutex(guard)) {
       log_line("previous copy finished exiting; taking over as the singleton");
@@ -71,6 +91,21 @@ HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& cl
     }
     pause(kHandoverPoll);
   }
+}
+
+Status handover_listen(platform::SingleInstance& guard, AppHandle& handle, SecondLaunch second_launch) {
+  return guard.listen(
+      [&handle, second_launch = std::move(second_launch)](std::string bytes) {
+        Handover h = handover_message_parse(bytes);
+        if (!h.complete) {
+          log_line("warn: second launch: a hand-over message that was cut short was dropped");
+          return;
+        }
+        handle.post([&handle, second_launch, h = std::move(h)] {
+          if (second_launch) second_launch(handle, h.args, h.working_dir);
+        });
+      },
+      kHandoverMaxBytes);
 }
 
 void single_instance_second_launch(AppHandle& handle, const std::vector<std::string>& args,

@@ -6,7 +6,8 @@
 // The hand-over message: the working folder, then the arguments (the program's own path first),
 // each piece followed by one NUL, and one more NUL at the end. Neither a folder name nor an
 // argument can hold a NUL, so any other byte ("|" included) stays inside its piece. The receiver
-// reads up to the empty piece (or the end), replacing invalid UTF-8 with U+FFFD.
+// reads up to the empty piece, replacing invalid UTF-8 with U+FFFD; a message without it was cut
+// short (its sender gave up mid-way) and is not acted on.
 
 #include <chrono>
 #include <functional>
@@ -35,8 +36,15 @@ std::string handover_message_build(std::string_view working_dir, const std::vect
 struct Handover {
   std::string working_dir;
   std::vector<std::string> args;
+  bool complete = false;  // it ended with its empty piece
 };
 Handover handover_message_parse(std::string_view bytes);
+
+// Starts the running copy's receiver: each whole message becomes `second_launch` on the loop of
+// `handle`, once, in the order they arrive.
+using SecondLaunch =
+    std::function<void(AppHandle&, const std::vector<std::string>& args, std::string_view working_dir)>;
+Status handover_listen(platform::SingleInstance& guard, AppHandle& handle, SecondLaunch second_launch);
 
 // True when this process may run as the single instance: it holds the guard, or the guard cannot
 // be made at all ("warn: singleton mutex could not be created; starting unguarded").
@@ -46,10 +54,13 @@ enum class HandoverOutcome : std::uint8_t {
   kHandedOver,  // "handed this launch to the running copy"
   kGaveUp,      // nothing answered within 15 s
   kTookOver,    // the other copy finished exiting; this one is now the single instance
+  kRefused,     // the running copy refused the message (too large): said, and the process fails
 };
 
 // Waits for the running copy's receiver (probing the guard again between looks) and hands the
-// launch over. The caller ends the process with code 0 unless this took over. `pause` waits one
+// launch over. A message delivered whole is never sent again, so a slow receiver does not get a
+// launch twice. The caller ends the process with code 0 when it was handed over or nothing
+// answered, with code 1 when it was refused, and goes on when this took over. `pause` waits one
 // poll step (a sleep in the program; tests advance a clock).
 HandoverOutcome launch_handover(platform::SingleInstance& guard, const Clock& clock, std::string_view working_dir,
                                 const std::vector<std::string>& args,

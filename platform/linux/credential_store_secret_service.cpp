@@ -5,6 +5,8 @@
 // libsecret return "nothing" too, and that must reach the caller as a failure.
 
 #include <libsecret/secret.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -75,6 +77,28 @@ Status require_open_default_collection(SecretService* service) {
   return ok_status();
 }
 
+// GLib ends the process when a blocking call cannot make the descriptor it waits on, and so does
+// libgcrypt when its first use cannot read its settings: out of descriptors, a keyring call would
+// not fail, it would abort. A first call needs about six (the bus, its worker, the call's wake-up,
+// the key exchange); a call is made only while this many could be opened, with room to spare
+// for the program's other threads.
+constexpr int kKeyringCallDescriptors = 16;
+
+// Whether `n` more descriptors can be opened now: each is made and closed again.
+bool descriptors_free(int n) {
+  int made[kKeyringCallDescriptors];
+  int count = 0;
+  while (count < n && (made[count] = ::eventfd(0, EFD_CLOEXEC)) >= 0) ++count;
+  for (int i = 0; i < count; ++i) ::close(made[i]);
+  return count == n;
+}
+
+Status require_descriptors() {
+  if (descriptors_free(kKeyringCallDescriptors)) return ok_status();
+  return platform_error(PlatformFault::kUnavailable,
+                        "cannot reach the keyring: the program is out of file descriptors");
+}
+
 // The connection to the service, shared by a store's entries and made on first use. libsecret
 // always talks over the process's shared session bus connection; turning off its exit-on-close
 // means a bus that goes away fails the calls instead of ending the process. After any failure
@@ -87,6 +111,7 @@ class ServiceLink {
   template <class F>
   auto run(F&& op) -> decltype(op(static_cast<SecretService*>(nullptr))) {
     std::lock_guard lock(m_);
+    if (auto room = require_descriptors(); !room) return std::move(room).error();
     const bool reused = static_cast<bool>(service_);
     if (auto opened = ensure_service(); !opened) return std::move(opened).error();
     auto result = op(service_.get());
@@ -94,7 +119,7 @@ class ServiceLink {
     service_.reset();
     // A kept connection may have gone stale (the daemon restarted): try once on a fresh one. The
     // operations are idempotent, so a repeat is harmless.
-    if (!reused) return result;
+    if (!reused || !require_descriptors()) return result;
     if (auto opened = ensure_service(); !opened) return result;
     auto again = op(service_.get());
     if (!again.ok()) service_.reset();
@@ -104,7 +129,7 @@ class ServiceLink {
   // The link made ahead of the first call, which then waits on the lock for the rest of it.
   void connect() {
     std::lock_guard lock(m_);
-    (void)ensure_service();
+    if (require_descriptors()) (void)ensure_service();
   }
 
  private:

@@ -157,6 +157,14 @@ class LinuxTcpListener final : public TcpListener {
     (void)!::write(wake_fd_.get(), &one, sizeof one);
   }
 
+  void pause(std::chrono::milliseconds d) override {
+    pollfd p{wake_fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(d.count(), 0, INT_MAX))) > 0) {
+      std::uint64_t n = 0;
+      (void)!::read(wake_fd_.get(), &n, sizeof n);
+    }
+  }
+
  private:
   SocketFd fd_;
   SocketFd wake_fd_;  // an eventfd: wake() makes a waiting accept return

@@ -24,20 +24,23 @@ class MemorySingleInstance final : public SingleInstance {
     std::lock_guard l(w_->m);
     return static_cast<bool>(w_->receiver);
   }
-  bool send(std::string_view message, std::chrono::milliseconds) override {
+  HandoverResult send(std::string_view message, std::chrono::milliseconds) override {
     std::function<void(std::string)> r;
     {
       std::lock_guard l(w_->m);
-      if (w_->receiver_deaf) return false;
+      if (w_->receiver_deaf) return {};
+      if (w_->receiver_silent) return {HandoverReply::kNoAnswer, {}};
+      if (message.size() > w_->max_bytes) return {HandoverReply::kRefused, "the message is too large"};
       r = w_->receiver;
     }
-    if (!r) return false;
+    if (!r) return {};
     r(std::string(message));
-    return true;
+    return {HandoverReply::kTaken, {}};
   }
-  Status listen(std::function<void(std::string)> on_message, std::size_t) override {
+  Status listen(std::function<void(std::string)> on_message, std::size_t max_bytes) override {
     std::lock_guard l(w_->m);
     w_->receiver = std::move(on_message);
+    w_->max_bytes = max_bytes;
     listening_ = true;
     return ok_status();
   }

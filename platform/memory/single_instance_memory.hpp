@@ -21,6 +21,8 @@ struct MemorySingletonWorld {
   std::function<void(std::string)> receiver;
   bool guard_unavailable = false;  // acquire() answers kUnavailable
   bool receiver_deaf = false;      // the receiver is there but takes no message (a copy exiting)
+  bool receiver_silent = false;    // a message is delivered whole and never answered (a hung copy)
+  std::size_t max_bytes = 0;       // the listening receiver's bound; a larger message is refused
 };
 std::unique_ptr<SingleInstance> make_memory_single_instance(std::shared_ptr<MemorySingletonWorld> world);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "core/format/clip_file.hpp"
@@ -21,6 +24,7 @@
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
 #include "desktop/icons/window_icon.hpp"
+#include "desktop/shell/single_instance.hpp"
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
@@ -128,6 +132,9 @@ TEST_F(ProgramFixture, TheCommandLineAnswersHelpAndRefusesWhatItDoesNotKnow) {
       {"--version", 0, std::string("Kestralon ") + KST_VERSION + "\n", ""},
       {"--bogus", 2, "", "kestralon: unknown option '--bogus'\n\nUsage: kestralon [OPTION]..."},
       {"notes.txt", 2, "", "kestralon: unexpected argument 'notes.txt'\n\nUsage: kestralon"},
+      // A terminal's escape codes in a refused argument are shown, not acted on.
+      {"--x\x1b]0;owned\x07\x1b[2J\r\xc2\x9b", 2, "",
+       "kestralon: unknown option '--x\\x1b]0;owned\\x07\\x1b[2J\\r\\u{9b}'\n\nUsage: kestralon"},
   };
   for (const auto& c : cases) {
     auto r = test::run_program({KST_KESTRALON_BIN, c.arg}, env(), seconds(20));
@@ -183,6 +190,144 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_FALSE(log_has("error: register hotkey")) << log_text();
 
   // Without a display the program runs until asked to quit, and SIGTERM takes the quit path.
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(quit(*first), 0);
+}
+
+// A connection to the running copy's hand-over socket that anything of this user can open.
+int connect_handover_socket(const fs::path& run_dir) {
+  const std::string path = (run_dir / "net.vantora.kestralon" / "siw.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether the other end has closed the connection (what it wrote first is read and dropped).
+bool closed_by_peer(int fd) {
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || (errno != EAGAIN && errno != EINTR);
+  }
+}
+
+// Connections to the hand-over socket that never say anything hold up no launch, and the launch
+// is acted on once: a picker link started meanwhile is handed over while they are still open,
+// and after the running copy has timed every one of them out the picker was toggled once.
+TEST_F(ProgramFixture, SilentHandOverConnectionsHoldUpNoLaunchAndEachLinkActsOnce) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(connect_handover_socket(tmp / "run"));
+    ASSERT_GE(silent.back(), 0) << i;
+  }
+  auto picker = test::run_program({KST_KESTRALON_BIN, "kestralon://picker"}, env(), seconds(30));
+  EXPECT_EQ(picker.exit_code, 0);
+  EXPECT_NE(picker.err.find("] handed this launch to the running copy\n"), std::string::npos) << picker.err;
+  EXPECT_EQ(picker.err.find("never answered"), std::string::npos) << picker.err;
+  std::size_t still_open = 0;
+  for (int fd : silent) still_open += !closed_by_peer(fd);
+  EXPECT_EQ(still_open, silent.size()) << "the launch waited for the silent connections to be timed out";
+  for (int fd : silent) {
+    EXPECT_TRUE(test::wait_until([&] { return closed_by_peer(fd); }, seconds(30)));
+    ::close(fd);
+  }
+  const std::string toggled = "second launch: the picker link; showing or hiding the picker";
+  ASSERT_TRUE(test::wait_until([&] { return log_has(toggled); }, seconds(30))) << log_text();
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), toggled), 1) << log_text();
+  EXPECT_EQ(quit(*first), 0);
+}
+
+// A launch whose arguments are over the running copy's bound is refused at once, and the second
+// start says so and fails; the running copy acts on none of it.
+TEST_F(ProgramFixture, AnOversizedLaunchIsRefusedAtOnceAndTheSecondStartFails) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  // An argument may be up to 128 KiB long; ten of them are over the 1 MiB bound.
+  std::vector<std::string> argv = {KST_KESTRALON_BIN};
+  for (int i = 0; i < 10; ++i) argv.push_back("kestralon://link?code=" + std::string(110 * 1024, 'a' + i));
+  auto second = test::run_program(argv, env(), seconds(30));
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("] error: the running copy refused this launch (the message is over 1048576 bytes); "
+                            "nothing was handed over\n"),
+            std::string::npos)
+      << second.err.substr(0, 4096);
+  EXPECT_EQ(second.err.find("never answered"), std::string::npos);
+  EXPECT_EQ(second.err.find("handed this launch"), std::string::npos);
+  // A launch after it is taken as ever, and it is the only one the running copy saw.
+  auto after = test::run_program({KST_KESTRALON_BIN}, env(), seconds(30));
+  EXPECT_EQ(after.exit_code, 0);
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("second launch attempt; focusing existing window"); }, seconds(30)));
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "second launch attempt; focusing existing window"), 1);
+  EXPECT_EQ(quit(*first), 0);
+}
+
+// Out of descriptors, with a launch waiting at the hand-over socket, the program pauses its
+// accepting instead of spinning on it, says so once, and takes the launch once descriptors free.
+// It starts under a low limit, as a user's session may set one, and the limit is then lowered to
+// what it holds.
+TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDescriptorsFree) {
+  auto first = test::ChildProcess::start(
+      {{"/usr/bin/prlimit", "--nofile=64", KST_KESTRALON_BIN}, env(), tmp / "first.out", tmp / "first.err", {}});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)))
+      << log_text() << test::read_file(tmp / "first.err");
+  const pid_t pid = first->pid();
+  // The lowest descriptor number it does not hold: with the limit there, it can open none.
+  std::set<int> held;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    held.insert(std::stoi(e.path().filename().string()));
+  int lowest_free = 0;
+  while (held.count(lowest_free)) ++lowest_free;
+  const rlimit exhausted{static_cast<rlim_t>(lowest_free), 64};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
+
+  const int launch = connect_handover_socket(tmp / "run");
+  ASSERT_GE(launch, 0);
+  const std::string message = shell::handover_message_build("/", {KST_KESTRALON_BIN, "kestralon://picker"});
+  ASSERT_EQ(::send(launch, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  ::shutdown(launch, SHUT_WR);
+  const std::string failing =
+      "single instance: cannot accept connections (Too many open files); trying again with a pause";
+  // The log file is written a line at a time, which the shortage stops too: its echo is read.
+  const auto err_lines = [&](const std::string& text) {
+    const std::string err = test::read_file(tmp / "first.err");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = err.find("] " + text + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const auto ticks_before = test::process_cpu_ticks(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(seconds(1));
+  const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double busy = static_cast<double>(test::process_cpu_ticks(pid) - ticks_before) / ticks_per_second / wall;
+  EXPECT_LT(busy, 0.25) << "of a core, with a launch waiting at the socket";
+  EXPECT_TRUE(test::wait_until([&] { return err_lines(failing) > 0; }, seconds(10)))
+      << test::read_file(tmp / "first.err");
+  EXPECT_EQ(err_lines(failing), 1u);
+  EXPECT_FALSE(log_has("second launch"));
+
+  const rlimit restored{64, 64};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &restored, nullptr), 0);
+  EXPECT_TRUE(test::wait_until([&] { return closed_by_peer(launch); }, seconds(10)));
+  ::close(launch);
+  EXPECT_TRUE(test::wait_until([&] { return log_has("second launch: the picker link; showing or hiding the picker"); },
+                               seconds(10)))
+      << log_text();
+  EXPECT_TRUE(log_has("single instance: accepting connections again")) << log_text();
   EXPECT_TRUE(first->running());
   EXPECT_EQ(quit(*first), 0);
 }

@@ -8,15 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <map>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/web/web_events.hpp"
 #include "core/web/web_router.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 
 namespace kst::web {
 namespace {
@@ -31,12 +34,16 @@ std::string lower(std::string s) {
 // A plain TCP client speaking HTTP/1.1 by hand, so the test sees the bytes the server sends.
 class RawClient {
  public:
-  RawClient(std::uint16_t port, std::string_view source_ip = "127.0.0.1") {
+  RawClient(std::uint16_t port, std::string_view source_ip = "127.0.0.1") : RawClient(source_ip) { connect(port); }
+  // Its socket now, its connection later (connecting takes no descriptor of this side).
+  explicit RawClient(std::string_view source_ip) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in src{};
     src.sin_family = AF_INET;
     ::inet_pton(AF_INET, std::string(source_ip).c_str(), &src.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src);
+  }
+  void connect(std::uint16_t port) {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;
     dst.sin_port = htons(port);
@@ -419,6 +426,32 @@ TEST_F(WebServerFixture, ParallelWrongCodesNeverPassTheCaps) {
   web_auth_limiter_clear(*shared->limiter.lock());
   *shared->code.lock() = WebCode{'Z', 'Z', 'Z', '9', '9', '9'};
   EXPECT_EQ(status_of(sign_in(owner, "zzz-999")), 200);
+}
+
+// Out of descriptors, a browser waiting in the backlog keeps the listener readable and every
+// accept fails: the server pauses instead of spinning, says so once, and answers the browser once
+// a descriptor frees.
+TEST_F(WebServerFixture, OutOfDescriptorsTheServerPausesSaysSoOnceAndAnswersOnceOneFrees) {
+  if (test::rerun_in_child("KST_TEST_WEB_OUT_OF_DESCRIPTORS")) return;
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  RawClient browser("127.0.0.1");
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    browser.connect(port);
+    ASSERT_TRUE(browser.connected());
+    const std::string failing =
+        "web access: cannot accept connections (Too many open files); trying again with a pause";
+    EXPECT_TRUE(test::wait_until([&] { return log->contains(failing); }, 10s));
+    EXPECT_LT(test::cpu_share_over(1s), 0.25);
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failing), 1);
+    shortage.free_one();
+    EXPECT_EQ(status_of(browser.exchange(get("/api/v1/status"))), 200);
+    EXPECT_TRUE(log->contains("web access: accepting connections again"));
+  }
+  set_log_sink(previous);
 }
 
 TEST(WebBindPortRange, SkipsBusyPortsAndNamesTheRange) {

@@ -1,12 +1,19 @@
 #include "desktop/filesend/filesend_lan_rung.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/identity.hpp"
 #include "platform/memory/mdns_memory.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 
 namespace kst::desktop::filesend {
 namespace {
@@ -44,6 +51,50 @@ TEST(FilesendLanRung, TheExpectedSenderIsAcceptedAfterAStrangerIsTurnedAway) {
   ASSERT_EQ(*accepted->read_some({&got, 1}), 1u);
   EXPECT_EQ(got, 'k');
   EXPECT_EQ(net->registrations(), 0u);  // withdrawn before the rung returned
+}
+
+// Out of descriptors, the sender's connection waits in the backlog and every accept fails: the
+// receive pauses and takes it once a descriptor frees, within its window (it used to give up the
+// route at the first failed accept).
+TEST(FilesendLanRung, OutOfDescriptorsTheReceiveWaitsForOneWithinItsWindow) {
+  if (test::rerun_in_child("KST_TEST_LAN_RUNG_OUT_OF_DESCRIPTORS")) return;
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  auto net = platform::memory_mdns_network();
+  auto receiver_mdns = net->responder("recv", {"127.0.0.1"});
+  auto sender_mdns = net->responder("send", {"127.0.0.2"});
+  const RungDevice receiver, sender;
+  std::atomic<bool> returned{false};
+  std::thread listen([&] {
+    (void)filesend_lan_receive_listen(platform::linux_tcp_network(), *receiver_mdns, receiver.fingerprint,
+                                      crypto::key_view(receiver.secret), {sender.public_key}, std::chrono::seconds(4));
+    returned = true;
+  });
+  const auto found = filesend_mdns_browse(*sender_mdns, {receiver.fingerprint}, kLanRungBrowseTime);
+  ASSERT_TRUE(found);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(found->address.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return log->contains("filesend: direct LAN route: cannot accept connections (io error: Too many open"); },
+        std::chrono::seconds(2)))
+        << testing::PrintToString(log->lines());
+    EXPECT_FALSE(returned.load()) << "the receive gave up at the first failed accept";
+    shortage.free_one();
+    EXPECT_TRUE(
+        test::wait_until([&] { return log->contains("filesend: direct LAN route: accepting connections again"); },
+                         std::chrono::seconds(2)));
+  }
+  ::close(client);
+  listen.join();
+  set_log_sink(previous);
 }
 
 TEST(FilesendLanRung, BrowseTakesOnlyAnExactFingerprintWithAnAddress) {

@@ -1,7 +1,11 @@
 #include "desktop/pairing/joiner_listener.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "desktop/pairing/approver_attempt.hpp"
 #include "platform/name_resolver.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/sourced_connection.hpp"
 
 namespace kst::desktop::pairing {
@@ -174,6 +179,36 @@ TEST_F(DeliveryFixture, SlowConnectionsFromOneHostLeaveRoomForTheRealApprover) {
   auto code = new_code();
   auto r = deliver(code.id, text(code.code));
   EXPECT_TRUE(r.joiner.ok() && r.approver.ok()) << "slow connections of one host shut the approver out";
+}
+
+// Out of descriptors, an approver waiting in the backlog keeps the listener readable and every
+// accept fails: the listener pauses instead of spinning, says so once, and takes the connection
+// once a descriptor frees.
+TEST_F(DeliveryFixture, OutOfDescriptorsTheListenerPausesSaysSoOnceAndRecovers) {
+  if (test::rerun_in_child("KST_TEST_JOINER_OUT_OF_DESCRIPTORS")) return;
+  const int approver = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(approver, 0);
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(approver, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string failing =
+        "pair[listen] joiner: cannot accept connections (io error: Too many open files (errno 24)); trying again with "
+        "a pause";
+    EXPECT_TRUE(kst::test::wait_until([&] { return log->contains(failing); }, 10s))
+        << testing::PrintToString(log->lines());
+    EXPECT_LT(test::cpu_share_over(1s), 0.25);
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failing), 1);
+    shortage.free_one();
+    EXPECT_TRUE(kst::test::wait_until([&] { return listener.active_workers() == 1; }, 10s));
+    EXPECT_TRUE(log->contains("pair[listen] joiner: accepting connections again"));
+  }
+  ::close(approver);
 }
 
 // Cancel pressed as a code completes: stop(), listen() and the state reads come from different

@@ -5,10 +5,14 @@
 #include "desktop/shared_files/share_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
+#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/parse.hpp"
 #include "core/shared_files/share_error.hpp"
@@ -18,6 +22,7 @@
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/internet_engine_doubles.hpp"
 #include "tests/support/share_node.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -390,6 +395,43 @@ TEST(ShareRuntime, AConfigureThatCannotSaveLeavesTheShareAsItWas) {
   EXPECT_FALSE(node.settings().snapshot()->shared_files.local_hold);
   fs::remove_all(config);
   EXPECT_TRUE(node.runtime().configure({(dir / "second").string(), "Other", false, false, false, false, false}).ok());
+}
+
+// Out of descriptors, a peer waiting in the backlog keeps the share's listener readable and
+// every accept fails: the listener pauses, says so once, and goes on accepting once a descriptor
+// frees (it used to end for good, leaving the share on with nothing listening).
+TEST(ShareRuntime, OutOfDescriptorsTheListenerPausesAndGoesOnOnceOneFrees) {
+  if (test::rerun_in_child("KST_TEST_SHARE_OUT_OF_DESCRIPTORS")) return;
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  test::TempDir dir;
+  ShareNode node({dir / "n", test::share_node_secret(0x45), kVaultKey, "Desk", {}, nullptr, std::nullopt});
+  fs::create_directories(dir / "share");
+  ASSERT_TRUE(node.runtime().configure({(dir / "share").string(), "Projects", false, false, false, false, false}).ok());
+  auto on = node.runtime().set_enabled(true);
+  ASSERT_TRUE(on.ok());
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(on->listener_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string failing =
+        "shared files: cannot accept connections (io error: Too many open files (errno 24)); trying again with a pause";
+    EXPECT_TRUE(test::wait_until([&] { return log->contains(failing); }, 10s)) << testing::PrintToString(log->lines());
+    EXPECT_LT(test::cpu_share_over(1s), 0.25);
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failing), 1);
+    shortage.free_one();
+    EXPECT_TRUE(test::wait_until([&] { return log->contains("shared files: accepting connections again"); }, 10s));
+  }
+  ::close(peer);
+  node.runtime().stop();
+  set_log_sink(previous);
 }
 
 TEST(ShareRuntime, OwnerSwitchesAndNameRule) {

@@ -18,26 +18,32 @@ TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
   EXPECT_EQ(h.working_dir, "/home/u");
   EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/kestralon", "kestralon://link?code=1"}));
 
+  EXPECT_TRUE(h.complete);
+
   struct Case {
     std::string bytes;
     std::string dir;
     std::vector<std::string> args;
+    bool complete;
   };
   const Case cases[] = {
       // One argument holding two links stays one argument.
       {handover_message_build("/a|b", {"/p", "kestralon://link?code=A|kestralon://link?code=B"}),
        "/a|b",
-       {"/p", "kestralon://link?code=A|kestralon://link?code=B"}},
-      // The empty piece ends the message; bad UTF-8 becomes U+FFFD; a cut message keeps what came.
-      {std::string("/w\xff\0x\0\0ignored\0", 16), "/w\xEF\xBF\xBD", {"x"}},
-      {std::string("/w\0x\0y", 6), "/w", {"x", "y"}},
-      {"", "", {}},
-      {std::string("\0\0", 2), "", {}},
+       {"/p", "kestralon://link?code=A|kestralon://link?code=B"},
+       true},
+      // The empty piece ends the message; bad UTF-8 becomes U+FFFD; a message without it was cut.
+      {std::string("/w\xff\0x\0\0ignored\0", 16), "/w\xEF\xBF\xBD", {"x"}, true},
+      {std::string("/w\0x\0kestralon://link?co", 24), "/w", {"x", "kestralon://link?co"}, false},
+      {std::string("/w\0x\0", 5), "/w", {"x"}, false},
+      {"", "", {}, false},
+      {std::string("\0\0", 2), "", {}, true},
   };
   for (const auto& c : cases) {
     h = handover_message_parse(c.bytes);
     EXPECT_EQ(h.working_dir, c.dir);
     EXPECT_EQ(h.args, c.args);
+    EXPECT_EQ(h.complete, c.complete) << testing::PrintToString(c.bytes);
   }
 }
 
@@ -168,6 +174,56 @@ TEST_F(HandoverFixture, AReceiverThatTakesNothingIsWaitedOutNotHandedTo) {
   EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, exiting), HandoverOutcome::kTookOver);
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(log->lines(), std::vector<std::string>{"previous copy finished exiting; taking over as the singleton"});
+}
+
+// What the receiver answers decides: a refusal ends the launch as failed and says why; a message
+// delivered whole but unanswered is not sent again (the running copy may still act on it).
+TEST_F(HandoverFixture, ARefusalOrAnUnansweredDeliveryEndsTheLaunchWithoutSendingAgain) {
+  std::vector<std::string> got;
+  ASSERT_TRUE(first->listen([&](std::string m) { got.push_back(std::move(m)); }, 8).ok());
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p", "kestralon://link?code=1"}, pause), HandoverOutcome::kRefused);
+  world->receiver_silent = true;
+  EXPECT_EQ(launch_handover(*second, clock, "/w", {"/p"}, pause), HandoverOutcome::kHandedOver);
+  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "error: the running copy refused this launch (the message is too large); nothing was "
+                              "handed over",
+                              "warn: the running copy did not answer within 5000 ms",
+                              "handed this launch to the running copy",
+                          }));
+}
+
+// The running copy's side: each whole message becomes one second launch on the loop; one cut
+// short (its sender gave up mid-way) is dropped with a line, its partial link never opened.
+TEST_F(HandoverFixture, TheReceiverHandsEachWholeMessageToTheLoopOnceAndDropsACutOne) {
+  struct LoopSpy final : AppHandle {
+    std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+    platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
+    std::vector<std::function<void()>> jobs;
+    bool post(std::function<void()> job) override {
+      jobs.push_back(std::move(job));
+      return true;
+    }
+    void exit(int) override {}
+    void remove_tray_icon(std::string_view) override {}
+    void show_main_window() override {}
+    void record_main_window_state() override {}
+  } loop;
+  std::vector<std::vector<std::string>> launches;
+  ASSERT_TRUE(handover_listen(*first, loop, [&](AppHandle&, const std::vector<std::string>& args, std::string_view) {
+                launches.push_back(args);
+              }).ok());
+  EXPECT_EQ(second->send(std::string("/w\0/p\0kestralon://link?co", 24), kHandoverSendTimeout).reply,
+            platform::HandoverReply::kTaken);
+  EXPECT_EQ(second->send(handover_message_build("/w", {"/p", "kestralon://picker"}), kHandoverSendTimeout).reply,
+            platform::HandoverReply::kTaken);
+  EXPECT_TRUE(launches.empty()) << "run on the loop, not on the receiver's thread";
+  ASSERT_EQ(loop.jobs.size(), 1u);
+  loop.jobs[0]();
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{"/p", "kestralon://picker"}}));
+  EXPECT_EQ(log->lines(),
+            std::vector<std::string>{"warn: second launch: a hand-over message that was cut short was dropped"});
 }
 
 TEST(AcquireSingletonMutex, AGuardThatCannotBeMadeRunsUnguarded) {
