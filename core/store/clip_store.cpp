@@ -365,8 +365,7 @@ struct ClipStoreInternals {
   // A held clip whose bytes on disk no longer authenticate (or were cut short) is lost already: it
   // is dropped, so that it does not fail this and every later fold, and the vector no longer
   // claims it, so that the peers that hold it send it again.
-  static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq,
-                            VersionVector vv) {
+  static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq, VersionVector vv) {
     std::string unreadable;
     auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv,
                                          store.held_, &unreadable);

@@ -45,8 +45,7 @@ struct UnsettledClip {
   std::optional<ReceivedClip> clip;
   bool settle = false;
 };
-Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed,
-                                           bool in_history);
+Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed, bool in_history);
 // The store's flush and the copy to the sync location of a clip pushed_clip_validate stored.
 Status received_clip_settle(SyncEngine& engine, std::string_view name, ByteView sealed);
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 

@@ -124,5 +124,31 @@ TEST_F(LanClipStoreNamespaces, AJournalOfGarbageIsWholeAgainFromThePeer) {
   for (const auto& name : clips) EXPECT_EQ(a().history_rows(name), 1) << name;
 }
 
+// A large clip's bytes in A's store file no longer authenticate: the next fold drops it, its vector
+// no longer claims it, and B's catch-up with A brings it back.
+TEST_F(LanClipStoreNamespaces, ALargeClipThatNoLongerReadsIsBroughtBackByACatchUp) {
+  const std::string first = copied_on_b_and_received("before the large one");
+  const std::string large = copied_on_b_and_received(store_test_text(std::size_t{1} << 20, 5));
+  ASSERT_FALSE(first.empty() || large.empty()) << logs();
+  // A's next opening folds the large clip into its file as a segment of its own, the first.
+  ASSERT_TRUE(a().stop()) << a().log_text();
+  ASSERT_TRUE(a().start()) << a().log_text();
+  const std::string after = copied_on_b_and_received("after the fold");  // a journal entry: the next opening folds
+  ASSERT_FALSE(after.empty()) << logs();
+  ASSERT_TRUE(a_store_holds({first, large, after}, 10s)) << a_store_missing({first, large, after});
+  ASSERT_TRUE(a().stop()) << a().log_text();
+
+  const fs::path file = a().data_dir() / "clip-store" / store::kClipStoreFileName;
+  std::string bytes = read_file(file);
+  ASSERT_GT(bytes.size(), std::size_t{1} << 20) << "the large clip is not in A's store file";
+  bytes[crypto::kAeadNonceSize + crypto::kAeadNonceSize + 4096] ^= 0x01;  // inside the first segment
+  write_file(file, bytes);
+
+  ASSERT_TRUE(a().start()) << a().log_text();
+  ASSERT_TRUE(wait_until([&] { return a().log_has("stored clip(s) were lost"); }, 30s)) << a().log_text();
+  EXPECT_TRUE(a_store_holds({first, large, after}, kStoreHealed)) << a_store_missing({first, large, after}) << "\n"
+                                                                  << logs();
+}
+
 }  // namespace
 }  // namespace kst::test
