@@ -4,13 +4,16 @@
 // that holds it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/format/atomic_write.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/store/clip_store_journal.hpp"
 #include "tests/support/lan_ns_mesh_test.hpp"
@@ -148,6 +151,70 @@ TEST_F(LanClipStoreNamespaces, ALargeClipThatNoLongerReadsIsBroughtBackByACatchU
   ASSERT_TRUE(wait_until([&] { return a().log_has("stored clip(s) were lost"); }, 30s)) << a().log_text();
   EXPECT_TRUE(a_store_holds({first, large, after}, kStoreHealed)) << a_store_missing({first, large, after}) << "\n"
                                                                   << logs();
+}
+
+// B copies clips of 2 MiB one after the other, and A gets SIGKILL just after it took each one
+// from B (its answer sent, its store and history perhaps not written yet). After every start no
+// temporary of a killed write is left in A's clip store; in the end every clip is in A's history
+// and store; and no clip reaches A twice in one run, nor at all in a run that began with A's store
+// holding it.
+TEST_F(LanClipStoreNamespaces, KillsAfterTheAnswerLoseNoClipFromTheHistory) {
+  constexpr int kKills = 8;
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+  std::uniform_int_distribution<int> moment_ms(0, 400);
+  const auto loop_starts = [&] {
+    const std::string text = a().log_text();
+    const std::string line = "sync loop started, device " + a().id;
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  struct Run {
+    std::size_t log_from = 0;
+    std::set<std::string> held;  // what A's store held as the run began
+  };
+  std::vector<Run> runs{{}};
+  std::vector<std::string> clips;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::size_t own = b().own_clips().size();
+    ASSERT_TRUE(b().copy("UTF8_STRING", store_test_text(std::size_t{2} << 20, 100 + static_cast<unsigned>(kill))));
+    std::vector<std::string> names;
+    ASSERT_TRUE(wait_until([&] { return (names = b().own_clips()).size() > own; }, 20s)) << b().log_text();
+    std::sort(names.begin(), names.end());
+    clips.push_back(names.back());
+    ASSERT_TRUE(wait_until([&] { return a().log_has("lan: received clip " + clips.back()); }, 20s)) << logs();
+    // The fault's own timing, not a wait for a condition: the kill lands wherever A is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+    ::kill(a().program->pid(), SIGKILL);
+    ASSERT_EQ(a().program->wait_for(30s), 128 + SIGKILL);
+    a().program.reset();
+    const auto held = store_live_ids(a(), store_key());
+    ASSERT_TRUE(held) << "A's clip store does not read after the kill";
+    runs.push_back({a().log_text().size(), *held});
+    const std::size_t started = loop_starts();
+    ASSERT_TRUE(a().start()) << a().log_text();
+    ASSERT_TRUE(wait_until([&] { return loop_starts() > started; }, 60s)) << a().log_text();
+    for (const auto& e : fs::directory_iterator(a().data_dir() / "clip-store"))
+      EXPECT_FALSE(format::atomic_write_is_temporary_name(e.path().filename().string())) << e.path();
+  }
+  EXPECT_TRUE(wait_until(
+      [&] { return std::all_of(clips.begin(), clips.end(), [&](const auto& n) { return a().history_rows(n) == 1; }); },
+      kStoreHealed))
+      << logs();
+  EXPECT_TRUE(a_store_holds(clips, kStoreHealed)) << a_store_missing(clips);
+
+  const std::string log = a().log_text();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::size_t to = i + 1 < runs.size() ? runs[i + 1].log_from : log.size();
+    const std::string run = log.substr(runs[i].log_from, to - runs[i].log_from);
+    for (const auto& name : clips) {
+      std::size_t n = 0;
+      for (const std::string& what : {"lan: received clip " + name, "lan: received pushed clip " + name})
+        for (auto at = run.find(what); at != std::string::npos; at = run.find(what, at + 1)) ++n;
+      EXPECT_LE(n, runs[i].held.contains(name) ? 0u : 1u) << "run " << i << ": " << name << "\n" << run;
+    }
+  }
 }
 
 }  // namespace
