@@ -52,9 +52,10 @@ void validate_put_location(SyncEngine& engine, std::string_view name, ByteView s
 // left to received_clip_settle, and `stored` says whether that must follow.
 //
 // With a clip store, a clip is known when the store holds it and the history has it (`in_history`):
-// one seen before but missing from either (a damaged journal lost it from the store, a kill came
-// between the store and the history) is taken again, the store written only where it lacks the
-// clip. A held clip sent again has its sequence noted, so the vector the peers read claims it.
+// one seen before but missing from either (a damaged journal or a large clip that no longer reads
+// lost it from the store and from its vector, a kill came between the store and the history) is
+// taken again, the store written only where it lacks the clip. A held clip sent again has its
+// sequence noted, so the vector the peers read claims it.
 Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::string_view name, ByteView sealed,
                                                        bool settled, bool& stored, bool in_history) {
   if (engine.limits.paused) return std::optional<ReceivedClip>{};
@@ -64,6 +65,14 @@ Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::
     if (in_store) KST_TRY_STATUS(store::clip_store_claim_held(*engine.clip_store, name));
     engine.known_names.insert(std::string(name));
     return std::optional<ReceivedClip>{};
+  }
+  // Seen here, gone from the store and still claimed by its vector: the live limit trimmed it,
+  // nothing lost it.
+  if (engine.clip_store && !kept && engine.known_names.contains(name)) {
+    const auto head = format::clip_file_parse_header(sealed);
+    if (head &&
+        store::version_vector_contains(engine.clip_store->version_vector(), head->header.device_id, head->header.seq))
+      return std::optional<ReceivedClip>{};
   }
   auto parsed = format::clip_file_name_parse(name);
   if (!parsed) return core_error(CoreError::malformed_clip("invalid clip name"));
