@@ -1,9 +1,9 @@
 #pragma once
 // Where the sync location and the local clip store meet for single clips: committing a captured
 // content as a sealed clip, deleting a clip everywhere with its marker, rebuilding this device's own
-// clips from the location at start, the store's clips the history lacks at start, forgetting clips the history limits
-// removed, storing a received clip, and counting how far this device lags behind each device. All run on the thread
-// that holds the engine.
+// clips from the location at start, finding the store's clips the history lacks at start,
+// forgetting clips the history limits removed, storing a received clip, and counting how far this
+// device lags behind each device. All run on the thread that holds the engine.
 
 #include <cstdint>
 #include <functional>
