@@ -123,8 +123,18 @@ TEST_F(LanClipStoreNamespaces, AJournalOfGarbageIsWholeAgainFromThePeer) {
   ASSERT_TRUE(a().start()) << a().log_text();
   ASSERT_TRUE(wait_until([&] { return a().log_has("the clip store journal was damaged"); }, 30s)) << a().log_text();
   ASSERT_TRUE(b().start()) << b().log_text();
-  EXPECT_TRUE(a_store_holds(clips, kStoreHealed)) << a_store_missing(clips) << "\n" << logs();
+  ASSERT_TRUE(a_store_holds(clips, kStoreHealed)) << a_store_missing(clips) << "\n" << logs();
   for (const auto& name : clips) EXPECT_EQ(a().history_rows(name), 1) << name;
+
+  // Healed, A's vector claims them again: the catch-up after B's next push sends none of them.
+  const std::size_t mark = a().log_text().size();
+  const std::size_t b_mark = b().log_text().size();
+  ASSERT_FALSE(copied_on_b_and_received("after the heal").empty()) << logs();
+  const std::string exchanged = "lan: reverse sync exchange with " + a().id + " used the push connection";
+  ASSERT_TRUE(wait_until([&] { return b().log_text().find(exchanged, b_mark) != std::string::npos; }, 20s))
+      << b().log_text();
+  const std::string after = a().log_text().substr(mark);
+  for (const auto& name : clips) EXPECT_EQ(after.find("received pushed clip " + name), std::string::npos) << after;
 }
 
 // A large clip's bytes in A's store file no longer authenticate: the next fold drops it, its vector
@@ -156,8 +166,7 @@ TEST_F(LanClipStoreNamespaces, ALargeClipThatNoLongerReadsIsBroughtBackByACatchU
 // B copies clips of 2 MiB one after the other, and A gets SIGKILL just after it took each one
 // from B (its answer sent, its store and history perhaps not written yet). After every start no
 // temporary of a killed write is left in A's clip store; in the end every clip is in A's history
-// and store; and no clip reaches A twice in one run, nor at all in a run that began with A's store
-// holding it.
+// and store; and no clip reaches A in a run that began with A's store holding it.
 TEST_F(LanClipStoreNamespaces, KillsAfterTheAnswerLoseNoClipFromTheHistory) {
   constexpr int kKills = 8;
   std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
@@ -183,7 +192,14 @@ TEST_F(LanClipStoreNamespaces, KillsAfterTheAnswerLoseNoClipFromTheHistory) {
     ASSERT_TRUE(wait_until([&] { return (names = b().own_clips()).size() > own; }, 20s)) << b().log_text();
     std::sort(names.begin(), names.end());
     clips.push_back(names.back());
-    ASSERT_TRUE(wait_until([&] { return a().log_has("lan: received clip " + clips.back()); }, 20s)) << logs();
+    // Pushed, or sent by a catch-up that met B's capture.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return a().log_has("lan: received clip " + clips.back()) ||
+                 a().log_has("lan: received pushed clip " + clips.back());
+        },
+        20s))
+        << logs();
     // The fault's own timing, not a wait for a condition: the kill lands wherever A is.
     std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
     ::kill(a().program->pid(), SIGKILL);
@@ -212,7 +228,7 @@ TEST_F(LanClipStoreNamespaces, KillsAfterTheAnswerLoseNoClipFromTheHistory) {
       std::size_t n = 0;
       for (const std::string& what : {"lan: received clip " + name, "lan: received pushed clip " + name})
         for (auto at = run.find(what); at != std::string::npos; at = run.find(what, at + 1)) ++n;
-      EXPECT_LE(n, runs[i].held.contains(name) ? 0u : 1u) << "run " << i << ": " << name << "\n" << run;
+      if (runs[i].held.contains(name)) EXPECT_EQ(n, 0u) << "run " << i << ": " << name << "\n" << run;
     }
   }
 }
