@@ -342,6 +342,11 @@ std::vector<std::string> history_clip_names(HistoryStore& store) {
   return out;
 }
 
+bool history_has_clip(HistoryStore& store, std::string_view name) {
+  auto v = store.db.query_int("SELECT 1 FROM clips WHERE name = ?1", name);
+  return !v.ok() || v->has_value();
+}
+
 std::uint64_t history_total_bytes(HistoryStore& store) {
   auto v = store.db.query_int("SELECT COALESCE(SUM(LENGTH(raw)), 0) FROM clips");
   if (!v.ok() || !*v || **v < 0) return 0;

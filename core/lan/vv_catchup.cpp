@@ -117,7 +117,8 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   return {};
 }
 
-Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps) {
+Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps,
+                            const std::set<std::string>& delivered) {
   KST_TRY_STATUS(write_op_frame(x.session, "sync_vv"));
   KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own)));
   KST_TRY(const store::VersionVector theirs, lan_read_version_vector(x.session));
@@ -130,7 +131,9 @@ Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, co
   const std::set<std::string> received = std::move(*pushed);
   // What the server lacks goes back on this connection: its vector may be stale by the clips just
   // received, which it already holds and so never lacks.
-  KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
+  auto lacking = names_for(x, theirs, own);
+  std::erase_if(lacking, [&](const std::string& name) { return delivered.contains(name); });
+  KST_TRY(const auto taken, lan_send_clips_for_vv(x, lacking));
   if (!taken.empty())
     log_line(fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), x.shown_peer()));
   note_taken(x, taken);

@@ -182,6 +182,31 @@ Result<std::vector<RebuiltClip>> sync_folder_rebuild(SyncEngine& engine) {
   return out;
 }
 
+std::vector<RebuiltClip> sync_store_clips_history_lacks(SyncEngine& engine,
+                                                        const std::function<bool(std::string_view)>& in_history) {
+  std::vector<RebuiltClip> out;
+  if (!engine.clip_store) return out;
+  const auto& records = engine.clip_store->records();
+  std::vector<std::string> lacking;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->tombstoned || engine.deleted_names.contains(it->id)) continue;
+    if (engine.limits.text_only && it->mime != "text/plain") continue;
+    if (in_history(it->id)) break;
+    lacking.push_back(it->id);
+  }
+  for (auto it = lacking.rbegin(); it != lacking.rend(); ++it) {
+    auto bytes = store::clip_store_clip_bytes(*engine.clip_store, *it);
+    if (!bytes.ok() || !bytes->has_value()) continue;
+    auto parsed = format::clip_file_name_parse(*it);
+    auto opened = format::clip_file_open(engine.keys, **bytes);
+    if (!parsed || !opened) continue;
+    if (opened->header.created_at != parsed->created_at || opened->header.device_id != parsed->device_id) continue;
+    engine.known_names.insert(*it);
+    out.push_back(RebuiltClip{*it, std::move(opened).value(), std::move(**bytes)});
+  }
+  return out;
+}
+
 Status sync_forget_clips(SyncEngine& engine, const std::vector<std::string>& names, bool delete_remote) {
   if (names.empty()) return {};
   for (const auto& n : names) {

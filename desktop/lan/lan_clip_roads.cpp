@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/clip_transfer.hpp"
@@ -39,10 +41,11 @@ struct RoadContext {
   }
 
   // The catch-up on a session already open to the peer: by version vector once this device has
-  // one, else by name list.
-  Status exchange(kl::Session& s) const {
+  // one, else by name list. `delivered`: the clip the peer has just acknowledged on it, which its
+  // vector may not claim yet.
+  Status exchange(kl::Session& s, const std::set<std::string>& delivered = {}) const {
     kl::ClipExchange x{s, roads.mesh, *roads.link, roads.reliability};
-    if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
+    if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps(), delivered);
     return kl::lan_sync_exchange(x);
   }
 };
@@ -206,7 +209,7 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   if (reused)
     log_at(LogLevel::kDebug, "lan", fmt::format("lan: push to {} reused the open session", log_outside(peer.id)));
   const RoadContext road{r, peer, a};
-  if (Status back = road.exchange(s); back.ok()) {
+  if (Status back = road.exchange(s, {name}); back.ok()) {
     kl::lan_caught_up(r.mesh, peer.id);
     log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
     r.kept->put(peer.id, a, std::move(dialed));

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -253,6 +254,20 @@ void SyncLoop::start_up() {
       for (auto& c : polled.value().clips) clips.push_back(std::move(c));
       pins = std::move(polled.value().pin_changes);
       second_copies = std::move(polled.value().second_copy_wanted);
+    }
+    // A kill between a clip's store and its history commit: the history takes it now.
+    if (history_) {
+      std::set<std::string, std::less<>> found;
+      for (const auto& c : clips) found.insert(c.name);
+      auto lacking = kst::sync::sync_store_clips_history_lacks(engine, [&](std::string_view name) {
+        return found.contains(name) || history_file_->withheld.is_withheld(name) ||
+               kst::history::history_has_clip(*history_, name);
+      });
+      if (!lacking.empty())
+        log_fmt("sync: {} clip(s) of the clip store were missing from the history; added", lacking.size());
+      for (auto& r : lacking)
+        clips.push_back(
+            kst::sync::ReceivedClip{r.name, std::move(r.clip.header), std::move(r.clip.payload), std::move(r.sealed)});
     }
   }
   second_copy_fetch(second_copies);
@@ -622,10 +637,12 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
   // After the clip's sealed bytes, its opened payload and what the clipboard write decoded.
   const GiveBackAtEnd give_back(r.sealed.size());
   const Bytes sealed = std::move(r.sealed);
+  // A clip the store holds but the history lacks (a kill between the two) is taken again.
+  const bool in_history = !history_ || kst::history::history_has_clip(*history_, r.name);
   Result<kst::sync::UnsettledClip> v = kst::sync::UnsettledClip{};
   {
     std::lock_guard l(start_.engine->lock);
-    v = kst::sync::pushed_clip_validate(start_.engine->engine, r.name, sealed);
+    v = kst::sync::pushed_clip_validate(start_.engine->engine, r.name, sealed, in_history);
   }
   if (!v) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
