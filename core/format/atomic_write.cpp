@@ -27,9 +27,9 @@ int AtomicWriteOps::create_new(const fs::path& path, unsigned mode, int& fd) {
   if (fd < 0) return errno;
   // Held until the descriptor closes, after the publish: a sweep that can take it knows the writer
   // is gone. Before its first byte, so a temporary with bytes and no lock is never one in flight.
-  // A file system without locks leaves its temporaries to the age sweep.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // A file system without locks leaves its temporaries to the age sweep. Never waited for: the
+  // file is new and no one else holds it, and a network file system's lock service may be slow.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   return 0;
 }
 
