@@ -118,8 +118,10 @@ std::uint64_t SyncLoop::now_ms() const {
   return w > 0 ? static_cast<std::uint64_t>(w) : 0;
 }
 
+bool SyncLoop::verbose() const { return env_.verbose && env_.verbose->load(); }
+
 void SyncLoop::debug(std::string_view text) const {
-  if (env_.verbose) log_line("debug: " + std::string(text));
+  if (verbose()) log_line("debug: " + std::string(text));
 }
 
 void SyncLoop::note_generation(std::uint32_t g) {
@@ -1060,7 +1062,7 @@ std::optional<crypto::Bytes32> SyncLoop::own_copy_suppress() {
   if (!env_.own_copy) return std::nullopt;
   const std::optional<std::string> own = general::own_copy_take(*env_.own_copy);
   if (!own) return std::nullopt;
-  if (env_.verbose) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
+  if (verbose()) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
   const auto digest = crypto::core_sha256(ByteView(reinterpret_cast<const std::uint8_t*>(own->data()), own->size()));
   std::lock_guard l(start_.engine->lock);
   start_.engine->engine.last_applied = {digest, now_ms()};
@@ -1613,9 +1615,12 @@ void SyncLoop::housekeeping() {
   }
   location_write(
       "prune",
-      [engine = start_.engine](storage::SyncBackend& b) -> Status {
+      [engine = start_.engine, verbose = env_.verbose](storage::SyncBackend& b) -> Status {
         KST_TRY(auto n, prune_without_lock<std::uint64_t>(*engine, b, kst::sync::sync_backend_prune_own_old));
-        if (n > 0) log_fmt("pruned {} old own clips", n);
+        if (n > 0)
+          log_fmt("pruned {} old own clips", n);
+        else if (verbose && verbose->load())
+          log_line("prune: nothing to remove on the backend");
         return {};
       },
       true);
