@@ -183,7 +183,7 @@ void SyncLoop::start_up() {
   events.set_aside = [problem = start_.recent_problem](std::string_view name, const Error& e) {
     if (problem)
       problem("publish clip", fmt::format("the sync location keeps refusing clip {} ({}); it is tried again at "
-                                          "the next start",
+                                          "the next start or on Retry now",
                                           name, loop_error_text(e)));
   };
   writer_ = std::make_unique<BackendWriter>(backend, std::move(events));
@@ -369,6 +369,8 @@ bool SyncLoop::pass() {
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
+  // The clips the location refused by name are tried again when the user asks.
+  if (retry_now && writer_ && writer_->release_set_aside() > 0) publish_backlog_ = journal_.has_value();
   if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0 && !poll_paced())) {
     publish_pending();
     poll();
@@ -1492,6 +1494,8 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
                     std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
                     static_cast<bool>(polled)));
   if (polled) {
+    // A location that answers while it refuses a clip refuses that clip's name.
+    if (writer_) writer_->location_answered();
     poll_result_apply(polled.value());
     engine_status_synced(*start_.status, now_ms());
     status_clear_if_stale();
