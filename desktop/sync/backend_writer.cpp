@@ -43,7 +43,7 @@ struct BackendWriter::Shared {
     BackendWriteItem item;
     TimePoint not_before{};                 // its own back-off after a failure of its own
     std::chrono::milliseconds backoff{0};   // zero: it has not failed
-    std::size_t refusals = 0;               // failures with some other clip written since the one before
+    std::size_t refusals = 0;               // failures that show the location refuses this name
     std::uint64_t written_at_failure = 0;   // `written` at its last failure
     std::uint64_t answered_at_failure = 0;  // `answered` at its last failure
   };
