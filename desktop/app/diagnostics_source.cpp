@@ -283,7 +283,7 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   d.transport = "LAN (no peer-to-peer radio in this build)";
   d.p2p_state = "not available";
   d.verbose_logging = env_.verbose && env_.verbose->load();
-  d.log_path = env_.log_dir ? (*env_.log_dir / "kestralon.log").string() : std::string();
+  d.log_path = env_.log_dir ? (*env_.log_dir / kLogFileName).string() : std::string();
   return d;
 }
 

@@ -74,7 +74,7 @@ class SharedFilesStopper final : public SharedFilesRuntime {
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
   // The running copies and the tray's pause item stay the program's: the shell and the engine read them too.
   list.add(std::make_shared<settings::SettingsService>(settings::SettingsServiceParts{
-      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status}));
+      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status, parts.app_version}));
   // The dialogs' clip history is the history service, the running copies the settings', the
   // pending slots the shell's; the sync service hands it the engine's requests.
   list.add(std::make_shared<general::GeneralService>(

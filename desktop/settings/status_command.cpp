@@ -7,6 +7,7 @@ namespace kst::desktop::settings {
 commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
   source.vault_heal_retry_if_no_proof();
   commands::StatusSnapshot snap = source.build_status_snapshot();
+  if (!rt.app_version.empty()) snap.app_version = rt.app_version;
   auto enabled = rt.autostart.is_enabled();
   snap.autostart = enabled.ok() && enabled.value();
   // The pages edit the address itself, so they get it apart from the sync_root text that names it.

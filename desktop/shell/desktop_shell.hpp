@@ -19,6 +19,7 @@
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/app_handle.hpp"
+#include "desktop/shell/bridge_authority.hpp"
 #include "desktop/shell/embedded_assets.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/notifier.hpp"
@@ -37,7 +38,9 @@ struct PackageInfo {
   std::string package_name;  // of the build's package: the Debian package's name too
 };
 
-// The generated application context: what the shell is built from. Everything in it is fixed
+// The generated application context: what the shell is built from, and the one place the program
+// reads these facts from (the windows' scripts and access checks, the bridge's application
+// built-ins, the updater's configuration, the version the pages show). Everything in it is fixed
 // when the program is built.
 struct AppContext {
   std::string product_name;
@@ -52,9 +55,20 @@ struct AppContext {
   // "updater" (the update endpoints and the release key, both from the build; none by default).
   json::Value plugins;
   PackageInfo package;
+  // What the windows may call of the shell.
+  BridgeAuthority authority;
+  // Injected into every page of ours before its own scripts, in this order (the bridge's first);
+  // each kBridgeLabelSlot in them becomes the window's label.
+  std::vector<std::string> global_scripts;
   // Every window's icon (none sets one of its own); empty: the desktop's default.
   platform::TrayImage window_icon;
 };
+
+// "major.minor.patch" of the package's version.
+inline std::string package_version_text(const PackageInfo& package) {
+  return std::to_string(package.version_major) + "." + std::to_string(package.version_minor) + "." +
+         std::to_string(package.version_patch);
+}
 
 // Registrations, in the order start-up makes them.
 struct ShellBuilder {

@@ -4,7 +4,6 @@
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 
@@ -189,16 +188,16 @@ BridgeAnswer builtin_event(BridgeShellHost& host, std::string_view name, std::st
 
 }  // namespace
 
-BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name, const json::Value* args,
-                                   std::string_view caller) {
+BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, const BridgeAppFacts& app, std::string_view name,
+                                   const json::Value* args, std::string_view caller) {
   const std::string_view rest = name.substr(name.find(':') + 1);
   const std::size_t bar = rest.find('|');
   const std::string_view group = rest.substr(0, bar);
   const std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   if (group == "app") {
-    if (command == "name") return builtin_text("Kestralon");
-    if (command == "version") return builtin_text(kAppVersion);
-    if (command == "identifier") return builtin_text(kAppIdentifier);
+    if (command == "name") return builtin_text(app.name);
+    if (command == "version") return builtin_text(app.version);
+    if (command == "identifier") return builtin_text(app.identifier);
     if (command == "shell_version") return builtin_text(host.shell_version());
     if (command == "bundle_type") return builtin_value("null");  // not installed from a bundle
     if (command == "supports_multiple_windows") return builtin_bool(true);

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own handlers of the granted built-ins a page may call: the application's name and
-// version, events between pages, the path helpers, and reads of the windows' and webviews' state.
+// version (the context's), events between pages, the path helpers, and reads of the windows' and webviews' state.
 // What needs the toolkit comes through `BridgeShellHost`; the rest is answered here. Menus, tray
 // icons and images made by a page have no handler in this shell: the pages never make them, and
 // such a call answers "not found".
@@ -75,8 +75,16 @@ class BridgeShellHost {
   virtual std::string shell_version() = 0;
 };
 
+// What the application group reads, from the application context: its package's name and version,
+// and its identifier.
+struct BridgeAppFacts {
+  std::string name;
+  std::string version;
+  std::string identifier;
+};
+
 // Answers one granted built-in from window `caller`; `args` is the call's argument object (or none).
-BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name, const json::Value* args,
-                                   std::string_view caller);
+BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, const BridgeAppFacts& app, std::string_view name,
+                                   const json::Value* args, std::string_view caller);
 
 }  // namespace kst::desktop::shell

@@ -555,12 +555,15 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     WebKitUserContentManager* content = wk_->webkit_user_content_manager_new();
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    const std::string bridge = web_bridge_script(ctx->label);
-    WebKitUserScript* script =
-        wk_->webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    wk_->webkit_user_content_manager_add_script(content, script);
-    wk_->webkit_user_script_unref(script);
+    // The context's global scripts, in its order, each with this window's label.
+    for (const std::string& global : context_.global_scripts) {
+      const std::string text = web_bridge_window_script(global, ctx->label);
+      WebKitUserScript* script =
+          wk_->webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      wk_->webkit_user_content_manager_add_script(content, script);
+      wk_->webkit_user_script_unref(script);
+    }
     const std::string handler(kBridgeHandler);
     wk_->webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
@@ -734,7 +737,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static void bridge_call(GtkWindowCtx* ctx, bool own, BridgeCallText call, std::function<void(BridgeAnswer)> done) {
     GtkWindowHost* host = ctx->host;
     if (call.name.empty()) return done(BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
-    switch (web_bridge_route(call.name, ctx->label, own)) {
+    switch (web_bridge_route(host->context_.authority, call.name, ctx->label, own)) {
       case BridgeRoute::kNotAllowed:
         return done(web_bridge_not_allowed(call.name));
       case BridgeRoute::kForeignPage:
@@ -742,7 +745,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       case BridgeRoute::kNotFound:
         return done(web_bridge_not_found(call.name));
       case BridgeRoute::kShell:
-        return done(web_bridge_shell_call(*host, call.name, call.args ? &*call.args : nullptr, ctx->label));
+        return done(
+            web_bridge_shell_call(*host, host->app_facts_, call.name, call.args ? &*call.args : nullptr, ctx->label));
       case BridgeRoute::kProgram:
         break;
     }
@@ -820,6 +824,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   std::shared_ptr<const WebKitApi> wk_;
   AppContext context_;
+  BridgeAppFacts app_facts_{context_.package.name, package_version_text(context_.package), context_.identifier};
   WindowHostOptions options_;
   WindowHostEvents events_;
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();

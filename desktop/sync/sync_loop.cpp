@@ -119,8 +119,10 @@ std::uint64_t SyncLoop::now_ms() const {
   return w > 0 ? static_cast<std::uint64_t>(w) : 0;
 }
 
+bool SyncLoop::verbose() const { return env_.verbose && env_.verbose->load(); }
+
 void SyncLoop::debug(std::string_view text) const {
-  if (env_.verbose) log_line("debug: " + std::string(text));
+  if (verbose()) log_line("debug: " + std::string(text));
 }
 
 void SyncLoop::note_generation(std::uint32_t g) {
@@ -182,7 +184,7 @@ void SyncLoop::start_up() {
   events.set_aside = [problem = start_.recent_problem](std::string_view name, const Error& e) {
     if (problem)
       problem("publish clip", fmt::format("the sync location keeps refusing clip {} ({}); it is tried again at "
-                                          "the next start",
+                                          "the next start or on Retry now",
                                           name, loop_error_text(e)));
   };
   writer_ = std::make_unique<BackendWriter>(backend, std::move(events));
@@ -382,6 +384,8 @@ bool SyncLoop::pass() {
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
+  // The clips the location refused by name are tried again when the user asks.
+  if (retry_now && writer_ && writer_->release_set_aside() > 0) publish_backlog_ = journal_.has_value();
   if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0 && !poll_paced())) {
     publish_pending();
     poll();
@@ -1077,7 +1081,7 @@ std::optional<crypto::Bytes32> SyncLoop::own_copy_suppress() {
   if (!env_.own_copy) return std::nullopt;
   const std::optional<std::string> own = general::own_copy_take(*env_.own_copy);
   if (!own) return std::nullopt;
-  if (env_.verbose) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
+  if (verbose()) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
   const auto digest = crypto::core_sha256(ByteView(reinterpret_cast<const std::uint8_t*>(own->data()), own->size()));
   std::lock_guard l(start_.engine->lock);
   start_.engine->engine.last_applied = {digest, now_ms()};
@@ -1507,6 +1511,8 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
                     std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
                     static_cast<bool>(polled)));
   if (polled) {
+    // A location that answers while it refuses a clip refuses that clip's name.
+    if (writer_) writer_->location_answered();
     poll_result_apply(polled.value());
     engine_status_synced(*start_.status, now_ms());
     status_clear_if_stale();
@@ -1630,9 +1636,12 @@ void SyncLoop::housekeeping() {
   }
   location_write(
       "prune",
-      [engine = start_.engine](storage::SyncBackend& b) -> Status {
+      [engine = start_.engine, verbose = env_.verbose](storage::SyncBackend& b) -> Status {
         KST_TRY(auto n, prune_without_lock<std::uint64_t>(*engine, b, kst::sync::sync_backend_prune_own_old));
-        if (n > 0) log_fmt("pruned {} old own clips", n);
+        if (n > 0)
+          log_fmt("pruned {} old own clips", n);
+        else if (verbose && verbose->load())
+          log_line("prune: nothing to remove on the backend");
         return {};
       },
       true);

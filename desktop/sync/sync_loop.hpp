@@ -17,6 +17,7 @@
 // passes on the "sync" thread and sleeps on the wake between them.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -94,7 +95,8 @@ struct SyncLoopEnv {
   std::shared_ptr<RecentHistory> recent;            // none: a list of the loop's own
   std::optional<std::filesystem::path> history_db;  // none: the history lives in memory only
   std::optional<std::filesystem::path> materialized_dir;
-  bool verbose = false;
+  // The process-wide verbose-logging flag, read at each line it guards; none: off.
+  const std::atomic<bool>* verbose = nullptr;
   history::HistoryShared* history_shared = nullptr;  // the history commands' readiness and file selection
   general::ArrivalsQueue* arrivals = nullptr;        // received files saved; none: not listed
   platform::ClipboardPause pause;                    // between clipboard write attempts; none: sleeps
@@ -140,6 +142,7 @@ class SyncLoop {
   std::uint64_t now_ms() const;
   // One clip of `bytes` in today's usage of the clipboard category.
   void count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes);
+  bool verbose() const;
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
   void capture_carry_take(std::uint32_t g);

@@ -39,6 +39,7 @@ struct MemoryBridgeHost final : BridgeShellHost {
 
 struct BridgeBuiltinsFixture : ::testing::Test {
   MemoryBridgeHost host;
+  BridgeAppFacts app{"Probe", "9.8.7", "org.example.probe"};  // the context's, whatever they are
   void SetUp() override {
     BridgeWindowState main;
     main.title = "Kestralon";
@@ -51,7 +52,7 @@ struct BridgeBuiltinsFixture : ::testing::Test {
   BridgeAnswer call(std::string_view name, std::string_view args = "{}", std::string_view caller = "main") {
     auto parsed = json::parse(args);
     EXPECT_TRUE(parsed.ok()) << args;
-    return web_bridge_shell_call(host, name, parsed.ok() ? &parsed.value() : nullptr, caller);
+    return web_bridge_shell_call(host, app, name, parsed.ok() ? &parsed.value() : nullptr, caller);
   }
 };
 
@@ -63,9 +64,9 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
     std::string_view json;
   };
   const Case cases[] = {
-      {"plugin:app|name", "{}", "main", R"("Kestralon")"},
-      {"plugin:app|version", "{}", "main", R"("0.21.56")"},
-      {"plugin:app|identifier", "{}", "main", R"("net.vantora.kestralon")"},
+      {"plugin:app|name", "{}", "main", R"("Probe")"},
+      {"plugin:app|version", "{}", "main", R"("9.8.7")"},
+      {"plugin:app|identifier", "{}", "main", R"("org.example.probe")"},
       {"plugin:app|shell_version", "{}", "main", R"("2.50.1")"},
       {"plugin:window|list", "{}", "main", R"(["main","picker"])"},
       {"plugin:window|title", "{}", "main", R"("Kestralon")"},

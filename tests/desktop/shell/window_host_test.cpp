@@ -1,5 +1,6 @@
 // The window process's windows, made here in the test process: the pages' security policy as
-// WebKit enforces it on our scheme, and the context's icon on every window. (The bridge and the
+// WebKit enforces it on our scheme, the context's icon on every window, and the context's global
+// scripts and access authority in every page. (The bridge and the
 // windows' life as the program sees them are tested through the real window process in
 // gtk_shell_test.cpp.)
 
@@ -107,6 +108,31 @@ TEST_F(WindowHostFixture, EveryWindowShowsTheContextsIcon) {
   for (int row = 0; row < 32; ++row) got.insert(got.end(), px + row * stride, px + row * stride + 32 * 4);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), context->window_icon.rgba.begin(), context->window_icon.rgba.end()));
   g_list_free(icons);
+}
+
+// The windows take their scripts and their access rules from the context: a global script of its
+// own runs in every page after the bridge (which names the window), a shell command the context's
+// authority refuses is refused, and the application's name is the context's package name.
+TEST_F(WindowHostFixture, EveryPageGetsTheContextsScriptsAndIsCheckedByItsAuthority) {
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  context->global_scripts.push_back(
+      "window.__probe = { label: kst.label };"
+      "kst.invoke('plugin:app|version').then((v) => { window.__probe.version = 'answered ' + v; },"
+      "  (e) => { window.__probe.version = 'refused: ' + e; });"
+      "kst.invoke('plugin:app|name').then((v) => { window.__probe.name = v; },"
+      "  (e) => { window.__probe.name = 'refused: ' + e; });");
+  context->authority.allowed.erase("plugin:app|version");
+  context->authority.refused_commands.emplace("plugin:app|version");
+  context->package.name = "Probe";
+  auto host = make(*context);
+  ASSERT_TRUE(host);
+  host->open("main");
+  EXPECT_EQ(wait_for(*host, "main", "window.__probe ? window.__probe.label : 'loading'", "main"), "main");
+  EXPECT_EQ(wait_for(*host, "main", "String(window.__probe && window.__probe.version)",
+                     "refused: Command plugin:app|version not allowed"),
+            "refused: Command plugin:app|version not allowed");
+  EXPECT_EQ(wait_for(*host, "main", "String(window.__probe && window.__probe.name)", "Probe"), "Probe");
 }
 
 }  // namespace

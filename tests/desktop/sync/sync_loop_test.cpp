@@ -168,14 +168,15 @@ struct Device {
     return start;
   }
   SyncLoopEnv make_env(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
-    SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
+    SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", nullptr};
     env.arrivals = &arrivals;
     env.pause = [](std::chrono::milliseconds) {};
     env.own_copy = &own_copy;
-    env.verbose = true;
+    env.verbose = &verbose;
     env.usage = usage;
     return env;
   }
+  std::atomic<bool> verbose{true};  // the process-wide flag as the loop reads it
   platform::MemoryClipboard clipboard;
   settings::LiveSettings live;
   general::ArrivalsQueue arrivals;
@@ -453,7 +454,8 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
     }
   } end_loop{b};
   b.loop->finish();
-  SyncLoopEnv env{watching, clock_, threads_, &b.live, b.recent, b_home / "history.db", b_home / "materialized", false};
+  SyncLoopEnv env{watching, clock_, threads_, &b.live, b.recent, b_home / "history.db", b_home / "materialized",
+                  nullptr};
   env.arrivals = &b.arrivals;
   env.pause = [](std::chrono::milliseconds) {};
   env.own_copy = &b.own_copy;
@@ -624,6 +626,29 @@ TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
   EXPECT_EQ(a->loop->ticks_to_next_due(), 3u) << "housekeeping on tick 599 comes before the poll on 600";
   ASSERT_TRUE(at_tick(599));
   EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
+}
+
+// The prune of the housekeeping tick says it found nothing to remove only while verbose logging
+// is on, and the flag is read at each prune, not at the loop's start.
+TEST_F(SyncLoopTest, AnEmptyPruneIsLoggedOnlyWhileVerboseLoggingIsOn) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  const auto prune_lines = [&] {
+    const auto lines = log_->lines();
+    return std::count(lines.begin(), lines.end(), "prune: nothing to remove on the backend");
+  };
+  // One pass on the next housekeeping tick.
+  const auto housekeeping = [&] {
+    const std::uint64_t next = ((a->loop->tick() + 1) / kHousekeepingEveryTicks + 1) * kHousekeepingEveryTicks - 1;
+    clock_.advance(500ms);
+    a->loop->after_sleep(next - a->loop->tick());
+    ASSERT_TRUE(a->loop->pass());
+  };
+  housekeeping();
+  EXPECT_EQ(prune_lines(), 1) << "verbose logging is on";
+  a->verbose = false;
+  housekeeping();
+  EXPECT_EQ(prune_lines(), 1) << "verbose logging is off";
 }
 
 // Paced by its poll thread, the loop has no poll tick to wake for: the next tick that matters is
