@@ -356,6 +356,47 @@ TEST_F(GtkShellFixture, AHiddenPickerShowsAgainInItsProcessUntilTheKeepTimeLetsI
   EXPECT_EQ(shell_eval(*shell, "picker", "String(window.kstPageMark)"), "undefined");
 }
 
+// The keep follows how the picker is used: after a lone show the process goes after the short
+// keep; each show that finds it kept doubles the next keep, up to the longest.
+TEST_F(GtkShellFixture, APickerShownAgainWithinItsKeepIsKeptLongerTheNextTime) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp / "cache").string());
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  GtkShellOptions options;
+  options.window_program = KST_KESTRALON_BIN;
+  options.window_keep_hidden_first = 1s;
+  options.window_keep_hidden = 30s;
+  auto made = make_gtk_shell(builder(), *context, *guard, threads, std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  auto shell = std::move(made).value();
+  const std::string rows = "String(document.querySelectorAll('#list li').length)";
+  const auto show = [&] { ASSERT_EQ(shell_wait_for(*shell, "picker", rows, "1"), "1"); };
+  const auto show_and_hide = [&] {
+    shell->handle().open_window("picker");
+    show();
+    shell->handle().hide_window("picker");
+  };
+  const auto gone = [&](pid_t pid) { return !gtk_shell_window_process(*shell) && ::kill(pid, 0) != 0; };
+
+  show_and_hide();
+  const auto lone = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(lone);
+  EXPECT_TRUE(shell_pump_until([&] { return gone(*lone); }, 20s)) << "a lone show is kept for the short keep";
+
+  // Shown three times in one process: kept 1 s, then 2 s, then 4 s after the last hide.
+  show_and_hide();
+  const auto used = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(used);
+  show_and_hide();
+  show_and_hide();
+  EXPECT_EQ(gtk_shell_window_process(*shell), used);
+  const auto hidden_at = std::chrono::steady_clock::now();
+  shell_pump_until([&] { return std::chrono::steady_clock::now() - hidden_at >= 2500ms; }, 5s);
+  EXPECT_EQ(gtk_shell_window_process(*shell), used) << "kept past the short keep";
+  EXPECT_TRUE(shell_pump_until([&] { return gone(*used); }, 30s));
+}
+
 // Every frame a kept picker shows again, read from the X server from the show until its current
 // list is drawn: none shows the list of the show before, neither after a copy (a new first clip)
 // nor after a delete (the first clip gone), whether the page hid it or the window manager closed
