@@ -85,14 +85,14 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // KESTRALON_WINDOW_KEEP_S: how many seconds the window process stays with its windows all
-// hidden (default 10 minutes); the longer, the more picker shows find it loaded, the longer its
-// memory is held after the last.
-std::chrono::milliseconds window_keep_hidden() {
+// hidden, every time (by default 1 minute after a hide, growing to 10 minutes while the picker
+// is shown again within it); the longer, the more picker shows find it loaded, the longer its
+// memory is held after the last. Nothing when the variable is not a count of seconds.
+std::optional<std::chrono::milliseconds> window_keep_hidden() {
   const std::optional<std::string> text = env_text("KESTRALON_WINDOW_KEEP_S");
-  const kst::desktop::shell::GtkShellOptions defaults;
   if (!text || text->empty() || text->size() > 9 ||
       !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return defaults.window_keep_hidden;
+    return std::nullopt;
   return std::chrono::seconds(std::stoll(*text));
 }
 
@@ -231,7 +231,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     options.window_env_unset = env_set_for_the_tray;
     options.window_env_set = display->window_env;
     options.automation = automation;
-    options.window_keep_hidden = window_keep_hidden();
+    if (const auto keep = window_keep_hidden()) options.window_keep_hidden_first = options.window_keep_hidden = *keep;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();

@@ -131,7 +131,9 @@ struct GtkShellOptions {
   // Nothing the pages keep (local storage) outlives the process: for tests.
   bool ephemeral_storage = false;
   // How long the window process stays while its windows are all hidden (the picker's next show
-  // finds its page loaded).
+  // finds its page loaded): `window_keep_hidden_first` after a hide, doubled by each show that
+  // finds the process kept, up to `window_keep_hidden` (see WindowClientOptions).
+  std::chrono::milliseconds window_keep_hidden_first{std::chrono::minutes(1)};
   std::chrono::milliseconds window_keep_hidden{std::chrono::minutes(10)};
 };
 

@@ -62,6 +62,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
                                                                   {options_.automation, options_.ephemeral_storage},
                                                                   options_.window_env_unset,
                                                                   options_.window_env_set,
+                                                                  options_.window_keep_hidden_first,
                                                                   options_.window_keep_hidden},
                                               window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.

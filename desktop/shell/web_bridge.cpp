@@ -20,6 +20,7 @@ std::string web_bridge_script() {
   std::string script = "(() => {\n  const label = " + std::string(kBridgeLabelSlot) + ";\n";
   script += "  const BATCH_TEXT = " + bridge_json_string(bridge_json_string(kBridgeBatch)) + ";\n";
   script += "  const BATCH_MAX = " + std::to_string(kBridgeBatchMax) + ";\n";
+  script += "  const DRAWN_TEXT = " + bridge_json_string("[" + bridge_json_string(kBridgeDrawn) + ",null]") + ";\n";
   script += R"JS(  const handler = window.webkit.messageHandlers.kstBridge;
   const listeners = new Map();
   const settle = (call, ok, value) => (ok ? call.resolve(value) : call.reject(value));
@@ -73,7 +74,8 @@ std::string web_bridge_script() {
     if (!set) return;
     for (const fn of Array.from(set)) { try { fn(payload); } catch (e) { setTimeout(() => { throw e; }); } }
   };
-  Object.defineProperty(window, "kst", { value: Object.freeze({ invoke, listen, label, __deliver: deliver }) });
+  const drawn = () => { handler.postMessage(DRAWN_TEXT).catch(() => {}); };
+  Object.defineProperty(window, "kst", { value: Object.freeze({ invoke, listen, drawn, label, __deliver: deliver }) });
 })();
 )JS";
   return script;
@@ -125,6 +127,10 @@ BridgeMessage web_bridge_read_message(std::string_view text) {
   if (parts.size() == 2)
     if (auto v = json::parse(parts[0])) head = std::move(v).value();
   const std::string* tag = head ? head->if_string() : nullptr;
+  if (tag && *tag == kBridgeDrawn) {
+    out.drawn = true;
+    return out;
+  }
   if (!tag || *tag != kBridgeBatch) {
     out.calls.push_back(bridge_call_text(parts));
     return out;

@@ -28,15 +28,17 @@ inline constexpr std::string_view kBridgeHandler = "kstBridge";
 // [kBridgeBatch, [[name, args], ...]] (at most kBridgeBatchMax), answered by one [true, answers]
 // whose answers list [ok, value] in the calls' order: each message costs the page and the program
 // a wake-up and a trip through the web view's processes, so a poll tick is one message, not one a
-// call. Events arrive through `kst.__deliver(name, payload)`. The text is the same for every
-// window: the window's label stands in it as kBridgeLabelSlot, which web_bridge_window_script
-// fills for one window.
+// call. Events arrive through `kst.__deliver(name, payload)`. `kst.drawn()` posts
+// [kBridgeDrawn, null], which the shell answers itself: the page has drawn what a show asked of it.
+// The text is the same for every window: the window's label stands in it as kBridgeLabelSlot,
+// which web_bridge_window_script fills for one window.
 std::string web_bridge_script();
 inline constexpr std::string_view kBridgeLabelSlot = "__KST_WINDOW_LABEL__";
 // A global script as one window gets it: each kBridgeLabelSlot becomes the label as a JSON string.
 std::string web_bridge_window_script(std::string_view script, std::string_view window_label);
 
 inline constexpr std::string_view kBridgeBatch = "kst:batch";
+inline constexpr std::string_view kBridgeDrawn = "kst:drawn";
 inline constexpr std::size_t kBridgeBatchMax = 64;
 
 // One call as a message's text holds it: the name, and the arguments parsed and as the page sent
@@ -47,10 +49,12 @@ struct BridgeCallText {
   std::optional<std::string> args_text;
 };
 
-// A posted message read: one call, or the calls of a batch (the first kBridgeBatchMax). A text that
-// is neither reads as one call without a name; a batch that lists no call has none.
+// A posted message read: one call, the calls of a batch (the first kBridgeBatchMax), or the page's
+// notice that it has drawn (no call). A text that is none of these reads as one call without a
+// name; a batch that lists no call has none.
 struct BridgeMessage {
   bool batch = false;
+  bool drawn = false;
   std::vector<BridgeCallText> calls;
 };
 BridgeMessage web_bridge_read_message(std::string_view text);

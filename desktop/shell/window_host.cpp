@@ -81,8 +81,12 @@ struct GtkWindowCtx {
   WindowDragTracker drag;  // the main window's file drops
   WindowReport reported;   // what the program was last told
   gulong first_draw = 0;   // until the view is in (see attach_view)
+  guint uncover = 0;       // while a window shown again waits for its page's drawing (see cover)
   bool closing = false;    // the program asked for the close: it goes ahead even where a close hides
 };
+
+// How long a window shown again stays without its view's picture when its page says nothing.
+constexpr guint kCoverMs = 1000;
 
 // The files of a desktop drop: local paths of its file URIs, in the order given.
 std::vector<std::string> gtk_drop_paths(GtkSelectionData* data) {
@@ -403,6 +407,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   GtkWidget* open_window(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) {
+      if (!gtk_widget_get_visible(it->second.window)) cover(it->second.ctx);
       gtk_window_deiconify(GTK_WINDOW(it->second.window));
       gtk_widget_show_all(it->second.window);
       gtk_window_present(GTK_WINDOW(it->second.window));
@@ -410,7 +415,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     }
     const GtkWindowSpec* spec = gtk_window_spec(label);
     if (!spec) return nullptr;
-    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0, false};
+    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0, 0, false};
     apply_default_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), "kst-window", ctx,
@@ -447,6 +452,31 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return window;
+  }
+
+  // A hidden window's view still holds the picture its page had when it was hidden (for the
+  // picker, the list of that show, with clips that may since have been deleted or passed by a
+  // copy), and GTK draws it at once when the window shows again, before the page has heard of the
+  // show. So a window shown again first draws without its view, which comes back once the page
+  // has drawn anew (`kst.drawn()`) or, from a page that does not say, after a second.
+  static void cover(GtkWindowCtx* ctx) {
+    if (!ctx->view) return;
+    gtk_widget_set_opacity(GTK_WIDGET(ctx->view), 0);
+    if (ctx->uncover) g_source_remove(ctx->uncover);
+    ctx->uncover = g_timeout_add(
+        kCoverMs,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<GtkWindowCtx*>(p);
+          c->uncover = 0;
+          uncover(c);
+          return G_SOURCE_REMOVE;
+        },
+        ctx);
+  }
+
+  static void uncover(GtkWindowCtx* ctx) {
+    if (ctx->uncover) g_source_remove(std::exchange(ctx->uncover, 0));
+    if (ctx->view) gtk_widget_set_opacity(GTK_WIDGET(ctx->view), 1);
   }
 
   // Puts the window's web view in and loads its page; false (the window closed, the reason
@@ -600,6 +630,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static void window_destroyed(GtkWidget*, gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
     GtkWindowHost* host = ctx->host;
+    if (ctx->uncover) g_source_remove(std::exchange(ctx->uncover, 0));
     if (ctx->label == kMainWindowLabel) log_line("ui window: destroyed");
     host->windows_.erase(ctx->label);
     if (!host->ending_) host->report(ctx, false);
@@ -787,6 +818,11 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       g_free(s);
     }
     BridgeMessage read = web_bridge_read_message(text);
+    if (read.drawn) {
+      uncover(ctx);
+      answer(BridgeAnswer{true, "null"});
+      return TRUE;
+    }
     if (!read.batch) {
       bridge_call(ctx, own, std::move(read.calls.front()), answer);
       return TRUE;

@@ -44,17 +44,21 @@ TEST(WebBridge, ABatchAnswersOnceInTheCallsOrder) {
   EXPECT_TRUE(text.ends_with("[true,63]]")) << text;
 }
 
-// What the handler reads from a posted text: one call, a batch, and texts that are neither. The
-// arguments keep the text the page sent, so a member given twice is still seen (and refused) later.
+// What the handler reads from a posted text: one call, a batch, the page's drawn notice (no call),
+// and texts that are none of these. The arguments keep the text the page sent, so a member given
+// twice is still seen (and refused) later.
 TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
   struct Case {
     std::string text;
     bool batch;
     std::vector<std::string> names;  // one per call read
     std::vector<std::string> args;   // their argument texts, "-" for none
+    bool drawn = false;
   };
   const std::vector<Case> cases = {
       {R"(["get_status",{}])", false, {"get_status"}, {"{}"}},
+      {R"(["kst:drawn",null])", false, {}, {}, true},
+      {R"(["kst:drawn"])", false, {""}, {"-"}},
       {R"( [ "sync_jobs_list" , {"a":1,"a":2} ] )", false, {"sync_jobs_list"}, {R"({"a":1,"a":2})"}},
       {R"(["kst:batch",[["a",{}],["b",{"x":[1,"]"]}],[7,{}],["c"]]])",
        true,
@@ -70,6 +74,7 @@ TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
   for (const Case& c : cases) {
     const BridgeMessage m = web_bridge_read_message(c.text);
     EXPECT_EQ(m.batch, c.batch) << c.text;
+    EXPECT_EQ(m.drawn, c.drawn) << c.text;
     std::vector<std::string> names, args;
     for (const BridgeCallText& call : m.calls) {
       names.push_back(call.name);
