@@ -159,8 +159,11 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     for (const IncomingLanOffer& o : taken)
       if (notify) notify(kOfferTitle, lan_file_waiting_notice(o));
   };
-  // Room for an offer is asked before its bytes: beside the inbox's own queue, the files waiting here.
-  parts.room = [incoming = commands_.incoming](const kf::WaitingLoad& load) { return incoming->room_for(load); };
+  // An offer's one admission is its place among the files waiting here, taken by its header.
+  parts.place = [incoming = commands_.incoming](const kf::OfferPlace& offer) {
+    return incoming->place(offer_load(offer));
+  };
+  parts.unplace = [incoming = commands_.incoming](std::uint64_t ticket) { incoming->release(ticket); };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
   parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {

@@ -235,18 +235,11 @@ CmdStatus send_file(LanFileCommandContext& ctx) {
 
 namespace {
 
-// Admits the offers to the waiting files; the ids refused.
-std::vector<std::string> admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> collected) {
-  std::vector<std::string> refused;
-  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
-    refused.push_back(r.transfer_id);
-    if (r.source == OfferSource::kLan) {
-      log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
-      note(ctx, {LanReceiptStep::kFailed, r.transfer_id, {}, {}, 0, 0, r.reason, {}});
-    }
+// Admits the offers to the waiting files; a refused folder offer turns its row on the page into
+// an error row, at every poll while it is refused.
+void admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> collected) {
+  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected)))
     emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
-  }
-  return refused;
 }
 
 }  // namespace
@@ -259,10 +252,8 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
       taken.push_back({offer.transfer_id, offer.name, offer.mime, offer.size, offer.from_name});
       collected.push_back({std::move(offer), OfferSource::kLan});
     }
-  const std::vector<std::string> refused = admit_offers(ctx, std::move(collected));
-  std::erase_if(taken, [&](const IncomingLanOffer& o) {
-    return std::find(refused.begin(), refused.end(), o.transfer_id) != refused.end();
-  });
+  // Each had its place from its header: none is refused here.
+  admit_offers(ctx, std::move(collected));
   std::erase_if(taken, [&](const IncomingLanOffer& o) {
     if (!ctx.save_on_arrival->take(o.transfer_id)) return false;
     auto saved = save_incoming_lan_file(ctx, o.transfer_id);
@@ -296,7 +287,7 @@ std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx
         }
     }
   }
-  (void)admit_offers(ctx, std::move(collected));
+  admit_offers(ctx, std::move(collected));
   return ctx.incoming->list();
 }
 
@@ -359,8 +350,7 @@ Result<bool> save_while_receiving(LanFileCommandContext& ctx, std::string_view t
 // "Received ..." dialog once the file is whole.
 CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
   GiveBackAtEnd give_back;  // after the save's chunk buffers and the entry's own bytes
-  std::size_t at = 0;
-  auto taken = ctx.incoming->take(transfer_id, &at);
+  auto taken = ctx.incoming->take_for_save(transfer_id);
   if (!taken.ok()) {
     const std::optional<fs::path> folder = save_folder(ctx);
     if (!folder) return commands::command_error_from_message("No save folder is configured.");
@@ -376,14 +366,20 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     if (!ctx.save_on_arrival->take(std::string(transfer_id))) return std::string();
     // It may have arrived whole just now.
     (void)take_received_lan_files(ctx);
-    taken = ctx.incoming->take(transfer_id, &at);
+    taken = ctx.incoming->take_for_save(transfer_id);
     if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
   }
-  IncomingLanFile entry = std::move(*taken);
-  give_back.held(entry.offer.size);
+  // The room the file held stays held until the save has ended: a failed one puts it back.
+  struct RoomHeld {
+    IncomingLanFiles& list;
+    IncomingLanFiles::Ticket ticket;
+    ~RoomHeld() { list.release(ticket); }
+  } room{*ctx.incoming, taken->held};
+  give_back.held(taken->entry.offer.size);
+  const IncomingLanFile& entry = taken->entry;
   const std::optional<fs::path> folder = save_folder(ctx);
   if (!folder) {
-    ctx.incoming->put_back(std::move(entry), at);
+    ctx.incoming->put_back(std::move(*taken));
     return commands::command_error_from_message("No save folder is configured.");
   }
   auto saved = save_lan_offer_file(*folder, entry.offer.name, entry.offer, ctx.temp_notes);
@@ -392,7 +388,7 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     if (text == kUnsafeName)
       take_folder_offer(ctx, entry);
     else
-      ctx.incoming->put_back(std::move(entry), at);
+      ctx.incoming->put_back(std::move(*taken));
     return commands::command_error_from_message(text);
   }
   take_folder_offer(ctx, entry);
