@@ -14,6 +14,7 @@
 #include "desktop/filesend/offer_poll.hpp"
 #include "desktop/filesend/receive_temp.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/sync_service.hpp"
@@ -129,9 +130,15 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   if (context.folders) {
     if (auto data = context.folders->data_dir()) {
       parts.spool_folder = *data / "spool";
-      const kf::SpoolSweep swept = kf::filesend_spool_sweep(*parts.spool_folder);
-      if (swept.files > 0)
-        context.log_line(fmt::format("swept {} stranded file-send spool file(s), {} bytes", swept.files, swept.bytes));
+      // The files that waited for the user when the last run ended come back from there (and the
+      // spool files no record names are swept) at the end of the start, or once the key is there.
+      commands_.keeping.folder = parts.spool_folder;
+      if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok())
+        commands_.keeping.key = [keys = *keys]() -> std::optional<crypto::Key32> {
+          const auto vault_key = keys->cached_vault_key();
+          if (!vault_key) return std::nullopt;
+          return kf::waiting_offers_key(crypto::key_view(*vault_key));
+        };
       // The same folder notes the temporaries saves write into the save folder: a killed program's
       // receipts are gone with it, and so are what they were writing.
       commands_.temp_notes = parts.spool_folder;
@@ -206,7 +213,15 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       if (signal != P2pSignal::kActive) return;
       if (transfers::TransfersService* list = joined->load()) list->wake_supervisor();
     };
+  restore_kept_lan_files(commands_);
   return {};
+}
+
+void FilesendLanService::stop() { commands_.incoming->keep_on_disk(); }
+
+std::vector<std::string> FilesendLanService::waiting_receipts() {
+  restore_kept_lan_files(commands_);
+  return commands_.incoming->lan_ids();
 }
 
 bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {

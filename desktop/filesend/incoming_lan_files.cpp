@@ -130,6 +130,30 @@ void IncomingLanFiles::clear() {
   dropped.swap(entries_);
 }
 
+void IncomingLanFiles::keep_on_disk() {
+  std::lock_guard hold(lock_);
+  for (auto& e : entries_) {
+    if (!e.record) continue;
+    e.record->keep();
+    if (auto* spooled = std::get_if<kf::SpooledBody>(&e.offer.body); spooled && spooled->file) spooled->file->keep();
+  }
+}
+
+std::vector<std::string> IncomingLanFiles::lan_ids() const {
+  std::lock_guard hold(lock_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_)
+    if (e.source == OfferSource::kLan) out.push_back(e.offer.transfer_id);
+  return out;
+}
+
+std::uint64_t IncomingLanFiles::next_order(std::uint64_t now_ms) {
+  std::lock_guard hold(lock_);
+  // Milliseconds apart across runs, one apart within one.
+  last_order_ = std::max(last_order_ + 1, now_ms << 10);
+  return last_order_;
+}
+
 bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view peer) {
   std::optional<IncomingLanFile> dropped;  // dropped outside the lock: it removes its spool file
   {

@@ -3,7 +3,8 @@
 // LAN offers the inbox received and folder offers found in this device's outbox. At most 32 wait,
 // those held in memory at most 200 MiB together and the spooled ones at most 4 GiB on disk.
 // Entries keep their arrival order and no two share a transfer id. Dropping an entry removes its
-// spool file.
+// spool file, and the record that keeps it across a quit (core/filesend/waiting_offers): at the
+// program's stop both stay on disk, for the next start.
 //
 // A LAN offer is admitted once, by its header, before any of its bytes: it takes a place, counted
 // as its entry will be (a spool file's bytes with the 16-byte tag of each chunk), and the file that
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "core/base/result.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
+#include "core/filesend/waiting_offers.hpp"
 #include "desktop/filesend/filesend_payloads.hpp"
 
 namespace kst::desktop::filesend {
@@ -36,6 +39,8 @@ enum class OfferSource { kLan, kFolder };
 struct IncomingLanFile {
   ::kst::filesend::PendingLanOffer offer;
   OfferSource source = OfferSource::kLan;
+  // The record that brings it back after a quit or a crash; none: it waits in memory only.
+  std::unique_ptr<::kst::filesend::WaitingRecord> record;
 };
 
 // A refused folder offer: its id, declared size and the reason ("too many pending offers", ...).
@@ -92,6 +97,15 @@ class IncomingLanFiles {
   // Drops every entry (their spool files go).
   void clear();
 
+  // The program stops: every entry kept by a record stays on disk, spool file and all, for the next
+  // start to bring back.
+  void keep_on_disk();
+  // The transfer ids of the files that came over a LAN session, oldest first.
+  std::vector<std::string> lan_ids() const;
+  // The place in the arrival order of a file that arrives at `now_ms`: after every other, in this
+  // run and the last ones.
+  std::uint64_t next_order(std::uint64_t now_ms);
+
  private:
   // Why `load` does not fit beside the entries and the places, or nothing. Under lock_.
   std::optional<std::string> refusal(const OfferLoad& load) const;
@@ -100,6 +114,7 @@ class IncomingLanFiles {
   std::vector<IncomingLanFile> entries_;
   std::map<Ticket, OfferLoad> places_;
   Ticket next_ticket_ = 1;
+  std::uint64_t last_order_ = 0;
 };
 
 }  // namespace kst::desktop::filesend

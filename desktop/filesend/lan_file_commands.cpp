@@ -244,13 +244,28 @@ void admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> colle
 
 }  // namespace
 
+void restore_kept_lan_files(LanFileCommandContext& ctx) {
+  auto kept = kept_lan_files_restore(ctx.keeping, ctx.log);
+  if (!kept) return;
+  for (const IncomingLanFile& e : *kept) {
+    const kf::PendingLanOffer& o = e.offer;
+    // Its row may have been ended by the start, before the file was back.
+    note(ctx, {LanReceiptStep::kStarted, o.transfer_id, o.from_name, o.name, o.size, o.size, {}, {}});
+  }
+  admit_offers(ctx, std::move(*kept));
+}
+
 std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx) {
+  restore_kept_lan_files(ctx);
   std::vector<IncomingLanFile> collected;
   std::vector<IncomingLanOffer> taken;
   if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr)
     for (auto& offer : inbox->take_pending()) {
       taken.push_back({offer.transfer_id, offer.name, offer.mime, offer.size, offer.from_name});
-      collected.push_back({std::move(offer), OfferSource::kLan});
+      const std::uint64_t order =
+          ctx.incoming->next_order(ctx.clock ? static_cast<std::uint64_t>(ctx.clock->wall_ms()) : 0);
+      auto record = kept_lan_file_record(ctx.keeping, offer, order, ctx.log);
+      collected.push_back({std::move(offer), OfferSource::kLan, std::move(record)});
     }
   // Each had its place from its header: none is refused here.
   admit_offers(ctx, std::move(collected));

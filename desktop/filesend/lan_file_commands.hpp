@@ -22,6 +22,7 @@
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/filesend/incoming_lan_files.hpp"
+#include "desktop/filesend/kept_lan_files.hpp"
 #include "desktop/filesend/lan_receipt_note.hpp"
 #include "desktop/filesend/lan_send.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -61,6 +62,8 @@ struct LanFileCommandContext {
   // The received LAN offers; none while the service has not started.
   std::function<std::shared_ptr<::kst::filesend::LanOfferInbox>()> inbox;
   std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
+  // How the waiting files outlive a quit; without a folder they wait in memory only.
+  LanFileKeeping keeping;
   // Where a save's temporary in the save folder is noted while it is written, so that the next
   // start removes what a killed program left there (receive_temp_note); none: not noted.
   std::optional<std::filesystem::path> temp_notes;
@@ -96,6 +99,9 @@ commands::CmdStatus send_file(LanFileCommandContext& ctx);
 // offers taken, oldest first (a refused one is told as the poll tells it). One the user already
 // saved while it arrived is saved now, and not among them.
 std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx);
+// The files the last run kept waiting come back into the list (once, as soon as their key is
+// there), each a row of the transfers list again.
+void restore_kept_lan_files(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);

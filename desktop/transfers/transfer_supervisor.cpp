@@ -125,6 +125,10 @@ void TransferSupervisor::start_up() {
       }
     }
 
+  // A file that arrived whole and still waits for the user's Save keeps its row "receiving".
+  if (parts_.waiting_receipts)
+    for (auto& id : parts_.waiting_receipts()) backed.insert(std::move(id));
+
   std::vector<std::string> phantoms;
   for (const auto& t : book.entries())
     if (transfer_state_active(t.status) && !backed.contains(t.transfer_id)) phantoms.push_back(t.transfer_id);

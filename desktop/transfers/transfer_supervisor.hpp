@@ -41,7 +41,9 @@ struct SupervisorParts {
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   std::function<void(std::string_view)> log;
   const EmailOutbox* mail = nullptr;  // internet sends waiting for their recipient; none: no such sends
-  std::function<void()> sleeping;     // told on the thread before each sleep that only a wake ends (tests)
+  // The files another own device sent here that wait for the user across the restart; none: none.
+  std::function<std::vector<std::string>()> waiting_receipts;
+  std::function<void()> sleeping;  // told on the thread before each sleep that only a wake ends (tests)
 };
 
 class TransferSupervisor {

@@ -82,9 +82,11 @@ Status TransfersService::start(service::ServiceContext& context) {
   list_changes_->ring();  // another book, perhaps over another file
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
-  supervisor_ = std::make_unique<TransferSupervisor>(
-      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_,
-                      data.empty() ? nullptr : mail_.get(), parts_.supervisor_sleeping});
+  SupervisorParts supervised{book_.get(),         outbox_.get(), parts_.driver.get(),
+                             parts_.resume_store, log_,          data.empty() ? nullptr : mail_.get()};
+  if (routes_) supervised.waiting_receipts = [r = routes_] { return r->waiting_receipts(); };
+  supervised.sleeping = parts_.supervisor_sleeping;
+  supervisor_ = std::make_unique<TransferSupervisor>(std::move(supervised));
   // Reconciled before anything else records a transfer: a file that starts arriving now is not
   // taken for a row the last run left behind.
   supervisor_->start_up();

@@ -40,6 +40,9 @@ class TransferRoutes {
   // Stops or drops a file another own device is sending here (under way, waiting for the sender
   // to continue, or waiting for the user); whether there was one.
   virtual bool cancel_receipt(std::string_view transfer_id) = 0;
+  // The files another own device sent here that wait for the user, kept across a restart: their
+  // rows stay as they are when the list starts.
+  virtual std::vector<std::string> waiting_receipts() = 0;
   virtual void transfers_joined(TransfersService* list) = 0;
 };
 

@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
+#include "tests/support/source_dir.hpp"
 
 namespace kst::test {
 namespace {
@@ -553,20 +555,41 @@ TEST_F(TransfersNamespaces, ASaveGivenWhileTheFileArrivesPutsItWholeInTheSaveFol
 // B runs in the tray, no window open (the windows are a process of their own, and none started):
 // twenty files queued on A all arrive, each held by B's program in its spool folder until the
 // user answers, and A's list reads every one complete. None is dropped for want of a page to
-// take it.
+// take it. B then quits and starts again with its window, and every file still waits, its row
+// "receiving": half are saved, B is killed, and the other half come back once more and are saved
+// too, each byte for byte its source.
 class TransfersTrayNamespaces : public LanNsMeshTest {
  protected:
-  void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0}); }
+  void SetUp() override {
+    if (!find_program("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+    start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0});
+  }
   LanNsDevice& a() { return mesh_->device(0); }
   LanNsDevice& b() { return mesh_->device(1); }
+  // The transfer ids of the files B's page is offered, in their order.
+  std::vector<std::string> b_waiting() {
+    const std::string list = b().invoke("kst.invoke('poll_incoming_lan_files', {})");
+    std::vector<std::string> out;
+    const std::regex id("\"transferId\":\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1].str());
+    return out;
+  }
+  std::string b_row(const std::string& id) {
+    const auto list = b().invoke("kst.invoke('filesend_transfers', {})");
+    std::smatch m;
+    return std::regex_search(list, m, std::regex("\\{\"transferId\":\"" + id + "\"[^}]*\\}")) ? m[0].str() : "";
+  }
 };
 
-TEST_F(TransfersTrayNamespaces, TwentyFilesSentToADeviceWithNoWindowOpenAllArrive) {
+TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndAreSavedWhole) {
   constexpr int kFiles = 20;
   std::string paths;
+  std::map<std::string, std::string> sums;  // file name -> its digest
   for (int i = 0; i < kFiles; ++i) {
     const fs::path p = a().tmp / ("tray-" + std::to_string(i) + ".bin");
-    write_file(p, std::string(64 << 10, static_cast<char>('a' + i)));
+    write_file(p, std::string((64 << 10) + i, static_cast<char>('a' + i)));
+    sums[p.filename().string()] = b3sum_of(p);
     paths += (i ? ", '" : "'") + p.string() + "'";
   }
   const std::string queued =
@@ -585,7 +608,8 @@ TEST_F(TransfersTrayNamespaces, TwentyFilesSentToADeviceWithNoWindowOpenAllArriv
   const auto spooled = [&] {
     std::size_t n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec)) n += e.is_regular_file(ec);
+    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec))
+      n += e.is_regular_file(ec) && e.path().extension() == ".spool";
     return n;
   };
   EXPECT_TRUE(wait_until([&] { return spooled() == kFiles; }, 30s)) << spooled() << logs();
@@ -593,6 +617,34 @@ TEST_F(TransfersTrayNamespaces, TwentyFilesSentToADeviceWithNoWindowOpenAllArriv
   EXPECT_EQ(b_log.find("queue full"), std::string::npos) << b_log;
   EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;
   EXPECT_EQ(b_log.find("ui page load: window=main"), std::string::npos) << b_log;  // no window on B
+
+  // The user quits B from the tray and starts it again, with its window this time.
+  ASSERT_TRUE(b().stop()) << logs();
+  b().driver_script = source_dir() / "tests/integration/lan_driven_device.py";
+  ASSERT_TRUE(b().start()) << logs();
+  std::vector<std::string> waiting;
+  ASSERT_TRUE(wait_until([&] { return (waiting = b_waiting()).size() == kFiles; }, 30s))
+      << waiting.size() << " " << b().log_text();
+  for (const auto& id : waiting) EXPECT_NE(b_row(id).find("\"status\":\"receiving\""), std::string::npos) << b_row(id);
+  EXPECT_FALSE(b().log_has("downgrading phantom active row")) << b().log_text();
+  const auto save = [&](const std::string& id) {
+    const std::string saved = b().invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})");
+    const fs::path path = saved.size() > 2 ? saved.substr(1, saved.size() - 2) : "";
+    EXPECT_EQ(b3sum_of(path), sums[path.filename().string()]) << saved;
+  };
+  for (int i = 0; i < kFiles / 2; ++i) save(waiting[static_cast<std::size_t>(i)]);
+
+  // Killed, as a crash or a power cut would end it: the rest come back once more.
+  ASSERT_TRUE(b().kill_program()) << logs();
+  ASSERT_TRUE(b().start()) << logs();
+  std::vector<std::string> left;
+  ASSERT_TRUE(wait_until([&] { return (left = b_waiting()).size() == kFiles / 2; }, 30s))
+      << left.size() << " " << b().log_text();
+  EXPECT_EQ(left, std::vector<std::string>(waiting.begin() + kFiles / 2, waiting.end()));
+  for (const auto& id : left) save(id);
+  EXPECT_TRUE(b_waiting().empty());
+  for (const auto& id : waiting) EXPECT_NE(b_row(id).find("\"status\":\"complete\""), std::string::npos) << b_row(id);
+  EXPECT_EQ(spooled(), 0u);
 }
 
 }  // namespace

@@ -230,6 +230,7 @@ TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
     ASSERT_TRUE(book.store()->write(t).ok());
   };
   row("phantom", state::kReceiving);
+  row("waiting", state::kReceiving);  // whole here, kept for the user's Save across the restart
   row("broken", state::kReceiving);
   row("done", state::kComplete);
   row("outboxed", state::kSending);
@@ -246,10 +247,13 @@ TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
   ASSERT_TRUE(fsend::receiver_resume_save(store, recv).ok());
   test::write_file(dir / "state" / "broken.recv.enc", "not a sealed record");
 
-  TransferSupervisor sup(parts());
+  SupervisorParts p = parts();
+  p.waiting_receipts = [] { return std::vector<std::string>{"waiting"}; };
+  TransferSupervisor sup(std::move(p));
   sup.start_up();
   EXPECT_EQ(status("phantom"), "error");
   EXPECT_EQ(book.find("phantom")->error, std::string(kInterruptedByRestart));
+  EXPECT_EQ(status("waiting"), "receiving");
   // A resume record that does not load backs nothing.
   EXPECT_EQ(status("broken"), "error");
   EXPECT_EQ(book.find("broken")->error, std::string(kInterruptedByRestart));

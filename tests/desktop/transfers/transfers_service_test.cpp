@@ -362,6 +362,7 @@ class ScriptedRoutes final : public service::Service, public TransferRoutes {
     cancelled.emplace_back(id);
     return true;
   }
+  std::vector<std::string> waiting_receipts() override { return {}; }
   void transfers_joined(TransfersService* list) override { joined.push_back(list); }
 
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
