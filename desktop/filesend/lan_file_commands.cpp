@@ -245,6 +245,7 @@ void admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> colle
 }  // namespace
 
 void restore_kept_lan_files(LanFileCommandContext& ctx) {
+  const std::lock_guard in_order(*ctx.arrivals);
   auto kept = kept_lan_files_restore(ctx.keeping, ctx.log);
   if (!kept) return;
   for (const IncomingLanFile& e : *kept) {
@@ -259,6 +260,7 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
   restore_kept_lan_files(ctx);
   std::vector<IncomingLanFile> collected;
   std::vector<IncomingLanOffer> taken;
+  std::unique_lock in_order(*ctx.arrivals);
   if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr)
     for (auto& offer : inbox->take_pending()) {
       taken.push_back({offer.transfer_id, offer.name, offer.mime, offer.size, offer.from_name});
@@ -269,6 +271,7 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
     }
   // Each had its place from its header: none is refused here.
   admit_offers(ctx, std::move(collected));
+  in_order.unlock();
   std::erase_if(taken, [&](const IncomingLanOffer& o) {
     if (!ctx.save_on_arrival->take(o.transfer_id)) return false;
     auto saved = save_incoming_lan_file(ctx, o.transfer_id);

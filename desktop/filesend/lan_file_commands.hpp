@@ -64,6 +64,9 @@ struct LanFileCommandContext {
   std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
   // How the waiting files outlive a quit; without a folder they wait in memory only.
   LanFileKeeping keeping;
+  // Held from taking the received files out of the inbox to their entry in the list (each session's
+  // arrival and the page's poll take them), so that they are kept in the order they join it.
+  std::shared_ptr<std::mutex> arrivals = std::make_shared<std::mutex>();
   // Where a save's temporary in the save folder is noted while it is written, so that the next
   // start removes what a killed program left there (receive_temp_note); none: not noted.
   std::optional<std::filesystem::path> temp_notes;

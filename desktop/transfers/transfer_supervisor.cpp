@@ -231,12 +231,16 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       book.set_state(entry.id, state::kDeclined);
       (void)parts_.outbox->remove(entry.id);
       return std::nullopt;
-    case SendEnd::kAway: {
-      // Nothing went: the send waits for the device like any queued one.
+    case SendEnd::kAway:
+    case SendEnd::kBusy: {
+      // Nothing went: the send waits for the device like any queued one (a device with no room
+      // now says why), and goes again at the next outbox pass.
       DeviceOutboxEntry again = entry;
       ++again.attempts;
       (void)parts_.outbox->write(again);
-      book.set_state(entry.id, state::kQueued);
+      book.set_state(entry.id, state::kQueued,
+                     result.end == SendEnd::kBusy ? std::optional<std::string>(result.error) : std::nullopt);
+      if (result.end == SendEnd::kBusy) busy_devices_.insert_or_assign(entry.device_id, result.error);
       return std::nullopt;
     }
     case SendEnd::kInterrupted:
@@ -255,9 +259,17 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
 void TransferSupervisor::outbox_pass(std::int64_t now) {
   auto entries = parts_.outbox->list();
   if (!entries.ok() || entries->empty()) return;
+  // A device that has no room for one file now has none for the next either: the rest for it wait
+  // for the next pass.
+  busy_devices_.clear();
   for (const auto& e : *entries) {
     const auto listed = parts_.book->find(e.id);
     const std::string status = listed ? listed->status : std::string();
+    if (auto busy = busy_devices_.find(e.device_id); busy != busy_devices_.end()) {
+      if (status == state::kQueued && listed->error != busy->second)
+        parts_.book->set_state(e.id, state::kQueued, busy->second);
+      continue;
+    }
     if (status == state::kCanceled) {
       (void)parts_.outbox->remove(e.id);
       continue;

@@ -106,6 +106,8 @@ class TransferSupervisor {
   SupervisorParts parts_;
   std::map<std::string, RetryEntry, std::less<>> retry_;
   std::optional<std::int64_t> last_outbox_pass_;
+  // Of this outbox pass: the devices with no room for a file now, and their words.
+  std::map<std::string, std::string, std::less<>> busy_devices_;
   std::optional<std::int64_t> last_mail_pass_;
 
   std::mutex outbox_lock_;

@@ -553,11 +553,13 @@ TEST_F(TransfersNamespaces, ASaveGivenWhileTheFileArrivesPutsItWholeInTheSaveFol
 }
 
 // B runs in the tray, no window open (the windows are a process of their own, and none started):
-// twenty files queued on A all arrive, each held by B's program in its spool folder until the
-// user answers, and A's list reads every one complete. None is dropped for want of a page to
-// take it. B then quits and starts again with its window, and every file still waits, its row
-// "receiving": half are saved, B is killed, and the other half come back once more and are saved
-// too, each byte for byte its source.
+// thirty-four files queued on A, and the thirty-two B's waiting list takes arrive, each held by
+// B's program in its spool folder until the user answers, and A's list reads each complete. None
+// is dropped for want of a page to take it; the two B has no room for are refused before their
+// bytes and wait on A, queued with B's reason. B then quits and starts again with its window, and
+// every file still waits, its row "receiving": ten are saved, which makes room, and within a
+// minute the two follow. B is killed, and the rest come back once more and are saved too, each
+// byte for byte its source.
 class TransfersTrayNamespaces : public LanNsMeshTest {
  protected:
   void SetUp() override {
@@ -575,36 +577,44 @@ class TransfersTrayNamespaces : public LanNsMeshTest {
       out.push_back((*it)[1].str());
     return out;
   }
-  std::string b_row(const std::string& id) {
-    const auto list = b().invoke("kst.invoke('filesend_transfers', {})");
+  static std::string row_in(LanNsDevice& d, const std::string& id) {
+    const auto list = d.invoke("kst.invoke('filesend_transfers', {})");
     std::smatch m;
     return std::regex_search(list, m, std::regex("\\{\"transferId\":\"" + id + "\"[^}]*\\}")) ? m[0].str() : "";
   }
+  // A's rows of the files sent here with `status`.
+  std::vector<std::string> a_rows(const std::string& status) {
+    const std::string list = a().invoke("kst.invoke('filesend_transfers', {})");
+    const std::regex row("\\{[^}]*\"status\":\"" + status + "\"[^}]*\\}");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
+      if (it->str().find("tray-") != std::string::npos) out.push_back(it->str());
+    return out;
+  }
 };
 
-TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndAreSavedWhole) {
-  constexpr int kFiles = 20;
+TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndThoseWithNoRoomFollowOnceThereIs) {
+  constexpr std::size_t kFiles = 34;  // two more than B's waiting list takes
+  constexpr std::size_t kRoom = 32;
   std::string paths;
   std::map<std::string, std::string> sums;  // file name -> its digest
-  for (int i = 0; i < kFiles; ++i) {
+  for (std::size_t i = 0; i < kFiles; ++i) {
     const fs::path p = a().tmp / ("tray-" + std::to_string(i) + ".bin");
-    write_file(p, std::string((64 << 10) + i, static_cast<char>('a' + i)));
+    write_file(p, std::string((64 << 10) + i, static_cast<char>('a' + i % 26)));
     sums[p.filename().string()] = b3sum_of(p);
     paths += (i ? ", '" : "'") + p.string() + "'";
   }
   const std::string queued =
       a().invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b().id + "', paths: [" + paths + "]})");
-  ASSERT_NE(queued.find("tray-19.bin"), std::string::npos) << queued << logs();
-  const auto complete = [&] {
-    const std::string list = a().invoke("kst.invoke('filesend_transfers', {})");
-    const std::regex row("\\{[^}]*\"status\":\"complete\"[^}]*\\}");
-    std::ptrdiff_t n = 0;
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
-      n += it->str().find("tray-") != std::string::npos;
-    return n;
-  };
-  EXPECT_TRUE(wait_until([&] { return complete() == kFiles; }, 180s))
+  ASSERT_NE(queued.find("tray-33.bin"), std::string::npos) << queued << logs();
+  EXPECT_TRUE(wait_until([&] { return a_rows("complete").size() == kRoom; }, 180s))
       << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  std::vector<std::string> later;
+  EXPECT_TRUE(wait_until([&] { return (later = a_rows("queued")).size() == kFiles - kRoom; }, 60s))
+      << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  for (const auto& r : later)
+    EXPECT_NE(r.find("\"error\":\"This device is handling too many incoming files right now.\""), std::string::npos)
+        << r;
   const auto spooled = [&] {
     std::size_t n = 0;
     std::error_code ec;
@@ -612,10 +622,9 @@ TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndAreS
       n += e.is_regular_file(ec) && e.path().extension() == ".spool";
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return spooled() == kFiles; }, 30s)) << spooled() << logs();
+  EXPECT_TRUE(wait_until([&] { return spooled() == kRoom; }, 30s)) << spooled() << logs();
   const std::string b_log = b().log_text();
-  EXPECT_EQ(b_log.find("queue full"), std::string::npos) << b_log;
-  EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;
+  EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;     // none dropped once here
   EXPECT_EQ(b_log.find("ui page load: window=main"), std::string::npos) << b_log;  // no window on B
 
   // The user quits B from the tray and starts it again, with its window this time.
@@ -623,27 +632,37 @@ TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndAreS
   b().driver_script = source_dir() / "tests/integration/lan_driven_device.py";
   ASSERT_TRUE(b().start()) << logs();
   std::vector<std::string> waiting;
-  ASSERT_TRUE(wait_until([&] { return (waiting = b_waiting()).size() == kFiles; }, 30s))
+  ASSERT_TRUE(wait_until([&] { return (waiting = b_waiting()).size() == kRoom; }, 30s))
       << waiting.size() << " " << b().log_text();
-  for (const auto& id : waiting) EXPECT_NE(b_row(id).find("\"status\":\"receiving\""), std::string::npos) << b_row(id);
+  for (const auto& id : waiting) EXPECT_NE(row_in(b(), id).find("\"status\":\"receiving\""), std::string::npos) << id;
   EXPECT_FALSE(b().log_has("downgrading phantom active row")) << b().log_text();
   const auto save = [&](const std::string& id) {
     const std::string saved = b().invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})");
     const fs::path path = saved.size() > 2 ? saved.substr(1, saved.size() - 2) : "";
     EXPECT_EQ(b3sum_of(path), sums[path.filename().string()]) << saved;
   };
-  for (int i = 0; i < kFiles / 2; ++i) save(waiting[static_cast<std::size_t>(i)]);
+  constexpr std::size_t kSavedFirst = 10;
+  for (std::size_t i = 0; i < kSavedFirst; ++i) save(waiting[i]);
+  // The room made is taken by the two A could not send: offered again within a minute.
+  EXPECT_TRUE(wait_until([&] { return a_rows("complete").size() == kFiles; }, 60s))
+      << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  ASSERT_TRUE(wait_until([&] { return b_waiting().size() == kRoom - kSavedFirst + kFiles - kRoom; }, 10s)) << logs();
 
   // Killed, as a crash or a power cut would end it: the rest come back once more.
+  const std::vector<std::string> before_kill = b_waiting();
   ASSERT_TRUE(b().kill_program()) << logs();
   ASSERT_TRUE(b().start()) << logs();
   std::vector<std::string> left;
-  ASSERT_TRUE(wait_until([&] { return (left = b_waiting()).size() == kFiles / 2; }, 30s))
+  ASSERT_TRUE(wait_until([&] { return (left = b_waiting()).size() == before_kill.size(); }, 30s))
       << left.size() << " " << b().log_text();
-  EXPECT_EQ(left, std::vector<std::string>(waiting.begin() + kFiles / 2, waiting.end()));
+  EXPECT_EQ(left, before_kill);
   for (const auto& id : left) save(id);
   EXPECT_TRUE(b_waiting().empty());
-  for (const auto& id : waiting) EXPECT_NE(b_row(id).find("\"status\":\"complete\""), std::string::npos) << b_row(id);
+  for (const auto& r : a_rows("complete")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r, m, std::regex("\"transferId\":\"([^\"]+)\"")));
+    EXPECT_NE(row_in(b(), m[1].str()).find("\"status\":\"complete\""), std::string::npos) << m[1].str();
+  }
   EXPECT_EQ(spooled(), 0u);
 }
 

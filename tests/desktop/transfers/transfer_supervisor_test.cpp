@@ -205,6 +205,33 @@ TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
   EXPECT_EQ(driver.told_cancelled(), std::vector<std::string>{"r1"});
 }
 
+// A device with no room for a file now keeps it queued with its words, and is asked again at the
+// next outbox pass (30 s), never given up on; its other sends wait for that pass too.
+TEST_F(SupervisorTest, ASendTheDeviceHasNoRoomForYetWaitsQueuedAndGoesAtTheNextPass) {
+  queue("b1", 10'000'000);
+  queue("b2", 10'000'001);
+  const std::string full = "This device is handling too many incoming files right now.";
+  for (int i = 0; i < 40; ++i) driver.script.push_back({SendEnd::kBusy, full, 0});  // 20 minutes full
+  TransferSupervisor sup(parts());
+  sup.start_up();
+  sup.pass();
+  EXPECT_EQ(driver.sends().size(), 1u);  // b2 was not offered to a full device, and says why
+  EXPECT_EQ(status("b1"), "queued");
+  EXPECT_EQ(book.find("b1")->error, full);
+  EXPECT_EQ(book.find("b2")->error, full);
+  EXPECT_TRUE(queued("b1") && queued("b2"));
+  for (int pass = 1; pass < 40; ++pass) {  // one offer a pass, past the 15 minutes of giving up
+    advance_s(30);
+    sup.pass();
+  }
+  EXPECT_EQ(status("b1"), "queued");
+  EXPECT_EQ(driver.sends().size(), 40u);
+  advance_s(30);
+  sup.pass();
+  EXPECT_EQ(status("b1"), "complete");
+  EXPECT_EQ(status("b2"), "complete");
+}
+
 TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {
   queue("w1");
   driver.script = {{SendEnd::kInterrupted, "link lost", 0}, {SendEnd::kAway, "", 0}};
