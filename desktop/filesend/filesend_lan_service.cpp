@@ -40,16 +40,20 @@ std::string lan_file_waiting_notice(const IncomingLanOffer& o) {
 // chunk of a fast link), and every other step to the list at once.
 class ReceiveEvents {
  public:
-  ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record)
-      : emit_(std::move(emit)), record_(std::move(record)) {}
+  // `carry_over`: hands a receipt starting again the Save the user gave it before; whether it did.
+  ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record,
+                std::function<bool(std::string_view id)> carry_over)
+      : emit_(std::move(emit)), record_(std::move(record)), carry_over_(std::move(carry_over)) {}
 
   void started(const kf::LanOfferSummary& s, std::uint64_t done) {
     {
       std::lock_guard hold(lock_);
       gates_[s.transfer_id] = kf::ProgressThrottle{};
     }
-    send(LanReceiveStarted{s.transfer_id, s.name, s.from_name, s.size, s.mime});
     note({LanReceiptStep::kStarted, s.transfer_id, s.from_name, s.name, done, s.size, {}, {}});
+    // A file the user saved already asks nothing of the pages: no card comes for it.
+    if (carry_over_ && carry_over_(s.transfer_id)) return;
+    send(LanReceiveStarted{s.transfer_id, s.name, s.from_name, s.size, s.mime});
   }
   void advanced(std::string_view id, std::uint64_t done, std::uint64_t total) {
     {
@@ -100,6 +104,7 @@ class ReceiveEvents {
 
   std::function<void(std::string_view, std::string_view)> emit_;
   LanReceiptRecorder record_;
+  std::function<bool(std::string_view id)> carry_over_;
   std::mutex lock_;
   std::map<std::string, kf::ProgressThrottle> gates_;
 };
@@ -133,6 +138,7 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       // The files that waited for the user when the last run ended come back from there (and the
       // spool files no record names are swept) at the end of the start, or once the key is there.
       commands_.keeping.folder = parts.spool_folder;
+      commands_.given_saves = std::make_shared<GivenSaves>(*parts.spool_folder / "saves-given.json");
       if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok())
         commands_.keeping.key = [keys = *keys]() -> std::optional<crypto::Key32> {
           const auto vault_key = keys->cached_vault_key();
@@ -149,7 +155,8 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     }
   }
   parts.log = [&context](std::string_view line) { context.log_line(line); };
-  auto events = std::make_shared<ReceiveEvents>(context.emit, record);
+  auto events = std::make_shared<ReceiveEvents>(context.emit, record,
+                                                [this](std::string_view id) { return carry_over_save(commands_, id); });
   parts.on_start = [events](const kf::LanOfferSummary& s) { events->started(s, 0); };
   parts.on_progress = [events](std::string_view id, std::uint64_t done, std::uint64_t total) {
     events->advanced(id, done, total);
@@ -173,8 +180,9 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   parts.unplace = [incoming = commands_.incoming](std::uint64_t ticket) { incoming->release(ticket); };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
-  parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
+  parts.on_withdrawn = [this, events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
     (void)incoming->drop_from(id, peer);
+    forget_given_save(commands_, id);
     events->withdrawn(id, cancelled_here);
   };
   inbox_ = std::make_shared<kf::LanOfferInbox>(std::move(parts));
@@ -225,6 +233,7 @@ std::vector<std::string> FilesendLanService::waiting_receipts() {
 }
 
 bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
+  forget_given_save(commands_, transfer_id);
   const bool held = inbox_ && inbox_->cancel(std::string(transfer_id));
   const bool waiting = drop_incoming_lan_file(commands_, transfer_id);
   return held || waiting;

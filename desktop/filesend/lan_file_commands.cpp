@@ -321,6 +321,8 @@ void take_folder_offer(const LanFileCommandContext& ctx, const IncomingLanFile& 
 // A saved file told everywhere: the log, the transfers list, the pages' "Received ..." dialog.
 void report_saved(const LanFileCommandContext& ctx, std::string_view transfer_id, std::string_view from_name,
                   std::uint64_t size, const fs::path& saved) {
+  ctx.given_saves->remove(transfer_id);
+  (void)ctx.save_on_arrival->take(std::string(transfer_id));
   log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", size));
   note(ctx, {LanReceiptStep::kSaved,
              std::string(transfer_id),
@@ -374,12 +376,18 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     if (!folder) return commands::command_error_from_message("No save folder is configured.");
     auto handed = save_while_receiving(ctx, transfer_id, *folder);
     if (!handed.ok()) return commands::command_error_from_message(handed.error().message());
-    if (*handed) return std::string();
+    if (*handed) {
+      ctx.given_saves->add(transfer_id);
+      return std::string();
+    }
     // Arriving into memory (no spool folder): saved once whole. Marked before the check, so that
     // a receipt ending in between is found below instead.
     auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
     ctx.save_on_arrival->add(std::string(transfer_id));
-    if (inbox && inbox->under_way(std::string(transfer_id))) return std::string();
+    if (inbox && inbox->under_way(std::string(transfer_id))) {
+      ctx.given_saves->add(transfer_id);
+      return std::string();
+    }
     // Taken already: it arrived meanwhile and is saved.
     if (!ctx.save_on_arrival->take(std::string(transfer_id))) return std::string();
     // It may have arrived whole just now.
@@ -414,6 +422,26 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
   return saved->string();
 }
 
+bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  if (!ctx.given_saves->contains(transfer_id)) return false;
+  const std::optional<fs::path> folder = save_folder(ctx);
+  if (!folder) return false;
+  auto handed = save_while_receiving(ctx, transfer_id, *folder);
+  if (!handed.ok()) {
+    log(ctx, "lan file-send: the Save given before could not be begun: " + handed.error().message());
+    return false;
+  }
+  // Arriving into memory, or already holding it (a receipt continued with its Save): saved once whole.
+  if (!*handed) ctx.save_on_arrival->add(std::string(transfer_id));
+  log(ctx, "lan file-send: a file saved before goes on into the save folder");
+  return true;
+}
+
+void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  ctx.given_saves->remove(transfer_id);
+  (void)ctx.save_on_arrival->take(std::string(transfer_id));
+}
+
 bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
   GiveBackAtEnd give_back;
   auto taken = ctx.incoming->take(transfer_id);
@@ -426,6 +454,7 @@ bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfe
 
 // A file declined while it still arrives stops arriving; nothing of it is kept.
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  forget_given_save(ctx, transfer_id);
   bool declined = drop_incoming_lan_file(ctx, transfer_id);
   if (!declined)
     if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr) declined = inbox->cancel(std::string(transfer_id));

@@ -21,6 +21,7 @@
 #include "core/base/clock.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/filesend/given_saves.hpp"
 #include "desktop/filesend/incoming_lan_files.hpp"
 #include "desktop/filesend/kept_lan_files.hpp"
 #include "desktop/filesend/lan_receipt_note.hpp"
@@ -72,6 +73,9 @@ struct LanFileCommandContext {
   std::optional<std::filesystem::path> temp_notes;
   // Files the user saved while they arrived into memory: saved as soon as they are whole.
   std::shared_ptr<SaveOnArrival> save_on_arrival = std::make_shared<SaveOnArrival>();
+  // Every Save given while a file arrived, until the file is saved, declined or cancelled: a
+  // receipt of it that starts again takes it at once.
+  std::shared_ptr<GivenSaves> given_saves = std::make_shared<GivenSaves>();
   // An event to the pages (name, JSON payload); a failure is ignored.
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // Hands a file to the running sync engine for every trusted device; false when none runs.
@@ -107,6 +111,14 @@ std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx
 void restore_kept_lan_files(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
+// A receipt of `transfer_id` has just started: when the user gave it a Save before (an earlier
+// receipt of it broke off, or either device restarted), the Save is handed to this one at once
+// (into memory: it is saved once whole); whether it was. A Save that cannot be begun (no save
+// folder) is not, and the card asks again.
+bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id);
+// The file is over for this device (the sender took it back, this device's user cancelled it): a
+// Save given to it is forgotten.
+void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id);
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 // Takes a waiting file out unsaved (its spool file and any folder offer behind it go); whether
 // there was one. Nothing is recorded.

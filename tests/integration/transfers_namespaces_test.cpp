@@ -8,7 +8,8 @@
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
 // whole transfers.db whose row no longer reads "receiving" and nothing left of the file it was
-// saving as it arrived, and the send resumes. Screenshots go to the build tree's artefacts.
+// saving as it arrived, and the send resumes into the Save given before the kill. Screenshots go to the build tree's
+// artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -506,14 +507,17 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   if (row_reads(a(), id, "interrupted", 20s)) {
     EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
   }
-  const std::string offer = b_offer_of("crash.bin", 120s);
-  ASSERT_EQ(offer, id) << logs();
-  const std::string saved = b_save(offer);
-  ASSERT_TRUE(fs::exists(saved)) << saved << logs();
+  // The Save given before the kill carries over: the file goes into B's save folder as it comes
+  // again, with no second answer asked and no card shown.
+  ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
+  const std::string saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id) << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   // The killed receipt left nothing in the save folder: only the save's own file is there.
   EXPECT_EQ(leftovers(fs::path(saved).parent_path(), "crash.bin"), std::vector<std::string>{"crash.bin"});
-  EXPECT_TRUE(row_reads(b(), id, "complete", 10s));
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
+  EXPECT_EQ(b().invoke("Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show'))"),
+            "false");
   EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
   EXPECT_EQ(spool_files(b()), 0u);
 }
