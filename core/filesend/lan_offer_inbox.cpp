@@ -206,6 +206,21 @@ bool LanOfferInbox::under_way(const std::string& transfer_id) {
   return table_.running.contains(transfer_id);
 }
 
+std::optional<std::chrono::milliseconds> LanOfferInbox::waiting_for_sender(const std::string& transfer_id) {
+  const auto now = parts_.now();
+  std::optional<ParkedLanOffer> expired;  // dropped outside the lock: it removes its spool file
+  std::lock_guard hold(table_.lock);
+  if (table_.running.contains(transfer_id)) return std::chrono::milliseconds(0);
+  auto it = table_.parked.find(transfer_id);
+  if (it == table_.parked.end()) return std::nullopt;
+  if (now - it->second.parked_at >= kParkedOfferLife) {
+    expired.emplace(std::move(it->second));
+    table_.parked.erase(it);
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kParkedOfferLife - (now - it->second.parked_at));
+}
+
 bool LanOfferInbox::cancel(const std::string& transfer_id) {
   WithdrawOutcome out = WithdrawOutcome::kNothing;
   {

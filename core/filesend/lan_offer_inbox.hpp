@@ -99,6 +99,10 @@ class LanOfferInbox {
   Result<bool> save_while_receiving(const std::string& transfer_id, const LiveSaveMaker& make);
   // Whether a receipt of the id is running now (spooled or into memory).
   bool under_way(const std::string& transfer_id);
+  // How long the receipt of the id, broken off on the way, still waits for its sender to continue
+  // it: zero while it runs again; none when nothing of it is held (those whose hour is up are
+  // dropped first, spool file and all).
+  std::optional<std::chrono::milliseconds> waiting_for_sender(const std::string& transfer_id);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued

@@ -227,6 +227,12 @@ Status FilesendLanService::start(service::ServiceContext& context) {
 
 void FilesendLanService::stop() { commands_.incoming->keep_on_disk(); }
 
+std::optional<std::int64_t> FilesendLanService::receipt_wait_left_ms(std::string_view transfer_id) {
+  const auto left = inbox_ ? inbox_->waiting_for_sender(std::string(transfer_id)) : std::nullopt;
+  if (!left) return std::nullopt;
+  return left->count();
+}
+
 std::vector<std::string> FilesendLanService::waiting_receipts() {
   restore_kept_lan_files(commands_);
   return commands_.incoming->lan_ids();

@@ -46,6 +46,7 @@ class FilesendLanService final : public service::Service, public transfers::Tran
   // waiting for its sender or for the user is dropped; whether there was one.
   bool cancel_receipt(std::string_view transfer_id) override;
   std::vector<std::string> waiting_receipts() override;
+  std::optional<std::int64_t> receipt_wait_left_ms(std::string_view transfer_id) override;
   // The sends to own devices; none before start.
   std::shared_ptr<transfers::TransferDriver> transfer_driver() override { return driver_; }
   std::shared_ptr<OwnDeviceDriver> driver() const { return driver_; }

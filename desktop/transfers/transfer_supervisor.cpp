@@ -251,6 +251,9 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       log("filesend: send to " + entry.device_name + " failed: " + result.error);
       book.set_state(entry.id, state::kError, result.error);
       (void)parts_.outbox->remove(entry.id);
+      held.unlock();
+      // For good: the device drops what it holds of it instead of waiting for the rest.
+      if (parts_.driver) parts_.driver->withdraw({entry.id, entry.device_id, path});
       return std::nullopt;
   }
   return std::nullopt;
@@ -351,10 +354,29 @@ void TransferSupervisor::give_up(const std::string& id) {
   (void)parts_.outbox->remove(id);
   parts_.book->set_state(id, state::kError, std::string(kGaveUp));
   if (parts_.driver) parts_.driver->gave_up(id);
+  // The device may hold part of it, waiting for this side to continue: it hears that none comes.
+  if (to_device) withdraw_later({id, (*entry)->device_id, (*entry)->path});
   // The other side of an internet transfer would go on resuming it, or record it complete when
   // it does: it hears that this end is gone.
   if (parts_.driver && !to_device) parts_.driver->tell_cancelled(id);
   retry_.erase(id);
+}
+
+void TransferSupervisor::parked_receipts_pass() {
+  receipt_due_ms_.reset();
+  if (!parts_.receipt_wait_left_ms) return;
+  TransferBook& book = *parts_.book;
+  for (const auto& t : book.entries()) {
+    if (t.status != state::kInterrupted || t.direction != kDirectionReceive || t.transport != "lan") continue;
+    const std::optional<std::int64_t> left = parts_.receipt_wait_left_ms(t.transfer_id);
+    if (!left) {
+      log("filesend: " + t.transfer_id + " from " + t.peer + " was not continued by its sender in time");
+      book.set_state(t.transfer_id, state::kError, std::string(kSenderDidNotContinue));
+      continue;
+    }
+    const std::int64_t due = book.clock().wall_ms() + *left;
+    if (!receipt_due_ms_ || due < *receipt_due_ms_) receipt_due_ms_ = due;
+  }
 }
 
 void TransferSupervisor::retry_pass() {
@@ -450,6 +472,7 @@ void TransferSupervisor::pass() {
   if (force || !last_mail_pass_ || age_of(now, static_cast<std::uint64_t>(*last_mail_pass_)) >= kOutboxPassMs)
     mail_pass(now);
   retry_pass();
+  parked_receipts_pass();
 }
 
 bool TransferSupervisor::nothing_waits() const {
@@ -470,7 +493,11 @@ void TransferSupervisor::run() {
     if (idle && parts_.sleeping) parts_.sleeping();
     {
       std::unique_lock g(wake_lock_);
-      if (idle) {
+      if (idle && receipt_due_ms_) {
+        // A part waiting for its sender runs out of time then: the pass that ends its row comes too.
+        const std::int64_t wait = std::max<std::int64_t>(*receipt_due_ms_ - parts_.book->clock().wall_ms(), 0);
+        wake_cv_.wait_for(g, std::chrono::milliseconds(wait), [&] { return woken_ || book_changed_ || stopping_; });
+      } else if (idle) {
         wake_cv_.wait(g, [&] { return woken_ || book_changed_ || stopping_; });
       } else {
         wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });

@@ -84,7 +84,10 @@ Status TransfersService::start(service::ServiceContext& context) {
   mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
   SupervisorParts supervised{book_.get(),         outbox_.get(), parts_.driver.get(),
                              parts_.resume_store, log_,          data.empty() ? nullptr : mail_.get()};
-  if (routes_) supervised.waiting_receipts = [r = routes_] { return r->waiting_receipts(); };
+  if (routes_) {
+    supervised.waiting_receipts = [r = routes_] { return r->waiting_receipts(); };
+    supervised.receipt_wait_left_ms = [r = routes_](std::string_view id) { return r->receipt_wait_left_ms(id); };
+  }
   supervised.sleeping = parts_.supervisor_sleeping;
   supervisor_ = std::make_unique<TransferSupervisor>(std::move(supervised));
   // Reconciled before anything else records a transfer: a file that starts arriving now is not

@@ -43,6 +43,9 @@ class TransferRoutes {
   // The files another own device sent here that wait for the user, kept across a restart: their
   // rows stay as they are when the list starts.
   virtual std::vector<std::string> waiting_receipts() = 0;
+  // How long (ms) a file another own device sends here, broken off on the way, still waits for
+  // its sender to continue it; none when nothing of it is held any more (its time is up).
+  virtual std::optional<std::int64_t> receipt_wait_left_ms(std::string_view transfer_id) = 0;
   virtual void transfers_joined(TransfersService* list) = 0;
 };
 

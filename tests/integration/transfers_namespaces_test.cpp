@@ -522,6 +522,57 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(spool_files(b()), 0u);
 }
 
+// A is killed mid-way through a file B already pressed Save for: B's row waits for A to continue,
+// in those words and with nothing to press but Cancel; A comes back and sends the file again
+// under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
+TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
+  const fs::path file = source("sender.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return b().invoke(
+                   "Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show') && "
+                   "document.getElementById('lanfile-name').textContent)") == "\"sender.bin\"";
+      },
+      60s))
+      << logs();
+  ASSERT_EQ(click(b(), "#lanfile-save"), "true");
+  // The Save has reached the receipt once its temporary is in the save folder.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(b().tmp.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename() == ".kestralon-" + id + ".part") return true;
+        return false;
+      },
+      30s))
+      << logs();
+  ASSERT_TRUE(a().kill_program()) << logs();
+  ASSERT_TRUE(shape(a(), ""));
+  ASSERT_TRUE(row_reads(b(), id, "interrupted", 30s)) << row_of(b(), id) << logs();
+  ASSERT_EQ(click(b(), "#navtab-files"), "true");
+  const std::string waiting = "Interrupted; waiting for the sender to continue.";
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 10s)) << list_text(b());
+  EXPECT_EQ(b().invoke("Promise.resolve([...document.querySelectorAll(\"[data-xfer-key='xfer:" + id +
+                       "'] button\")].map((x) => x.textContent).join('|'))"),
+            "\"Cancel\"");
+  (void)b().invoke("Promise.resolve(document.getElementById('transfers-list').scrollIntoView())");
+  EXPECT_TRUE(b().screenshot(kShots / "b-transfers-waiting-for-sender.png"));
+
+  ASSERT_TRUE(a().start()) << logs();
+  ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
+  const fs::path saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  EXPECT_EQ(leftovers(saved.parent_path(), "sender.bin"), std::vector<std::string>{"sender.bin"});
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+  EXPECT_EQ(spool_files(b()), 0u);
+}
+
 // B's user presses Save on the card while the file is still on the wire (A's link held to
 // 40 Mbit/s until then): the chunks go into B's save folder as they come, and the file shows there
 // under its name only whole, its digest the source's, with no temporary beside it and nothing left

@@ -275,6 +275,32 @@ TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
   EXPECT_EQ(got[1].size, 20u * 1024);
 }
 
+// A receipt broken off waits for its sender for an hour from its break: asked how long is left, the
+// inbox says so, and once the hour is up it drops the part, spool file and all, without waiting
+// for another receipt to come.
+TEST(LanOfferInbox, APartWaitingForItsSenderIsDroppedWhenItsHourIsUp) {
+  InboxRun run;
+  auto now = std::chrono::steady_clock::now();
+  auto parts = run.parts(true, true);
+  parts.now = [&now] { return now; };
+  LanOfferInbox inbox(std::move(parts));
+  const auto big = run.dir / "big.bin";
+  test::write_file(big, std::string(20 * 1024, 'p'));
+  auto broken = chunked_offer_state_new("big.bin", "application/octet-stream", "A", 20 * 1024);
+  ASSERT_TRUE(broken.ok());
+  broken->chunk_size = 1024;
+  ASSERT_TRUE(run.offer_attempt(inbox, *broken, big, 4 + 600 + 3 * (4 + 1024 + 16) + 10).ok());
+  const std::string id = broken->transfer_id;
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(3'600'000));
+  now += std::chrono::minutes(59);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(60'000));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);
+  now += std::chrono::minutes(1);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::nullopt);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 0);
+  EXPECT_EQ(inbox.waiting_for_sender("never-seen"), std::nullopt);
+}
+
 // The queue of offers waiting for the desktop takes sixteen; the seventeenth is refused after its
 // header, before any byte of it is taken, and its sender is told why (and may try again). A place
 // beyond the inbox is asked of its owner too.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -363,6 +364,8 @@ class ScriptedRoutes final : public service::Service, public TransferRoutes {
     return true;
   }
   std::vector<std::string> waiting_receipts() override { return {}; }
+  std::optional<std::int64_t> receipt_wait_left_ms(std::string_view) override { return wait_left(); }
+  std::function<std::optional<std::int64_t>()> wait_left = [] { return std::optional<std::int64_t>(3'600'000); };
   void transfers_joined(TransfersService* list) override { joined.push_back(list); }
 
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
@@ -576,6 +579,35 @@ TEST_F(TransfersServiceTest, OnItsThreadTheSupervisorSleepsUntilWorkComesAndTheS
   ASSERT_TRUE(sleeps_past(before));
   service->stop();
   EXPECT_EQ(driver->sends().size(), 1u);
+}
+
+// A file broken off on its way here waits for its sender as long as its part is held; the
+// supervisor's thread, with nothing else to do, wakes by itself when that time is up and ends the
+// row, no wake nor change of the book needed.
+TEST_F(TransfersServiceTest, OnItsThreadAPartWaitingForItsSenderEndsItsRowWhenItsTimeIsUp) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  ScriptedRoutes routes;
+  std::atomic<int> asked{0};
+  routes.wait_left = [&]() -> std::optional<std::int64_t> {
+    if (asked.fetch_add(1) == 0) return 50;  // 50 ms left, then none
+    return std::nullopt;
+  };
+  context.started.push_back(&routes);
+  service = std::make_unique<TransfersService>();
+  ASSERT_TRUE(service->start(context).ok());
+  FilesendTransfer parked;
+  parked.transfer_id = "p1";
+  parked.direction = "receive";
+  parked.status = "interrupted";
+  parked.transport = "lan";
+  service->book().upsert(parked);
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return service->book().find("p1")->status == "error"; }, std::chrono::seconds(20)));
+  EXPECT_EQ(service->book().find("p1")->error, std::string(kSenderDidNotContinue));
+  EXPECT_EQ(asked.load(), 2);
+  service->stop();
 }
 
 TEST(TransfersServiceNoFolders, WithoutADataFolderSendsAndHistoryFailWithASentence) {
