@@ -177,6 +177,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   TransferBook& book = *parts_.book;
   const std::filesystem::path path(entry.path);
   CancelFlag flag;
+  if (holding()) return std::nullopt;  // a reset holds the list: the entry waits as it is
   {
     // A cancel that came after the pass listed the entry has taken it out already: the send does
     // not start. One after this raises the registered flag.
@@ -208,6 +209,11 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
     running_.reset();
     // Stopped by the program's quit: the entry stays as it is and the next start queues it again.
     if (stopping_ && result.end != SendEnd::kComplete) return std::nullopt;
+  }
+  // Halted by a device reset (which may yet give up): the entry stays, queued for a later pass.
+  if (flag->halted.load() && result.end != SendEnd::kComplete) {
+    book.set_state(entry.id, state::kQueued);
+    return std::nullopt;
   }
   // A cancel that came while the send ran wins over anything but a finished file: the command has
   // already taken the entry out of the outbox, and it must not come back.
@@ -297,6 +303,7 @@ void TransferSupervisor::mail_pass(std::int64_t now) {
     return !held.ok() || *held;  // an unreadable outbox is not taken for a cancel
   };
   for (const auto& job : *jobs) {
+    if (holding()) return;
     // Its send owns the entry until the send has an outcome.
     if (parts_.driver && parts_.driver->outbox_entry_busy(job.id)) continue;
     {
@@ -393,6 +400,7 @@ void TransferSupervisor::retry_pass() {
     return true;
   });
   for (const auto& t : interrupted) {
+    if (holding()) return;
     const std::int64_t now = book.clock().wall_ms();
     auto [it, added] = retry_.try_emplace(t.transfer_id, RetryEntry{now + kOutboxPassMs, 0, now});
     if (now < it->second.next_due_ms) continue;
@@ -462,7 +470,13 @@ void TransferSupervisor::serve_withdrawals() {
   for (const auto& id : told) parts_.driver->tell_cancelled(id);
 }
 
+bool TransferSupervisor::holding() const {
+  std::lock_guard g(wake_lock_);
+  return held_;
+}
+
 void TransferSupervisor::pass() {
+  if (holding()) return;
   serve_withdrawals();
   const std::int64_t now = parts_.book->clock().wall_ms();
   bool force = false;
@@ -514,6 +528,18 @@ void TransferSupervisor::run() {
 
 void TransferSupervisor::wake() {
   std::lock_guard g(wake_lock_);
+  woken_ = true;
+  wake_cv_.notify_all();
+}
+
+void TransferSupervisor::hold() {
+  std::lock_guard g(wake_lock_);
+  held_ = true;
+}
+
+void TransferSupervisor::release() {
+  std::lock_guard g(wake_lock_);
+  held_ = false;
   woken_ = true;
   wake_cv_.notify_all();
 }

@@ -77,6 +77,10 @@ class TransferSupervisor {
   // token goes).
   void serve_withdrawals();
   void stop();
+  // A device reset's stop: no pass does anything from now on (the send under way is stopped by
+  // the book's halt, and its entry kept), until release() after the reset gave up.
+  void hold();
+  void release();
 
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
   bool discard_resume_state(std::string_view id);
@@ -94,6 +98,7 @@ class TransferSupervisor {
   };
 
   void log(std::string_view line) const;
+  bool holding() const;
   void serve_resume_now(std::int64_t now, bool& force_outbox);
   void outbox_pass(std::int64_t now);
   // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver,
@@ -121,11 +126,12 @@ class TransferSupervisor {
   std::optional<std::int64_t> last_mail_pass_;
 
   std::mutex outbox_lock_;
-  std::mutex wake_lock_;
+  mutable std::mutex wake_lock_;
   std::condition_variable wake_cv_;
   bool woken_ = false;
   bool book_changed_ = false;  // since the last pass began
   bool stopping_ = false;
+  bool held_ = false;  // by a device reset: passes do nothing
   std::vector<DeviceSend> withdrawals_;
   std::vector<std::string> cancels_to_tell_;
   CancelFlag running_;  // the flag of the send under way, raised by stop()

@@ -280,16 +280,23 @@ std::uint64_t TransfersService::cancel_all() {
 }
 
 bool TransfersService::stop_all(std::chrono::milliseconds limit) {
-  (void)cancel_all();
+  // Stopped first, as a quit stops them: nothing is cancelled, told or deleted before the reset is
+  // sure to go ahead, so one that does not stop in time leaves every transfer as it was.
+  supervisor_->hold();
+  book_->halt_running();
   // Each running transfer sees its flag at its next chunk or wait and ends there.
   const auto until = std::chrono::steady_clock::now() + limit;
   while (book_->running() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const bool stopped = book_->running() == 0;
-  (void)cancel_all();  // the rows they wrote as they ended
+  if (book_->running() > 0) {
+    supervisor_->release();
+    return false;
+  }
+  (void)cancel_all();
   supervisor_->serve_withdrawals();
   book_->close_store();
-  return stopped;
+  supervisor_->release();  // the list goes on, empty, for what comes after the reset
+  return true;
 }
 
 commands::CmdStatus TransfersService::resume_now(const std::string& id) {

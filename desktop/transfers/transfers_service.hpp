@@ -93,9 +93,10 @@ class TransfersService final : public service::Service {
   std::map<std::string, bool> file_state(const std::vector<std::string>& ids) const;
   commands::CmdStatus cancel(const std::string& id);
   std::uint64_t cancel_all();
-  // A device reset: every transfer is cancelled as `cancel_all` does (a running one tells its
-  // other side as it stops), the list is left empty once the running ones have ended, and
-  // transfers.db is let go. False when a transfer still runs after `limit`.
+  // A device reset: every running transfer is asked to stop as a quit would, and once all have
+  // ended (within `limit`) every transfer is cancelled as `cancel_all` does, the list left empty
+  // and transfers.db let go. False when a transfer still runs after `limit`: then nothing was
+  // cancelled, told or deleted, and the list goes on as it was.
   bool stop_all(std::chrono::milliseconds limit);
   commands::CmdStatus resume_now(const std::string& id);
   commands::CmdStatus open_received(const std::string& path, bool reveal);
