@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/filesend/resume_store.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
 #include "core/json/record.hpp"
@@ -33,6 +34,7 @@ GivenSaves::GivenSaves(std::optional<std::filesystem::path> file) : file_(std::m
 }
 
 void GivenSaves::add(std::string_view transfer_id) {
+  if (!::kst::filesend::resume_transfer_id_valid(transfer_id)) return;  // not one a page names
   std::lock_guard hold(lock_);
   if (std::find(ids_.begin(), ids_.end(), transfer_id) != ids_.end()) return;
   ids_.emplace_back(transfer_id);
