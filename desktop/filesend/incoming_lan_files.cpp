@@ -13,6 +13,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 
 bool same_id(const IncomingLanFile& e, std::string_view id) { return e.offer.transfer_id == id; }
 
+// The entry's record and spool file stay on disk when it is dropped.
+void keep_entry(IncomingLanFile& e) {
+  if (!e.record) return;
+  e.record->keep();
+  if (auto* spooled = std::get_if<kf::SpooledBody>(&e.offer.body); spooled && spooled->file) spooled->file->keep();
+}
+
 }  // namespace
 
 std::uint64_t spooled_size(std::uint64_t size, std::uint32_t chunk_size) {
@@ -77,6 +84,7 @@ std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> o
         refused.push_back({id, o.offer.size, o.source, std::move(*reason)});
         continue;
       }
+    if (kept_on_disk_) keep_entry(o);
     entries_.push_back(std::move(o));
   }
   return refused;
@@ -132,11 +140,8 @@ void IncomingLanFiles::clear() {
 
 void IncomingLanFiles::keep_on_disk() {
   std::lock_guard hold(lock_);
-  for (auto& e : entries_) {
-    if (!e.record) continue;
-    e.record->keep();
-    if (auto* spooled = std::get_if<kf::SpooledBody>(&e.offer.body); spooled && spooled->file) spooled->file->keep();
-  }
+  kept_on_disk_ = true;  // a file a session still hands over as the program ends is kept too
+  for (auto& e : entries_) keep_entry(e);
 }
 
 std::vector<std::string> IncomingLanFiles::lan_ids() const {

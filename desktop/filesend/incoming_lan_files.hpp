@@ -115,6 +115,7 @@ class IncomingLanFiles {
   std::map<Ticket, OfferLoad> places_;
   Ticket next_ticket_ = 1;
   std::uint64_t last_order_ = 0;
+  bool kept_on_disk_ = false;  // the program stops: every entry stays on disk
 };
 
 }  // namespace kst::desktop::filesend
