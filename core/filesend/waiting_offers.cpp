@@ -194,10 +194,18 @@ Result<std::unique_ptr<WaitingRecord>> waiting_offer_keep(const fs::path& folder
   return std::make_unique<WaitingRecord>(folder, name);
 }
 
-KeptOffers waiting_offers_load(const fs::path& folder, crypto::KeyView key) {
+KeptOffers waiting_offers_load(const fs::path& folder, crypto::KeyView key, fs::file_time_type now) {
   KeptOffers out;
   for (const std::string& name : waiting_record_names(folder)) {
     std::optional<Bytes> plain = waiting_open(folder, key, name);
+    std::error_code ignored;
+    if (!plain) {
+      const fs::file_time_type written = fs::last_write_time(folder / name, ignored);
+      if (!ignored && now - written < kWaitingRecordUnopenedKeep) {
+        ++out.unopened;
+        continue;
+      }
+    }
     std::optional<KeptOffer> kept;
     if (plain) kept = waiting_offer_of(folder, name, *plain);
     if (plain) secure_wipe(*plain);
@@ -205,7 +213,6 @@ KeptOffers waiting_offers_load(const fs::path& folder, crypto::KeyView key) {
       out.offers.push_back(std::move(*kept));
       continue;
     }
-    std::error_code ignored;
     fs::remove(folder / name, ignored);
     ++out.removed;
   }

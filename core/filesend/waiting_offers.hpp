@@ -8,6 +8,7 @@
 // with the record's name as associated data, under a key derived from the vault key that is never
 // the vault key itself.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,10 +58,16 @@ struct KeptOffer {
 struct KeptOffers {
   std::vector<KeptOffer> offers;  // in their order
   std::uint64_t removed = 0;      // records that no longer open, or whose spool file is gone or cut short
+  std::uint64_t unopened = 0;     // records left in place that do not open under the key given
 };
-// Every record in `folder`, its file whole again. A record that does not open under `key`, or
-// whose spool file is not there at its full size, is removed.
-KeptOffers waiting_offers_load(const std::filesystem::path& folder, crypto::KeyView key);
+// A record that does not open under the key given is left in place this long: it may be sealed
+// under a key the vault's heal has not brought it to yet (a rekey the program did not live through).
+inline constexpr std::chrono::hours kWaitingRecordUnopenedKeep{24 * 14};
+// Every record in `folder`, its file whole again. A record whose spool file is not there at its full
+// size is removed; one that does not open under `key` is left in place (`unopened`) until it is
+// older than kWaitingRecordUnopenedKeep at `now`, then removed.
+KeptOffers waiting_offers_load(const std::filesystem::path& folder, crypto::KeyView key,
+                               std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // After a vault rekey: every record that opens under `old_key` is sealed again under `new_key`
 // (both records' keys); the first failure is returned once every record has had its turn.

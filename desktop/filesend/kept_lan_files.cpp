@@ -54,6 +54,14 @@ std::optional<std::vector<IncomingLanFile>> kept_lan_files_restore(const LanFile
       out.push_back({std::move(k.offer), OfferSource::kLan, std::move(k.record)});
     }
     if (!out.empty()) say(log, fmt::format("brought back {} received file(s) waiting to be saved", out.size()));
+    // Such a record may be under a key the vault's heal brings it to later: the spool files it
+    // names are not known, so none is swept until every record opens or has aged out.
+    if (kept.unopened > 0) {
+      say(log, fmt::format("{} kept received file(s) do not open under this vault's key yet; they are kept for "
+                           "the next start, and the spool is not swept",
+                           kept.unopened));
+      return out;
+    }
   }
   const kf::SpoolSweep swept = kf::filesend_spool_sweep(*keeping.folder, named);
   if (swept.files > 0)

@@ -102,10 +102,18 @@ TEST(WaitingOffers, RecordsBringTheWaitingFilesBackInTheirOrderAndOnlyWhole) {
   }
   ASSERT_EQ(files_in(spool), 3u);
 
-  // Under the old key nothing opens any more: both records go, and the spool file is no one's.
+  // Under another key nothing opens: fresh records stay in place for a later heal to reach; once
+  // past their keep they go, and the spool file is no one's.
   const fs::path copy = dir / "copy";
   fs::copy(spool, copy);
-  EXPECT_EQ(waiting_offers_load(copy, crypto::key_view(key)).removed, 2u);
+  KeptOffers fresh = waiting_offers_load(copy, crypto::key_view(key));
+  EXPECT_EQ(fresh.unopened, 2u);
+  EXPECT_EQ(fresh.removed, 0u);
+  EXPECT_EQ(files_in(copy), 3u);
+  const auto later = fs::file_time_type::clock::now() + kWaitingRecordUnopenedKeep + std::chrono::hours(1);
+  KeptOffers aged = waiting_offers_load(copy, crypto::key_view(key), later);
+  EXPECT_EQ(aged.unopened, 0u);
+  EXPECT_EQ(aged.removed, 2u);
 
   // A spool file cut short: its record goes; the file in memory stays.
   fs::resize_file(spool_path, 2000);
