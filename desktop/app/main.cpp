@@ -34,6 +34,7 @@
 #include "desktop/shell/tray_actions.hpp"
 #include "desktop/shell/window_process.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "kst/version.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/dialogs.hpp"
@@ -113,7 +114,8 @@ struct SessionFacilities {
   std::unique_ptr<kst::platform::CredentialStore> credentials;  // opened on first use
   std::unique_ptr<kst::platform::Autostart> autostart;
   // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
-  std::unique_ptr<kst::platform::GlobalHotkey> hotkey = kst::platform::make_linux_global_hotkey();
+  std::unique_ptr<kst::platform::GlobalHotkey> hotkey =
+      kst::platform::make_linux_global_hotkey(std::string(kst::kAppIdentifier));
   // The shell's own threads (its quit-signal watch) run under the thread guard.
   kst::desktop::app::GuardedThreadLauncher shell_threads{kst::platform::linux_thread_launcher()};
 };

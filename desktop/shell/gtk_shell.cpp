@@ -92,7 +92,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     while (!g_main_context_acquire(context)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // A quit that came during start-up goes ahead at once: the set-up would open windows (the
     // slowest step of a start) only for the quit to close them.
-    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
+    if (builder_.setup_hook && !quit_asked_.load() && !quit_signal_waiting()) builder_.setup_hook(*this);
     g_main_loop_run(loop_);
     g_main_context_release(context);
     return exit_code_;
@@ -251,18 +251,21 @@ std::optional<GtkDisplayOpened> gtk_open_answering_display(const std::function<b
   const auto opened = [](bool ok, std::vector<std::string> window_env = {}) {
     return ok ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{std::move(window_env)}) : std::nullopt;
   };
+  // A quit signal ends the wait at once: the program then quits without windows.
+  const int stop_fd = quit_signal_waiting_fd();
   const auto open_x = [&] {
     bool ok = false;
-    std::string silent = platform::x11_display_silence(x, [&] { ok = open(); });
+    std::string silent = platform::x11_display_silence(
+        x, [&] { ok = open(); }, stop_fd);
     if (!silent.empty()) log_line("display: " + silent);
     return ok;
   };
   const bool wayland_first = wayland && *wayland && (!backend || std::string_view(backend).starts_with("wayland"));
   if (wayland_first) {
-    std::string silent = platform::wayland_display_silence(wayland);
+    std::string silent = platform::wayland_display_silence(wayland, stop_fd);
     if (silent.empty()) return opened(open());
     log_line("display: " + silent);
-    if (!x_named) return std::nullopt;
+    if (!x_named || platform::display_wait_stopped(stop_fd)) return std::nullopt;
     // GDK takes a backend the environment names only when it is allowed too.
     if (backend && std::string_view(backend).find("x11") == std::string_view::npos) {
       log_line("display: GDK_BACKEND=" + std::string(backend) + " leaves out the X server on " + std::string(x));
@@ -279,9 +282,10 @@ std::optional<GtkDisplayOpened> gtk_open_answering_display(const std::function<b
 }  // namespace
 
 std::optional<GtkDisplayOpened> gtk_shell_open_display() {
+  // Named before GDK opens the display: its client leader window takes the class then.
+  window_class_set();
   auto opened = gtk_open_answering_display([] { return gtk_init_check(nullptr, nullptr) != FALSE; });
   if (!opened) return std::nullopt;
-  window_class_set();
   quit_on_display_loss();
   return opened;
 }

@@ -18,6 +18,12 @@ namespace kst::desktop::shell {
 // False when the pipe or the handlers could not be set up (the signals then keep their default).
 bool install_quit_signal_handler();
 
+// A descriptor that is readable while a quit signal waits for the signal thread (-1 without the
+// handler): a wait before the shell runs (the display's) polls it to end at once. Never read it.
+int quit_signal_waiting_fd();
+// Whether a quit signal came that the signal thread has not taken yet.
+bool quit_signal_waiting();
+
 // The running signal thread; its drop ends and joins it, at once whether or not a signal came.
 class QuitSignalWatch {
  public:

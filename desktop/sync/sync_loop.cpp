@@ -1103,11 +1103,16 @@ bool SyncLoop::capture() {
     if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
   }
-  if (env_.clipboard.kept_after_owner_quit() && last_captured_ &&
-      clip::clip_content_fingerprint(read.mime, read.bytes) == last_captured_) {
-    log_line("clipboard: the copy just captured is offered again after its owner quit; it is the same clip");
-    capture_mark_processed(g);
-    return false;
+  if ((last_captured_ || last_files_text_) && env_.clipboard.kept_after_owner_quit()) {
+    const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+    if (fp && (fp == last_captured_ || fp == last_files_text_)) {
+      log_line(fp == last_captured_
+                   ? "clipboard: the copy just captured is offered again after its owner quit; it is the same clip"
+                   : "clipboard: the file copy just captured is offered again as text after its owner quit; it is "
+                     "the same copy");
+      capture_mark_processed(g);
+      return false;
+    }
   }
   const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
   switch (decision.verdict) {
@@ -1253,6 +1258,14 @@ void SyncLoop::capture_file_selection() {
                                                            env_.materialized_dir);
   if (files == remembered_selection_) return;
   remembered_selection_ = files;
+  if (!files.empty()) {
+    auto text = env_.clipboard.read_text();
+    last_files_text_ =
+        text && !text.value().empty()
+            ? clip::clip_content_fingerprint(
+                  kMimeText, ByteView(reinterpret_cast<const std::uint8_t*>(text.value().data()), text.value().size()))
+            : std::nullopt;
+  }
   *start_.status->file_selection.lock() = files;
   if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
   if (files.empty()) return;

@@ -273,6 +273,9 @@ class SyncLoop {
   // The content of the last committed capture, which a keeper of a quitting owner's content
   // offers again: that offer is the same copy, not a new one.
   std::optional<crypto::Bytes32> last_captured_;
+  // The text a file copy offered beside its list, as captured last: a compositor that keeps only
+  // that text once the copying app quits offers the same copy again, not a text clip.
+  std::optional<crypto::Bytes32> last_files_text_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/log.hpp"
@@ -58,6 +60,11 @@ class PortalHotkey final : public GlobalHotkey {
     // A session binds its shortcuts once: a new set takes a new session.
     close_session();
     return create_session();
+  }
+
+  std::optional<std::string> unbound_reason() const override {
+    std::lock_guard l(reason_m_);
+    return unbound_;
   }
 
   Status unregister_accelerator(std::string_view accel) override {
@@ -160,22 +167,53 @@ class PortalHotkey final : public GlobalHotkey {
       self->session_ = session;
       self->bind_shortcuts();
     } else {
-      log_line("hotkey: the desktop portal did not open a shortcuts session (response " + std::to_string(code) + ")");
+      std::string reason =
+          "the desktop did not open a shortcuts session for the clip picker (response " + std::to_string(code) + ")";
+      log_line("hotkey: " + reason + "; " + std::string(kHotkeyBindByHand));
+      std::lock_guard l(self->reason_m_);
+      self->unbound_ = std::move(reason);
     }
     g_variant_unref(results);
   }
 
+  // What the desktop bound is the answer's own list: a portal can answer success with none (Plasma
+  // does for a program it has no id for), and only a listed shortcut is ever pressed.
   static void on_bound(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                        gpointer self_ptr) {
     auto* self = static_cast<PortalHotkey*>(self_ptr);
     GVariant* results = nullptr;
     const std::uint32_t code = response_of(params, &results);
-    if (code == 0) {
-      std::string ids;
-      for (const auto& [id, s] : self->shortcuts_) ids += (ids.empty() ? "" : ", ") + id;
-      log_line("hotkey: bound through the desktop portal: " + ids);
+    std::string bound;
+    GVariant* list = code == 0 ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    if (list) {
+      GVariantIter it;
+      g_variant_iter_init(&it, list);
+      const gchar* id = nullptr;
+      GVariant* props = nullptr;
+      while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+        if (self->shortcuts_.contains(id)) {
+          std::string item = id;
+          const gchar* trigger = nullptr;
+          if (g_variant_lookup(props, "trigger_description", "&s", &trigger) && trigger && *trigger)
+            item += std::string(" (") + trigger + ")";
+          bound += (bound.empty() ? "" : ", ") + item;
+        }
+        g_variant_unref(props);
+      }
+      g_variant_unref(list);
+    }
+    std::optional<std::string> reason;
+    if (!bound.empty()) {
+      log_line("hotkey: bound through the desktop portal: " + bound);
     } else {
-      log_line("hotkey: the desktop portal did not bind the shortcut (response " + std::to_string(code) + ")");
+      reason = code == 0 ? "the desktop bound no shortcut for the clip picker"
+                         : "the desktop did not bind the shortcut for the clip picker (response " +
+                               std::to_string(code) + ")";
+      log_line("hotkey: " + *reason + "; " + std::string(kHotkeyBindByHand));
+    }
+    {
+      std::lock_guard l(self->reason_m_);
+      self->unbound_ = std::move(reason);
     }
     g_variant_unref(results);
   }
@@ -202,11 +240,31 @@ class PortalHotkey final : public GlobalHotkey {
   std::uint64_t tokens_ = 0;
   std::string session_;  // empty until the portal opened one
   std::map<std::string, Shortcut> shortcuts_;
+  mutable std::mutex reason_m_;
+  std::optional<std::string> unbound_;  // reason_m_
 };
+
+// Tells a portal that keeps a registry of host programs which desktop entry this one is; a
+// portal without it (older ones) answers that it has no such interface, which changes nothing.
+void portal_register_host(GDBusConnection* bus, const std::string& app_id) {
+  if (app_id.empty()) return;
+  GErrorFree err;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
+                                                "Register", g_variant_new("(sa{sv})", app_id.c_str(), &options),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs, nullptr, &err.e);
+  if (reply) {
+    g_variant_unref(reply);
+  } else if (!g_error_matches(err.e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
+             !g_error_matches(err.e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE)) {
+    log_line("hotkey: the desktop portal did not register this program as " + app_id + ": " + err.text());
+  }
+}
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkey> make_portal_global_hotkey() {
+std::unique_ptr<GlobalHotkey> make_portal_global_hotkey(std::string app_id) {
   GErrorFree err;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
   if (!bus) return nullptr;
@@ -221,6 +279,7 @@ std::unique_ptr<GlobalHotkey> make_portal_global_hotkey() {
     return nullptr;
   }
   g_variant_unref(reply);
+  portal_register_host(bus, app_id);
   return std::make_unique<PortalHotkey>(bus);
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
 #include "platform/clipboard.hpp"
@@ -354,6 +355,8 @@ class LateXServer {
   const std::string& display() const { return display_; }
   void answer() { forward_ = true; }
   void answer_every_other() { alternate_ = true; }
+  // How many connections it holds unanswered.
+  int held() const { return held_count_.load(); }
 
  private:
   static std::string abstract_path(int n) { return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(n); }
@@ -376,6 +379,7 @@ class LateXServer {
       if (c < 0) continue;
       if (!forward_ && (!alternate_ || accepted_++ % 2 == 1)) {
         held_.push_back(c);  // accepted, never answered
+        ++held_count_;
         continue;
       }
       const int n = std::stoi(real_.substr(1));
@@ -415,6 +419,7 @@ class LateXServer {
   std::atomic<bool> alternate_{false};
   int accepted_ = 0;
   std::vector<int> held_;
+  std::atomic<int> held_count_{0};
   std::vector<std::thread> pumps_;
   std::thread thread_;
 };
@@ -479,6 +484,34 @@ TEST(ClipboardX11LateServer, ASetUpLeftUnansweredAfterTheProbeIsEndedAndTriedAga
   if (set.exit_code != 0) GTEST_SKIP() << "xclip: " << set.err;
   EXPECT_TRUE(
       kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "set up at last"; }, 10s));
+}
+
+// Dropping the program's clipboard (the program quits) while its attempt waits on the server, in
+// the probe or in the set-up after it, ends the wait at once; the attempt it ended is told neither
+// as a silent server nor with a back-off.
+TEST(ClipboardX11LateServer, ADropEndsAnAttemptWaitingOnTheServerAtOnce) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  for (const bool after_probe : {false, true}) {
+    SCOPED_TRACE(after_probe ? "in the set-up" : "in the probe");
+    LateXServer late(x->display());
+    ASSERT_FALSE(late.display().empty());
+    if (after_probe) late.answer_every_other();
+    auto sink = std::make_shared<MemoryLogSink>();
+    auto previous = set_log_sink(sink);
+    auto cb = make_reconnecting_clipboard([&](int stop_fd) { return make_x11_clipboard(late.display(), {}, stop_fd); },
+                                          linux_thread_launcher(), {200ms, 400ms, 100ms});
+    ASSERT_TRUE(kst::test::wait_until([&] { return late.held() >= 1; }, 10s));
+    const auto t0 = std::chrono::steady_clock::now();
+    cb.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    set_log_sink(previous);
+    for (const auto& line : sink->lines()) {
+      EXPECT_EQ(line.find("did not answer"), std::string::npos) << line;
+      EXPECT_EQ(line.find("trying again"), std::string::npos) << line;
+    }
+  }
 }
 
 // A connection lost while the clipboard is idle is told by the clipboard's own thread: the

@@ -24,6 +24,7 @@
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/mutter_fixture.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
@@ -248,6 +249,10 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
     argb.push_back(static_cast<unsigned long>(icon.rgba[i + 3]) << 24 | static_cast<unsigned long>(icon.rgba[i]) << 16 |
                    static_cast<unsigned long>(icon.rgba[i + 1]) << 8 | icon.rgba[i + 2]);
   EXPECT_EQ(names->icon, argb);
+  // Every window of that process, its toolkit's hidden client leader too, bears the one class.
+  const auto classes = test::x_window_classes_of(x->display(), *first);
+  EXPECT_GE(classes.size(), 2u);
+  for (const auto& c : classes) EXPECT_EQ(c, "kestralon/kestralon");
 
   ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
   ASSERT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*first, 0) != 0; }, seconds(30)));
@@ -419,6 +424,43 @@ TEST_F(ProgramFixture, LosingTheWaylandCompositorEndsTheProgramInOrder) {
   EXPECT_FALSE(log_has("panicked"));
 }
 
+// Under GNOME the windows are on the compositor and the clipboard on its Xwayland: the
+// compositor's end loses both at once, and the program still quits in order every time, whichever
+// connection sees it first (Xlib's own handler would end the process with status 1).
+TEST_F(ProgramFixture, UnderMutterTheCompositorsEndQuitsTheProgramInOrder) {
+  if (auto why = test::MutterFixture::cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run + 1));
+    std::string why;
+    auto mutter = test::MutterFixture::start(&why);
+    ASSERT_TRUE(mutter) << why;
+    auto vars = env();
+    vars.push_back("WAYLAND_DISPLAY=" + mutter->wayland_socket());
+    vars.push_back("DISPLAY=" + mutter->x_display());
+    vars.push_back("XAUTHORITY=" + mutter->x_authority());
+    vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    vars.push_back("NO_AT_BRIDGE=1");
+    vars.push_back(test::kCpuRenderingEnv);
+    fs::remove(log_path);
+    std::optional<test::ChildProcess> p;
+    // Started inside the compositor's network namespace, where its Xwayland listens.
+    ASSERT_TRUE(mutter->with_x_display([&] { p = start_with(vars); }));
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return log_has("clipboard: X11 clipboard on display " + mutter->x_display()) && log_has("event=Finished");
+        },
+        seconds(60)))
+        << log_text();
+    mutter.reset();
+    const auto code = p->wait_for(seconds(30));
+    ASSERT_TRUE(code) << log_text();
+    EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
+    EXPECT_TRUE(log_has("display: the connection to the Wayland compositor was lost; quitting")) << log_text();
+    EXPECT_EQ(test::read_file(tmp / "x.err").find("X connection to"), std::string::npos);
+  }
+}
+
 // Under a Wayland session whose desktop portal offers global shortcuts the hotkey is bound there,
 // and a press the portal tells of opens the picker in the running program.
 TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
@@ -456,6 +498,40 @@ TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
   // The program listens for presses from before its session was opened, so one press is enough.
   ::kill(portal->pid(), SIGUSR1);
   ASSERT_TRUE(test::wait_until([&] { return picker_loads() > 0; }, seconds(60))) << log_text();
+  EXPECT_EQ(quit(*p), 0);
+}
+
+// A portal that answers the binding with no shortcut bound (Plasma's, for a program it has no id
+// for) has bound nothing: the log says so, with the way to bind one by hand, and not that it is
+// bound.
+TEST_F(ProgramFixture, APortalThatBindsNothingIsToldAsNothingBound) {
+  if (!test::SwayFixture::installed()) GTEST_SKIP() << "sway is not installed";
+  std::string why;
+  auto sway = test::SwayFixture::start(&why);
+  ASSERT_TRUE(sway) << why;
+  fs::create_directories(tmp / "bus");
+  auto bus = test::start_session_bus(tmp / "bus", env(), &why);
+  ASSERT_TRUE(bus) << why;
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  auto portal = test::ChildProcess::start(
+      {{KST_SHORTCUTS_PORTAL, "--bind-nothing"}, vars, tmp / "portal.out", tmp / "portal.err", {}});
+  ASSERT_TRUE(portal);
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(tmp / "portal.out").find("ready\n") != std::string::npos; },
+                               seconds(20)))
+      << test::read_file(tmp / "portal.err");
+  vars.push_back("WAYLAND_DISPLAY=" + sway->socket());
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("hotkey: the desktop bound no shortcut"); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(
+      log_has("hotkey: the desktop bound no shortcut for the clip picker; add a shortcut in the desktop's "
+              "keyboard settings that runs \"kestralon kestralon://picker\""))
+      << log_text();
+  EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
   EXPECT_EQ(quit(*p), 0);
 }
 
@@ -532,6 +608,59 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
   EXPECT_EQ(quit(*p), 0);
+}
+
+// With an X server the running engine's clipboard is told once: the connection says what it is,
+// and the sync loop's start does not say it again.
+TEST_F(ProgramFixture, TheClipboardIsToldOnceWhenTheEngineStarts) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) { return v.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("clipboard: X11 clipboard on display " + x->display()); }, seconds(30)))
+      << log_text();
+  const auto texts = log_texts();
+  for (const auto& t : texts)
+    if (t.starts_with("clipboard: ")) EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 1) << t;
+  EXPECT_EQ(quit(*p), 0);
+}
+
+// A quit asked for while the start waits on a display server that does not answer ends that wait
+// at once: the program quits without its set-up, and says nothing of a silent server it no longer
+// waits for.
+TEST_F(ProgramFixture, AQuitDuringTheDisplayWaitEndsItAtOnce) {
+  const fs::path socket_path = tmp / "run" / "wayland-silent";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=wayland-silent");
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has(" starting\n"); }, seconds(30))) << log_text();
+  const auto t0 = std::chrono::steady_clock::now();
+  ::kill(p->pid(), SIGTERM);
+  const auto code = p->wait_for(seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(3)) << log_text();
+  EXPECT_EQ(code.value_or(-1), 0) << log_text();
+  EXPECT_FALSE(log_has("opening setup window")) << log_text();
+  EXPECT_FALSE(log_has("did not answer")) << log_text();
+  EXPECT_FALSE(log_has("trying again")) << log_text();
+  ::close(fd);
 }
 
 // The clip store of a prepared device holding `clips` clips of a peer: the first in the file, the

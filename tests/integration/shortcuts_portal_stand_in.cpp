@@ -2,7 +2,8 @@
 // environment: CreateSession and BindShortcuts answer with a request object and its Response as
 // a desktop portal does, each binding is printed ("bound <id> <trigger>"), and every SIGUSR1 is
 // a press of the first bound shortcut (the Activated signal; "pressed <id>"). "ready" is printed once it owns the
-// portal's name.
+// portal's name. With --bind-nothing it answers success with an empty list, as Plasma's portal does
+// for a program it has no id for ("refused <id>").
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -26,6 +27,7 @@ constexpr const char* kXml =
 
 struct Portal {
   GDBusConnection* bus = nullptr;
+  bool bind_nothing = false;
   std::string session;
   std::string first_id;
 };
@@ -90,8 +92,12 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   const gchar* id = nullptr;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
-    if (portal->first_id.empty()) portal->first_id = id;
-    std::printf("bound %s %s\n", id, option_text(props, "preferred_trigger", "").c_str());
+    if (portal->bind_nothing) {
+      std::printf("refused %s\n", id);
+    } else {
+      if (portal->first_id.empty()) portal->first_id = id;
+      std::printf("bound %s %s\n", id, option_text(props, "preferred_trigger", "").c_str());
+    }
     g_variant_unref(props);
   }
   std::fflush(stdout);
@@ -99,7 +105,8 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   g_dbus_method_invocation_return_value(call, g_variant_new("(o)", request.c_str()));
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
+  g_variant_builder_add(&results, "{sv}", "shortcuts",
+                        portal->bind_nothing ? g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0) : shortcuts);
   respond_later(bus, request, g_variant_builder_end(&results));
   g_variant_unref(options);
 }
@@ -110,8 +117,9 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Portal portal;
+  portal.bind_nothing = argc > 1 && std::string(argv[1]) == "--bind-nothing";
   GError* error = nullptr;
   portal.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!portal.bus) {

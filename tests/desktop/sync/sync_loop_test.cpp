@@ -1257,6 +1257,11 @@ TEST_F(SyncLoopTest, KeptContentIsItsOwnersCopyAndAFileListIsFiles) {
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   EXPECT_TRUE(log_->contains("captured file selection clip")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+  // The copying app quits and the compositor keeps only the paths' text: the same copy of files.
+  const auto before = names(*a->recent).size();
+  offer({.text = path.string(), .kept_after_owner_quit = true});
+  EXPECT_TRUE(log_->contains("the file copy just captured is offered again as text after its owner quit"));
+  EXPECT_EQ(names(*a->recent).size(), before);
   for (const auto& n : names(*a->recent)) EXPECT_NE(n, path.string());
 }
 
