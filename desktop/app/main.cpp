@@ -28,6 +28,7 @@
 #include "desktop/app/startup.hpp"
 #include "desktop/app/thread_owner.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/icons/window_icon.hpp"
 #include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
@@ -221,6 +222,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
         desktop::app::tray_quit(handle, s.get());
       };
       shell.tray = w.tray.get();
+      shell.tray_icon = desktop::icons::window_icon();
       shell.notifier = w.notifier.get();
       shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
       shell.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };

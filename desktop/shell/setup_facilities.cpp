@@ -72,7 +72,7 @@ class WindowedShellFacilities final : public ShellFacilities {
   }
 
   Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
-    return env_.tray->create_icon(id, tooltip, tray_icon_fallback(), kTrayMainMenu);
+    return env_.tray->create_icon(id, tooltip, env_.tray_icon ? *env_.tray_icon : tray_icon_fallback(), kTrayMainMenu);
   }
 
   Status hotkey_register(std::string_view accelerator) override {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/base/change_bell.hpp"
@@ -56,6 +57,9 @@ struct WindowedShellEnv {
   std::shared_ptr<ShellState> state;
   std::shared_ptr<settings::SettingsStore> settings;  // the pause setting the tray shows and toggles
   platform::Tray* tray = nullptr;
+  // The icon the tray shows: the program's own, in colour (a grey silhouette all but vanishes on a
+  // dark panel); none: the silhouette.
+  std::optional<platform::TrayImage> tray_icon;
   platform::Notifier* notifier = nullptr;
   std::shared_ptr<TrayActions> actions;
   TraySpawn spawn;             // where quick clips run

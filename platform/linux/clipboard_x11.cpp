@@ -193,12 +193,11 @@ class X11Clipboard final : public Clipboard {
     while (ready.wait_for(50ms) != std::future_status::ready) {
       const auto since = setup_since_.load();
       if (since == SteadyTime{}) continue;
-      if (display_wait_stopped(stop_fd_)) {
-        if (end_display_wait(thread_id_.load())) setup_stopped_.store(true);
-      } else if (std::chrono::steady_clock::now() - since > kDisplayAnswerLimit &&
-                 end_display_wait(thread_id_.load())) {
-        setup_ended_.store(true);
-      }
+      const bool stop = display_wait_stopped(stop_fd_);
+      if (!stop && std::chrono::steady_clock::now() - since <= kDisplayAnswerLimit) continue;
+      // Said before the wait ends: the thread reads it as soon as Xlib returns.
+      (stop ? setup_stopped_ : setup_ended_).store(true);
+      if (!end_display_wait(thread_id_.load())) (stop ? setup_stopped_ : setup_ended_).store(false);
     }
     std::string why = ready.get();
     if (!why.empty()) {

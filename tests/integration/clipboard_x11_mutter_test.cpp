@@ -202,13 +202,14 @@ TEST_F(ClipboardX11UnderMutter, ContentMutterKeepsAfterItsOwnerQuitsIsToldFromAN
 // (which the compositor keeps as its text alone), and the next copy is not.
 TEST_F(ClipboardX11UnderMutter, ContentKeptAsAWaylandAppQuitsIsToldFromANewCopy) {
   kst::test::write_file(dir_ / "f.txt", "abc");
+  const std::vector<std::string> listed{(dir_ / "f.txt").string()};
+  const std::string uris = clip::uri_list_encode(listed);
   const struct {
     std::string type, data, text;
   } cases[] = {
       {"text/plain;charset=utf-8", "kept text", "kept text"},
       {"image/png", to_string(clip::png_encode(mutter_test_image(12, 9)).value()), ""},
-      {"text/uri-list", clip::uri_list_encode({(dir_ / "f.txt").string()}),
-       clip::uri_list_encode({(dir_ / "f.txt").string()})},
+      {"text/uri-list", uris, uris},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
