@@ -252,6 +252,7 @@ std::optional<GtkDisplayOpened> gtk_open_answering_display(const std::function<b
     return ok ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{std::move(window_env)}) : std::nullopt;
   };
   // A quit signal ends the wait at once: the program then quits without windows.
+  const QuitSignalsTakenHere signals_here;
   const int stop_fd = quit_signal_waiting_fd();
   const auto open_x = [&] {
     bool ok = false;

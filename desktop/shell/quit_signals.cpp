@@ -84,6 +84,16 @@ bool quit_signal_waiting() {
   return ::poll(&p, 1, 0) > 0;
 }
 
+QuitSignalsTakenHere::QuitSignalsTakenHere() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &quit, &before_);
+}
+
+QuitSignalsTakenHere::~QuitSignalsTakenHere() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 QuitSignalWatch::QuitSignalWatch(int wake_fd, std::unique_ptr<platform::ThreadHandle> thread)
     : wake_fd_(wake_fd), thread_(std::move(thread)) {}
 
