@@ -217,6 +217,8 @@ TEST_F(ClipboardX11UnderMutter, ContentKeptAsAWaylandAppQuitsIsToldFromANewCopy)
     ASSERT_TRUE(
         kst::test::wait_until([&] { return clipboard_->offers_file_list() == (c.type == "text/uri-list"); }, 5s));
     EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+    // The compositor keeps only what it has taken: a Wayland paste shows that it has.
+    ASSERT_TRUE(kst::test::wait_until([&] { return wl_paste({"--type", c.type}).out == c.data; }, 10s));
     const auto before = clipboard_->sequence();
     owners_.back().stop();
     ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
