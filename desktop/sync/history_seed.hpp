@@ -6,8 +6,11 @@
 // entries in order; a clip that does not open, or whose row has gone, is left out.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 
+#include "core/clip/fingerprint.hpp"
 #include "core/crypto/key.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
@@ -16,8 +19,11 @@
 namespace kst::desktop::sync {
 
 // `rows` oldest first, as `history_recent_clips` lists them; `subkeys` from `clip_file_subkeys`.
-// The store is read on a thread of the seed's own while the call lasts.
-void recent_seed_from_history(kst::history::HistoryStore& store, std::span<const kst::history::ClipRow> rows,
-                              const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit);
+// The store is read on a thread of the seed's own while the call lasts. Answers the content
+// fingerprint of the newest seeded clip that `own_device` made (none: no such text or image).
+std::optional<clip::Fingerprint> recent_seed_from_history(kst::history::HistoryStore& store,
+                                                          std::span<const kst::history::ClipRow> rows,
+                                                          const crypto::VaultKeyring& subkeys, RecentHistory& recent,
+                                                          std::size_t limit, std::string_view own_device = {});
 
 }  // namespace kst::desktop::sync

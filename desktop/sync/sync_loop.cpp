@@ -229,7 +229,7 @@ void SyncLoop::start_up() {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_);
+    startup_own_clip_ = recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_, device_id_);
   }
   const auto d_seed = ms_since(t2);
 
@@ -400,6 +400,8 @@ void SyncLoop::capture_carry_take(std::uint32_t g) {
   auto slot = start_.status->capture_carry.lock();
   const std::optional<CaptureCarry> carry = std::exchange(*slot, std::nullopt);
   if (!carry) return;
+  // The loop before this one in the same process knew what it had looked at: that holds.
+  startup_own_clip_.reset();
   if (g != 0 && carry->processed_generation == g) {
     watch_.last_processed_generation = g;
     if (carry->content_fingerprint) {
@@ -1098,10 +1100,15 @@ bool SyncLoop::capture() {
   if (read.same_image) return false;
   if (read.mime.empty()) {
     if (!even) return false;
+    startup_own_clip_.reset();  // looked, and found no copy of that clip
     capture_forget_fingerprint();
     capture_file_selection();
     if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
+  }
+  if (capture_is_last_run_copy(read)) {
+    capture_mark_processed(g);
+    return false;
   }
   if ((last_captured_ || last_files_text_) && env_.clipboard.kept_after_owner_quit()) {
     const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
@@ -1134,6 +1141,17 @@ bool SyncLoop::capture() {
   const bool captured = capture_commit(g, even, own_copy, read, decision);
   if (captured) give_back.held(read.bytes.size());
   return captured;
+}
+
+bool SyncLoop::capture_is_last_run_copy(const CaptureRead& read) {
+  if (!startup_own_clip_) return false;
+  // Only the first look after the start: a copy made later of the same content is a new clip.
+  const auto own = std::exchange(startup_own_clip_, std::nullopt);
+  const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+  if (!fp || fp != own) return false;
+  log_line("clipboard: the clipboard still holds the copy captured before the program started; it is the same clip");
+  last_captured_ = fp;
+  return true;
 }
 
 SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {

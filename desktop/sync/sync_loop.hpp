@@ -173,6 +173,8 @@ class SyncLoop {
     bool same_image = false;  // the bitmap read last time, on a clipboard without generations
   };
   CaptureRead capture_read(std::uint32_t g, bool even);
+  // Whether the first look after a start finds the clip captured last before it (and logs so).
+  bool capture_is_last_run_copy(const CaptureRead& read);
   CaptureFacts capture_facts(std::string_view mime, ByteView bytes);
   // A clip the filter refused: this generation is done with, and the pass looks at files instead.
   void capture_skip(std::uint32_t g, bool even);
@@ -276,6 +278,9 @@ class SyncLoop {
   // The text a file copy offered beside its list, as captured last: a compositor that keeps only
   // that text once the copying app quits offers the same copy again, not a text clip.
   std::optional<crypto::Bytes32> last_files_text_;
+  // The newest clip this device captured, as history.db holds it at a start: until the first look
+  // at the clipboard, which finds that same clip there after a restart, not a new copy.
+  std::optional<crypto::Bytes32> startup_own_clip_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the

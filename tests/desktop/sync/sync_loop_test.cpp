@@ -395,6 +395,49 @@ TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureAReceivedClipAgain) {
   EXPECT_TRUE(names(*b->recent, "0b0b0b0b").empty());
 }
 
+// A new process remembers nothing of the last pass: its first look finds the copy the one before
+// it captured (the text, or an image) still on the clipboard, which is that clip, not a new one.
+// A copy of the same content made after the start is the user's new clip.
+TEST_F(SyncLoopTest, ANewProcessDoesNotCaptureItsLastCopyAgain) {
+  const auto lines_with = [&](std::string_view needle) {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return needle == "captured " ? l.starts_with(needle) : l.find(needle) != std::string::npos;
+    });
+  };
+  const std::pair<std::string, platform::MemoryClipboardContent> copies[] = {
+      {"aaaaaaaa", {.text = "copied before the restart"}},
+      {"abababab", {.image = clip::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}}},
+  };
+  for (const auto& [id, copy] : copies) {
+    const auto at_start = lines_with("captured ");
+    auto a = device(id);
+    a->loop->start_up();
+    a->clipboard.set_external({.text = "an older copy " + id});
+    for (int i = 0; i < 2; ++i) step(*a);
+    a->clipboard.set_external(copy);
+    for (int i = 0; i < 2; ++i) step(*a);
+    const auto captured = lines_with("captured ");
+    const auto held = lines_with("still holds the copy captured before the program started");
+    ASSERT_EQ(captured, at_start + 2) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+
+    // The program starts again: a new status, engine memory and recent list, the same files.
+    a->status = std::make_shared<EngineStatus>();
+    a->recent = std::make_shared<MemoryRecentHistory>();
+    a->engine->engine.last_committed = {};
+    a->engine->engine.last_applied = {};
+    a->make_loop(dir_ / id, clock_, threads_);
+    a->loop->start_up();
+    for (int i = 0; i < 4; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+    EXPECT_EQ(lines_with("still holds the copy captured before the program started"), held + 1);
+
+    a->clipboard.set_external(copy);
+    for (int i = 0; i < 2; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured + 1);
+  }
+}
+
 // A clipboard that calls `written` at each write, before the write is done: what the disk holds
 // when the user can first paste.
 class WriteWatchingClipboard final : public platform::Clipboard {
