@@ -196,12 +196,16 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
           desktop::shell::ShellBuilder builder,
           const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
     const auto display = desktop::shell::gtk_shell_open_display();
-    if (!display) {
+    if (!display.opened && !display.late) {
       log_line("no display: running without windows");
       return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard, s.shell_threads);
     }
     w.tray = platform::make_linux_tray();
-    dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
+    // GTK's dialogs need its display: one that answers late brings them then.
+    const auto attach_dialogs = [&dialogs] {
+      dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
+    };
+    if (display.opened) attach_dialogs();
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
     parts.shell_facilities = [&w, &dialogs, tray_history](desktop::app::AppHandle& handle,
                                                           const std::shared_ptr<desktop::app::AppState>& state) {
@@ -233,7 +237,9 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     // then speaks the same link as the program that starts it.
     options.window_program = "/proc/self/exe";
     options.window_env_unset = env_set_for_the_tray;
-    options.window_env_set = display->window_env;
+    if (display.opened) options.window_env_set = display.opened->window_env;
+    options.display_late = display.late;
+    options.display_opened = attach_dialogs;
     options.automation = automation;
     options.window_keep_hidden = window_keep_hidden();
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };

@@ -42,6 +42,29 @@ void setup_spawn_periodic(const SetupEnv& env, void (*task)(const PeriodicTaskEn
   env.spawn_task([task, p] { task(p); });
 }
 
+// The tray is the one part whose failure ends the set-up: without it the user cannot reach a
+// program that keeps no window open.
+Status setup_tray_and_hotkey(const SetupEnv& env) {
+  shell::ShellFacilities& shell = *env.shell;
+  KST_TRY_STATUS(shell.build_tray_menu());
+  shell.tray_menu_refresh();
+  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
+  // The tray's refresh follows the recent clips and contacts from here on.
+  setup_spawn_periodic(env, tray_refresh_task, setup_periodic_env(env));
+  // The picker's hotkey; one that another program holds is only logged. A session with no
+  // shortcuts at all (no display) is expected, not an error.
+  const auto settings = env.state->settings->snapshot();
+  if (settings->hotkey_enabled) {
+    if (auto st = shell.hotkey_register(settings->hotkey); !st) {
+      if (platform::hotkeys_unavailable_is(st.error()))
+        log_line("hotkey '" + settings->hotkey + "' not registered: " + st.error().to_string());
+      else
+        log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
+    }
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 void setup_env_use_owner(SetupEnv& env, const std::shared_ptr<ThreadOwner>& owner, platform::ThreadLauncher& threads) {
@@ -170,23 +193,19 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   if (svc.filesend_supervisor) env.spawn_labelled(kThreadFilesendSupervisor, svc.filesend_supervisor);
   setup_spawn_periodic(env, usage_push_task, periodic);
   setup_spawn_periodic(env, materialized_sweep_task, periodic);
-  // The tray is the one part whose failure ends the set-up: without it the user cannot reach
-  // a program that keeps no window open.
-  KST_TRY_STATUS(shell.build_tray_menu());
-  shell.tray_menu_refresh();
-  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
-  // The tray's refresh follows the recent clips and contacts from here on.
-  setup_spawn_periodic(env, tray_refresh_task, periodic);
-  // The picker's hotkey; one that another program holds is only logged. A session with no
-  // shortcuts at all (no display) is expected, not an error.
-  const auto settings = state.settings->snapshot();
-  if (settings->hotkey_enabled) {
-    if (auto st = shell.hotkey_register(settings->hotkey); !st) {
-      if (platform::hotkeys_unavailable_is(st.error()))
-        log_line("hotkey '" + settings->hotkey + "' not registered: " + st.error().to_string());
-      else
-        log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
-    }
+  // The tray and the hotkey need the display: a shell that still waits for one builds them once
+  // it answers (its windows wait in the shell itself).
+  if (!handle.display_waiting()) {
+    KST_TRY_STATUS(setup_tray_and_hotkey(env));
+  } else {
+    SetupEnv later = env;
+    later.state.reset();  // the shell keeps the job: it holds the state only while it runs
+    handle.when_display([later = std::move(later), weak = std::weak_ptr<AppState>(env.state)]() mutable {
+      later.state = weak.lock();
+      if (!later.state) return;
+      if (auto st = setup_tray_and_hotkey(later); !st) log_line("error: tray: " + st.error().to_string());
+      later.state.reset();
+    });
   }
   // No engine runs: the window is where the user goes on.
   if (!*state.engine.commands.lock()) shell.show_main_window();

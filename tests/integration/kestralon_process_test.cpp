@@ -24,11 +24,13 @@
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/late_x_server.hpp"
 #include "tests/support/mutter_fixture.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/support/status_notifier_watcher.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x_windows.hpp"
@@ -378,6 +380,47 @@ TEST_F(ProgramFixture, ASilentWaylandSocketHoldsUpNeitherTheStartNorTheQuit) {
   EXPECT_TRUE(log_has("display: the windows use the X server on " + x->display())) << log_text();
   EXPECT_EQ(quit(*p), 0);
   ::close(fd);
+}
+
+// A program started while its X server does not answer runs on without a tray or windows; once
+// the server answers, the tray registers with the panel's watcher and the window the start asked
+// for opens, without a restart.
+TEST_F(ProgramFixture, ADisplayThatAnswersLateBringsTheTrayAndTheWindow) {
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  test::LateXServer late(x->display());
+  ASSERT_FALSE(late.display().empty());
+  std::string why;
+  fs::create_directories(tmp / "bus");
+  auto bus = test::start_session_bus(tmp / "bus", env(), &why);
+  ASSERT_TRUE(bus) << why;
+  auto watcher = test::StatusNotifierWatcher::start(bus->address, &why);
+  ASSERT_TRUE(watcher) << why;
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) {
+    return v.starts_with("DISPLAY=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+  });
+  vars.push_back("DISPLAY=" + late.display());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(log_has("did not answer within 5 s")) << log_text();
+  EXPECT_TRUE(watcher->items().empty());
+  EXPECT_FALSE(test::x_window_names(x->display(), "Kestralon"));
+
+  late.answer();
+  ASSERT_TRUE(test::wait_until([&] { return !watcher->items().empty(); }, seconds(90))) << log_text();
+  const auto item = watcher->read(watcher->items().front(), &why);
+  ASSERT_TRUE(item) << why;
+  EXPECT_EQ(item->status, "Active");
+  EXPECT_FALSE(item->menu.empty());
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::x_window_names(x->display(), "Kestralon").has_value(); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(log_has("display: the display server answers now")) << log_text();
+  EXPECT_EQ(quit(*p), 0) << log_text();
 }
 
 // The X server going away under a running program ends it through its quit path, with a line in
