@@ -24,6 +24,7 @@
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/kwin_fixture.hpp"
 #include "tests/support/late_x_server.hpp"
 #include "tests/support/mutter_fixture.hpp"
 #include "tests/support/prepared_device.hpp"
@@ -576,6 +577,36 @@ TEST_F(ProgramFixture, APortalThatBindsNothingIsToldAsNothingBound) {
       << log_text();
   EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
   EXPECT_EQ(quit(*p), 0);
+}
+
+// Under Plasma the hotkey is asked of the real desktop portal, whose Plasma back-end binds nothing
+// until the user confirms the shortcut in the desktop's own settings, which it opens for that (and
+// here, with nobody to answer them, nothing is bound). The log says the shortcut is unbound, with
+// the way to bind one by hand, and kglobalaccel indeed holds no shortcut of the program's.
+TEST_F(ProgramFixture, UnderKwinTheLogTellsTheTruthAboutTheShortcut) {
+  if (auto why = test::KwinFixture::cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  auto kwin = test::KwinFixture::start(&why);
+  ASSERT_TRUE(kwin) << why;
+  const auto before = kwin->shortcut_components();
+  ASSERT_TRUE(before);
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=" + kwin->wayland_socket());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + kwin->bus_address());
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_has("hotkey: the desktop ") || log_has("bound through the desktop portal"); }, seconds(90)))
+      << log_text();
+  EXPECT_TRUE(
+      log_has("hotkey: the desktop bound no shortcut for the clip picker; add a shortcut in the desktop's "
+              "keyboard settings that runs \"kestralon kestralon://picker\""))
+      << log_text();
+  EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
+  EXPECT_EQ(kwin->shortcut_components(), before);
+  EXPECT_EQ(quit(*p), 0) << log_text();
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {
