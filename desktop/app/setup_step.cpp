@@ -29,6 +29,7 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   p.materialized_sweep = env.services.materialized_sweep;
   if (env.shell) {
     p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
+    p.tray_status_refresh = [shell = env.shell] { shell->tray_status_refresh(); };
     p.recent_changes = [shell = env.shell] { return shell->tray_recent_changes(); };
     // The bell is closed at the stop, or the refresh would sleep through it; without a stop hook
     // the tray is not followed.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/clip/png.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store.hpp"
@@ -708,6 +709,51 @@ TEST_F(ProgramFixture, TheClipboardIsToldOnceWhenTheEngineStarts) {
   for (const auto& t : texts)
     if (t.starts_with("clipboard: ")) EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 1) << t;
   EXPECT_EQ(quit(*p), 0);
+}
+
+// The tray as a panel's StatusNotifier host reads it: the program's own icon in colour, and the
+// program's state where the host shows the tooltip (the item's title), which follows a pause
+// clicked in the icon's menu.
+TEST_F(ProgramFixture, TheTrayShowsTheProgramsIconAndStateAsAHostReadsThem) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  auto watcher = test::StatusNotifierWatcher::start(keyring->bus_address(), &why);
+  ASSERT_TRUE(watcher) << why;
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) { return v.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return !watcher->items().empty(); }, seconds(60))) << log_text();
+  const std::string item = watcher->items().front();
+  const auto title = [&] {
+    std::string ignored;
+    const auto view = watcher->read(item, &ignored);
+    return view ? view->title : std::string();
+  };
+  // The engine starts at launch; no other device has been seen yet.
+  ASSERT_TRUE(test::wait_until([&] { return title() == "Kestralon - ready"; }, seconds(60))) << title() << "\n"
+                                                                                             << log_text();
+
+  const auto view = watcher->read(item, &why);
+  ASSERT_TRUE(view) << why;
+  const auto png = test::read_file(fs::path(view->icon_theme_path) / (view->icon_name + ".png"));
+  const auto image = clip::png_decode_rgba(ByteView(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image.ok()) << view->icon_theme_path << " " << view->icon_name;
+  const platform::TrayImage icon = icons::window_icon();
+  EXPECT_EQ(static_cast<int>(image.value().width), icon.width);
+  EXPECT_EQ(static_cast<int>(image.value().height), icon.height);
+  EXPECT_TRUE(std::equal(image.value().pixels.begin(), image.value().pixels.end(), icon.rgba.begin(), icon.rgba.end()));
+
+  ASSERT_TRUE(watcher->click_menu(item, "Pause clipboard syncing", &why)) << why;
+  EXPECT_TRUE(test::wait_until([&] { return title() == "Kestralon - paused"; }, seconds(30))) << title();
+  EXPECT_EQ(quit(*p), 0) << log_text();
 }
 
 // A quit asked for while the start waits on a display server that does not answer ends that wait

@@ -72,6 +72,27 @@ std::string text_of(GVariant* props, const char* key) {
   return g_variant_lookup(props, key, "&s", &v) && v ? v : "";
 }
 
+// The id of the entry labelled `label` in a dbusmenu layout node "(ia{sv}av)", or -1.
+int menu_find(GVariant* node, const std::string& label) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  int found = -1;
+  const gchar* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text) && text && label == text) found = id;
+  GVariantIter it;
+  g_variant_iter_init(&it, children);
+  GVariant* child = nullptr;
+  while (found < 0 && g_variant_iter_next(&it, "v", &child)) {
+    found = menu_find(child, label);
+    g_variant_unref(child);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return found;
+}
+
 }  // namespace
 
 std::unique_ptr<StatusNotifierWatcher> StatusNotifierWatcher::start(const std::string& bus_address, std::string* why) {
@@ -196,6 +217,46 @@ std::optional<StatusNotifierItemView> StatusNotifierWatcher::read(const std::str
   g_variant_unref(props);
   g_variant_unref(reply);
   return v;
+}
+
+bool StatusNotifierWatcher::click_menu(const std::string& item, const std::string& label, std::string* why) const {
+  auto view = read(item, why);
+  if (!view) return false;
+  if (view->menu.empty()) {
+    *why = "the item has no menu";
+    return false;
+  }
+  const std::string name = item.substr(0, item.find('/'));
+  GError* err = nullptr;
+  const char* none[] = {nullptr};
+  GVariant* layout =
+      g_dbus_connection_call_sync(state_->bus, name.c_str(), view->menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!layout) {
+    *why = err ? err->message : "no layout";
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  const int id = menu_find(root, label);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  if (id < 0) {
+    *why = "no menu entry \"" + label + "\"";
+    return false;
+  }
+  GVariant* done =
+      g_dbus_connection_call_sync(state_->bus, name.c_str(), view->menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!done) {
+    *why = err ? err->message : "no answer";
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_variant_unref(done);
+  return true;
 }
 
 }  // namespace kst::test

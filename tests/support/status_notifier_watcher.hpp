@@ -37,6 +37,9 @@ class StatusNotifierWatcher {
   std::vector<std::string> items() const;
   // Reads `item` (as `items` names it); nothing, with the reason in `why`, when it does not answer.
   std::optional<StatusNotifierItemView> read(const std::string& item, std::string* why) const;
+  // Clicks the entry labelled `label` of the item's menu (com.canonical.dbusmenu, as a host
+  // exports it for the item): false, with the reason in `why`, when there is none.
+  bool click_menu(const std::string& item, const std::string& label, std::string* why) const;
 
   struct State;
 
