@@ -7,7 +7,9 @@
 
 #include "core/base/ordered_pipeline.hpp"
 #include "core/clip/fingerprint.hpp"
+#include "core/crypto/sha256.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/clip_label.hpp"
 
 namespace kst::desktop::sync {
@@ -30,11 +32,20 @@ struct SeedBatch {
 
 }  // namespace
 
-std::optional<clip::Fingerprint> recent_seed_from_history(kst::history::HistoryStore& store,
-                                                          std::span<const kst::history::ClipRow> rows,
-                                                          const crypto::VaultKeyring& subkeys, RecentHistory& recent,
-                                                          std::size_t limit, std::string_view own_device) {
-  if (rows.empty()) return std::nullopt;
+crypto::Bytes32 files_fingerprint(std::span<const FileDigest> files) {
+  Bytes all;
+  for (const auto& f : files) {
+    all.insert(all.end(), f.name.begin(), f.name.end());
+    all.push_back(0);
+    all.insert(all.end(), f.digest.begin(), f.digest.end());
+  }
+  return crypto::core_sha256(all);
+}
+
+NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::span<const kst::history::ClipRow> rows,
+                                       const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit,
+                                       std::string_view own_device) {
+  if (rows.empty()) return {};
   // The newest clip of this device's own, kept whole until the run ends (a batch's payloads are
   // refilled later): only its fingerprint is wanted, and an image's is worked out once.
   std::string own_mime;
@@ -92,8 +103,17 @@ std::optional<clip::Fingerprint> recent_seed_from_history(kst::history::HistoryS
   // Each batch takes at least one row, so the rows bound the batches; the fill ends the run at
   // the first batch past them.
   OrderedPipeline(shape, std::move(stages)).run(0, rows.size() + 1);
-  if (own_mime.empty()) return std::nullopt;
-  return clip::clip_content_fingerprint(own_mime, own_payload);
+  NewestOwnClip newest;
+  if (own_mime == format::kMimeFilesClip) {
+    if (auto files = format::files_payload_decode(own_payload)) {
+      std::vector<FileDigest> digests;
+      for (const auto& f : files.value()) digests.push_back({f.entry.name, crypto::core_sha256(f.bytes)});
+      newest.files = files_fingerprint(digests);
+    }
+  } else if (!own_mime.empty()) {
+    newest.content = clip::clip_content_fingerprint(own_mime, own_payload);
+  }
+  return newest;
 }
 
 }  // namespace kst::desktop::sync

@@ -229,7 +229,8 @@ void SyncLoop::start_up() {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    startup_own_clip_ = recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_, device_id_);
+    const NewestOwnClip own = recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_, device_id_);
+    if (own.content || own.files) startup_own_clip_ = own;
   }
   const auto d_seed = ms_since(t2);
 
@@ -1143,14 +1144,66 @@ bool SyncLoop::capture() {
   return captured;
 }
 
+namespace {
+
+// The files a text names, one a line (file URIs, or absolute paths as a file manager's plain text
+// gives them), as the digests `files_fingerprint` takes; none when a line names no readable file
+// of at most `max_bytes` (0: no limit).
+std::optional<std::vector<FileDigest>> files_named_by(std::string_view text, std::uint64_t max_bytes) {
+  std::vector<std::string> paths = clip::uri_list_decode(text, "");
+  if (paths.empty()) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto end = std::min(text.find('\n', at), text.size());
+      std::string line(text.substr(at, end - at));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) {
+        if (!clip::file_path_is_absolute(line)) return std::nullopt;
+        paths.push_back(std::move(line));
+      }
+      at = end + 1;
+    }
+  }
+  if (paths.empty()) return std::nullopt;
+  std::vector<FileDigest> out;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || (max_bytes != 0 && size > max_bytes)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    out.push_back({std::filesystem::path(path).filename().string(), crypto::core_sha256(bytes)});
+  }
+  return out;
+}
+
+}  // namespace
+
 bool SyncLoop::capture_is_last_run_copy(const CaptureRead& read) {
   if (!startup_own_clip_) return false;
   // Only the first look after the start: a copy made later of the same content is a new clip.
-  const auto own = std::exchange(startup_own_clip_, std::nullopt);
+  const NewestOwnClip own = *std::exchange(startup_own_clip_, std::nullopt);
   const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
-  if (!fp || fp != own) return false;
-  log_line("clipboard: the clipboard still holds the copy captured before the program started; it is the same clip");
-  last_captured_ = fp;
+  if (fp && fp == own.content) {
+    log_line("clipboard: the clipboard still holds the copy captured before the program started; it is the same clip");
+    last_captured_ = fp;
+    return true;
+  }
+  // A copy of files that the compositor keeps as the text of their paths alone.
+  if (!own.files || read.mime != kMimeText) return false;
+  std::uint64_t max_bytes = 0;
+  {
+    std::lock_guard l(start_.engine->lock);
+    max_bytes = start_.engine->engine.limits.max_clip_bytes;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+  const auto files = files_named_by(text, max_bytes);
+  if (!files || files_fingerprint(*files) != *own.files) return false;
+  log_line(
+      "clipboard: the clipboard still holds, as text, the file copy captured before the program started; it is the "
+      "same copy");
+  last_files_text_ = fp;
   return true;
 }
 

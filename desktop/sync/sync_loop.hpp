@@ -44,6 +44,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/history_seed.hpp"
 #include "desktop/sync/marked_content_memory.hpp"
 #include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
@@ -280,7 +281,7 @@ class SyncLoop {
   std::optional<crypto::Bytes32> last_files_text_;
   // The newest clip this device captured, as history.db holds it at a start: until the first look
   // at the clipboard, which finds that same clip there after a restart, not a new copy.
-  std::optional<crypto::Bytes32> startup_own_clip_;
+  std::optional<NewestOwnClip> startup_own_clip_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the
