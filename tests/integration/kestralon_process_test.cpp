@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/clip/file_list.hpp"
 #include "core/clip/png.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
@@ -25,6 +26,7 @@
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/kwin_fixture.hpp"
 #include "tests/support/late_x_server.hpp"
 #include "tests/support/mutter_fixture.hpp"
@@ -32,6 +34,7 @@
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/support/sqlite_read.hpp"
 #include "tests/support/status_notifier_watcher.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -107,6 +110,82 @@ struct ProgramFixture : ::testing::Test {
   static int quit(test::ChildProcess& p) {
     ::kill(p.pid(), SIGTERM);
     return p.wait_for(seconds(20)).value_or(-1);
+  }
+  std::ptrdiff_t log_count(const std::string& s) const {
+    const auto texts = log_texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(s) != std::string::npos; });
+  }
+
+  // A session's copies under a compositor, each made by a Wayland app (wl-copy, with `app_env`)
+  // that quits while it holds the clipboard: a text, an image and a file, then a restart of the
+  // program and one more text. `keeps`: the compositor keeps a copy when its app quits (mutter),
+  // and the program must see that copy again (after each quit, and at the restart) without a new
+  // clip. Answers the rows history.db holds at the end.
+  std::optional<int> copy_script(const std::vector<std::string>& app_env, bool keeps,
+                                 const std::function<std::optional<test::ChildProcess>()>& start_program) {
+    const fs::path file = tmp / "copied" / "notes.txt";
+    fs::create_directories(file.parent_path());
+    test::write_file(file, "file body");
+    const auto png = clip::png_encode(clip::RgbaImage{3, 2, Bytes(3 * 2 * 4, 0x7f)}).value();
+    const struct {
+      std::string type, data, captured, seen_again;
+    } copies[] = {
+        {"text/plain;charset=utf-8", "a copy by an app that quits", "captured text/plain clip",
+         "the copy just captured is offered again after its owner quit"},
+        {"image/png", std::string(png.begin(), png.end()), "captured image/png clip",
+         "the copy just captured is offered again after its owner quit"},
+        {"text/uri-list", clip::uri_list_encode(std::vector<std::string>{file.string()}),
+         "captured file selection clip", "the file copy just captured is offered again as text"},
+    };
+    auto p = start_program();
+    EXPECT_TRUE(p);
+    if (!p) return std::nullopt;
+    const auto started = [&](std::ptrdiff_t n) {
+      return test::wait_until([&] { return log_count("sync loop started, device ") == n; }, seconds(60)) &&
+             test::wait_until([&] { return log_count("clipboard: ") >= n; }, seconds(60));
+    };
+    EXPECT_TRUE(started(1)) << log_text();
+    int step = 0;
+    const auto copy = [&](const std::string& type, const std::string& data, const std::string& captured) {
+      const fs::path in = tmp / ("copy" + std::to_string(++step));
+      test::write_file(in, data);
+      const auto before = log_count(captured);
+      auto app = test::ChildProcess::start(
+          {{"/bin/sh", "-c", "exec wl-copy --foreground --type " + test::shell_quote(type) + " < " + in.string()},
+           app_env,
+           {},
+           tmp / ("copy" + std::to_string(step) + ".err"),
+           std::nullopt});
+      EXPECT_TRUE(app);
+      EXPECT_TRUE(test::wait_until([&] { return log_count(captured) == before + 1; }, seconds(30))) << type << "\n"
+                                                                                                    << log_text();
+      return app;
+    };
+    for (const auto& c : copies) {
+      SCOPED_TRACE(c.type);
+      auto app = copy(c.type, c.data, c.captured);
+      if (!app) return std::nullopt;
+      // A paste by another app: the compositor takes the copy, as it does before it keeps one.
+      (void)test::run_program({"wl-paste", "--no-newline", "--type", c.type}, app_env, seconds(30));
+      const auto seen = log_count(c.seen_again);
+      app->stop();
+      if (keeps)
+        EXPECT_TRUE(test::wait_until([&] { return log_count(c.seen_again) == seen + 1; }, seconds(30))) << log_text();
+    }
+    EXPECT_EQ(quit(*p), 0);
+    p = start_program();
+    EXPECT_TRUE(p);
+    if (!p) return std::nullopt;
+    EXPECT_TRUE(started(2)) << log_text();
+    if (keeps)
+      EXPECT_TRUE(test::wait_until([&] { return log_count("captured before the program started") == 1; }, seconds(30)))
+          << log_text();
+    auto last = copy("text/plain;charset=utf-8", "a copy after the restart", "captured text/plain clip");
+    const auto rows = test::sqlite_read(data / "history.db", "SELECT count(*) FROM clips;");
+    EXPECT_EQ(quit(*p), 0);
+    if (rows.exit_code != 0) return std::nullopt;
+    return std::stoi(rows.out);
   }
 };
 
@@ -503,6 +582,60 @@ TEST_F(ProgramFixture, UnderMutterTheCompositorsEndQuitsTheProgramInOrder) {
     EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
     EXPECT_TRUE(log_has("display: the connection to the Wayland compositor was lost; quitting")) << log_text();
     EXPECT_EQ(test::read_file(tmp / "x.err").find("X connection to"), std::string::npos);
+  }
+}
+
+// The same session of copies gives the same history under mutter, where the program reads the
+// clipboard on Xwayland and the compositor keeps each copy as its app quits (a file list as the
+// text of its paths), as under sway, where it reads it through data-control and a copy goes with
+// its app: a row for each copy, none for a copy seen again, after its app quit or at a restart.
+TEST_F(ProgramFixture, UnderMutterACopySessionGivesTheRowsItGivesUnderSway) {
+  if (!test::find_program("wl-copy")) GTEST_SKIP() << "wl-clipboard is not installed";
+  const bool sway_here = test::SwayFixture::installed();
+  const std::string mutter_why = test::MutterFixture::cannot_run();
+  if (!sway_here && !mutter_why.empty()) GTEST_SKIP() << "neither sway nor mutter: " << mutter_why;
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  const auto program_env = [&](std::vector<std::string> display) {
+    auto vars = env();
+    vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+    vars.push_back("NO_AT_BRIDGE=1");
+    vars.push_back(test::kCpuRenderingEnv);
+    vars.insert(vars.end(), display.begin(), display.end());
+    return vars;
+  };
+  const auto fresh_device = [&] {
+    fs::remove_all(tmp / "shared");
+    fs::remove_all(tmp / "config");
+    fs::remove_all(tmp / "data");
+    return test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data);
+  };
+  constexpr int kRows = 4;  // the text, the image, the file and the text after the restart
+  if (sway_here) {
+    SCOPED_TRACE("sway");
+    auto sway = test::SwayFixture::start(&why);
+    ASSERT_TRUE(sway) << why;
+    ASSERT_EQ(fresh_device(), "");
+    const auto vars = program_env({"WAYLAND_DISPLAY=" + sway->socket()});
+    EXPECT_EQ(copy_script(sway->env(), false, [&] { return start_with(vars); }), std::optional<int>(kRows))
+        << log_text();
+  }
+  if (mutter_why.empty()) {
+    SCOPED_TRACE("mutter");
+    auto mutter = test::MutterFixture::start(&why);
+    ASSERT_TRUE(mutter) << why;
+    ASSERT_EQ(fresh_device(), "");
+    const auto vars = program_env({"WAYLAND_DISPLAY=" + mutter->wayland_socket(), "DISPLAY=" + mutter->x_display(),
+                                   "XAUTHORITY=" + mutter->x_authority()});
+    const auto start_program = [&] {
+      std::optional<test::ChildProcess> p;
+      // Started inside the compositor's network namespace, where its Xwayland listens.
+      EXPECT_TRUE(mutter->with_x_display([&] { p = start_with(vars); }));
+      return p;
+    };
+    EXPECT_EQ(copy_script(mutter->wayland_env(), true, start_program), std::optional<int>(kRows)) << log_text();
   }
 }
 
