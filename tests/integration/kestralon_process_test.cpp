@@ -170,17 +170,19 @@ struct ProgramFixture : ::testing::Test {
       (void)test::run_program({"wl-paste", "--no-newline", "--type", c.type}, app_env, seconds(30));
       const auto seen = log_count(c.seen_again);
       app->stop();
-      if (keeps)
+      if (keeps) {
         EXPECT_TRUE(test::wait_until([&] { return log_count(c.seen_again) == seen + 1; }, seconds(30))) << log_text();
+      }
     }
     EXPECT_EQ(quit(*p), 0);
     p = start_program();
     EXPECT_TRUE(p);
     if (!p) return std::nullopt;
     EXPECT_TRUE(started(2)) << log_text();
-    if (keeps)
+    if (keeps) {
       EXPECT_TRUE(test::wait_until([&] { return log_count("captured before the program started") == 1; }, seconds(30)))
           << log_text();
+    }
     auto last = copy("text/plain;charset=utf-8", "a copy after the restart", "captured text/plain clip");
     const auto rows = test::sqlite_read(data / "history.db", "SELECT count(*) FROM clips;");
     EXPECT_EQ(quit(*p), 0);
@@ -839,8 +841,11 @@ TEST_F(ProgramFixture, TheClipboardIsToldOnceWhenTheEngineStarts) {
       test::wait_until([&] { return log_has("clipboard: X11 clipboard on display " + x->display()); }, seconds(30)))
       << log_text();
   const auto texts = log_texts();
-  for (const auto& t : texts)
-    if (t.starts_with("clipboard: ")) EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 1) << t;
+  for (const auto& t : texts) {
+    if (t.starts_with("clipboard: ")) {
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 1) << t;
+    }
+  }
   EXPECT_EQ(quit(*p), 0);
 }
 
