@@ -143,7 +143,13 @@ struct ProgramFixture : ::testing::Test {
     if (!p) return std::nullopt;
     const auto started = [&](std::ptrdiff_t n) {
       return test::wait_until([&] { return log_count("sync loop started, device ") == n; }, seconds(60)) &&
-             test::wait_until([&] { return log_count("clipboard: ") >= n; }, seconds(60));
+             test::wait_until(
+                 [&] {
+                   return log_count("clipboard: X11 clipboard on display") +
+                              log_count("clipboard: Wayland clipboard") >=
+                          n;
+                 },
+                 seconds(60));
     };
     EXPECT_TRUE(started(1)) << log_text();
     int step = 0;
