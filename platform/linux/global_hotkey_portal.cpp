@@ -42,12 +42,16 @@ class PortalHotkey final : public GlobalHotkey {
     activated_ =
         g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_activated, this, nullptr);
+    changed_ =
+        g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "ShortcutsChanged", kPortalPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_changed, this, nullptr);
   }
 
   ~PortalHotkey() override {
     close_session();
     if (response_) g_dbus_connection_signal_unsubscribe(bus_, response_);
     g_dbus_connection_signal_unsubscribe(bus_, activated_);
+    g_dbus_connection_signal_unsubscribe(bus_, changed_);
     g_object_unref(bus_);
   }
 
@@ -183,15 +187,36 @@ class PortalHotkey final : public GlobalHotkey {
     auto* self = static_cast<PortalHotkey*>(self_ptr);
     GVariant* results = nullptr;
     const std::uint32_t code = response_of(params, &results);
-    std::string bound;
     GVariant* list = code == 0 ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    self->tell_bound(list, code);
+    if (list) g_variant_unref(list);
+    g_variant_unref(results);
+  }
+
+  // A desktop that asks the user to confirm (Plasma opens its shortcut settings for that) binds
+  // later, and says so in ShortcutsChanged; so does a change the user makes there afterwards.
+  static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                         gpointer self_ptr) {
+    auto* self = static_cast<PortalHotkey*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* session = nullptr;
+    GVariant* list = nullptr;
+    g_variant_get(params, "(&o@a(sa{sv}))", &session, &list);
+    if (!self->session_.empty() && self->session_ == session) self->tell_bound(list, 0);
+    g_variant_unref(list);
+  }
+
+  // The log line and the reason Settings shows for `list`, the shortcuts the desktop has bound
+  // (none: nothing was), after an answer `code`.
+  void tell_bound(GVariant* list, std::uint32_t code) {
+    std::string bound;
     if (list) {
       GVariantIter it;
       g_variant_iter_init(&it, list);
       const gchar* id = nullptr;
       GVariant* props = nullptr;
       while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
-        if (self->shortcuts_.contains(id)) {
+        if (shortcuts_.contains(id)) {
           std::string item = id;
           const gchar* trigger = nullptr;
           if (g_variant_lookup(props, "trigger_description", "&s", &trigger) && trigger && *trigger)
@@ -200,7 +225,6 @@ class PortalHotkey final : public GlobalHotkey {
         }
         g_variant_unref(props);
       }
-      g_variant_unref(list);
     }
     std::optional<std::string> reason;
     if (!bound.empty()) {
@@ -211,11 +235,8 @@ class PortalHotkey final : public GlobalHotkey {
                                std::to_string(code) + ")";
       log_line("hotkey: " + *reason + "; " + std::string(kHotkeyBindByHand));
     }
-    {
-      std::lock_guard l(self->reason_m_);
-      self->unbound_ = std::move(reason);
-    }
-    g_variant_unref(results);
+    std::lock_guard l(reason_m_);
+    unbound_ = std::move(reason);
   }
 
   static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -236,6 +257,7 @@ class PortalHotkey final : public GlobalHotkey {
   GDBusConnection* bus_;
   std::string sender_path_;
   guint activated_ = 0;
+  guint changed_ = 0;
   guint response_ = 0;
   std::uint64_t tokens_ = 0;
   std::string session_;  // empty until the portal opened one

@@ -687,9 +687,10 @@ TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
   EXPECT_EQ(quit(*p), 0);
 }
 
-// A portal that answers the binding with no shortcut bound (Plasma's, for a program it has no id
-// for) has bound nothing: the log says so, with the way to bind one by hand, and not that it is
-// bound.
+// A portal that answers the binding with no shortcut bound (Plasma's, until the user confirms it)
+// has bound nothing: the log says so, with the way to bind one by hand, and not that it is bound.
+// Once the user confirms, the portal tells of the binding: the log says it is bound, and a press
+// opens the picker.
 TEST_F(ProgramFixture, APortalThatBindsNothingIsToldAsNothingBound) {
   if (!test::SwayFixture::installed()) GTEST_SKIP() << "sway is not installed";
   std::string why;
@@ -718,6 +719,20 @@ TEST_F(ProgramFixture, APortalThatBindsNothingIsToldAsNothingBound) {
               "keyboard settings that runs \"kestralon kestralon://picker\""))
       << log_text();
   EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
+
+  ::kill(portal->pid(), SIGUSR2);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_has("hotkey: bound through the desktop portal: CmdOrCtrl+Shift+V (Ctrl+Shift+V)"); },
+      seconds(30)))
+      << log_text() << test::read_file(tmp / "portal.out");
+  ::kill(portal->pid(), SIGUSR1);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto texts = log_texts();
+        return std::count(texts.begin(), texts.end(), "ui page load: window=picker event=Finished") > 0;
+      },
+      seconds(60)))
+      << log_text();
   EXPECT_EQ(quit(*p), 0);
 }
 

@@ -3,7 +3,8 @@
 // a desktop portal does, each binding is printed ("bound <id> <trigger>"), and every SIGUSR1 is
 // a press of the first bound shortcut (the Activated signal; "pressed <id>"). "ready" is printed once it owns the
 // portal's name. With --bind-nothing it answers success with an empty list, as Plasma's portal does
-// for a program it has no id for ("refused <id>").
+// until the user confirms the shortcut ("refused <id>"); a SIGUSR2 then is that confirmation: the
+// shortcuts are bound and ShortcutsChanged tells so ("confirmed <id>").
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr const char* kXml =
     "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
     "<signal name='Activated'><arg type='o'/><arg type='s'/><arg type='t'/><arg type='a{sv}'/></signal>"
+    "<signal name='ShortcutsChanged'><arg type='o'/><arg type='a(sa{sv})'/></signal>"
     "<property name='version' type='u' access='read'/>"
     "</interface></node>";
 
@@ -30,6 +33,7 @@ struct Portal {
   bool bind_nothing = false;
   std::string session;
   std::string first_id;
+  std::vector<std::string> refused;  // what --bind-nothing left unbound, until confirmed
 };
 
 std::string sender_part(const gchar* sender) {
@@ -93,6 +97,7 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   GVariant* props = nullptr;
   while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
     if (portal->bind_nothing) {
+      portal->refused.push_back(id);
       std::printf("refused %s\n", id);
     } else {
       if (portal->first_id.empty()) portal->first_id = id;
@@ -148,6 +153,28 @@ int main(int argc, char** argv) {
                                       g_variant_new("(ost@a{sv})", p->session.c_str(), p->first_id.c_str(), guint64{0},
                                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                                       nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      &portal);
+  g_unix_signal_add(
+      SIGUSR2,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Portal*>(data);
+        if (p->session.empty() || p->refused.empty()) return G_SOURCE_CONTINUE;
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& id : p->refused) {
+          GVariantBuilder props;
+          g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Shift+V"));
+          g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
+          std::printf("confirmed %s\n", id.c_str());
+        }
+        std::fflush(stdout);
+        p->first_id = p->refused.front();
+        p->refused.clear();
+        g_dbus_connection_emit_signal(p->bus, nullptr, kPath, kInterface, "ShortcutsChanged",
+                                      g_variant_new("(oa(sa{sv}))", p->session.c_str(), &list), nullptr);
         return G_SOURCE_CONTINUE;
       },
       &portal);
