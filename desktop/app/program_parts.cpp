@@ -20,8 +20,13 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   // The display server is reached off this thread: a start never waits for a server that does not
   // answer, and a clipboard that is away is connected again once it is back.
   h.clipboard = env_.clipboard ? env_.clipboard()
-                               : platform::make_reconnecting_clipboard([] { return platform::make_system_clipboard(); },
-                                                                       *env_.threads);
+                               : platform::make_reconnecting_clipboard(
+                                     [](int stop_fd) {
+                                       platform::ClipboardChoice choice;
+                                       choice.stop_fd = stop_fd;
+                                       return platform::make_system_clipboard(std::move(choice));
+                                     },
+                                     *env_.threads);
   history_ = std::make_unique<HistoryWiring>(std::move(h));
   history_->fill_commands(p);
   // A clip from another device lets the self-heal retry a missing proof.

@@ -38,7 +38,8 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
       field("sync_mode", &S::sync_mode), field("webdav_url", &S::webdav_url),
       field("managed_lan_storage", &S::managed_lan_storage), field("device_name", &S::device_name),
       field("lan_discovery", &S::lan_discovery, kSkipIfNone),
-      field("clipboard_attention", &S::clipboard_attention, kSkipIfNone));
+      field("clipboard_attention", &S::clipboard_attention, kSkipIfNone),
+      field("hotkey_attention", &S::hotkey_attention, kSkipIfNone));
 }
 
 SensitiveStatus status_sensitive(std::optional<std::string_view> mode_word, bool skip_sensitive_setting) {

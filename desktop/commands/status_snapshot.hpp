@@ -78,13 +78,16 @@ struct StatusSnapshot {
   // While the system clipboard cannot be reached: why, and that it is tried again. Absent, and not
   // written, while it works.
   std::optional<std::string> clipboard_attention;
+  // While the desktop has left the enabled shortcut unbound: why, and how to bind it by hand.
+  // Absent, and not written, otherwise.
+  std::optional<std::string> hotkey_attention;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
 // Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
-// present, then "lan_discovery" while a LAN mesh runs and "clipboard_attention" while the clipboard
-// is away; the command registry writes it from this
+// present, then "lan_discovery" while a LAN mesh runs, "clipboard_attention" while the clipboard
+// is away and "hotkey_attention" while the shortcut is unbound; the command registry writes it from this
 // description.
 
 // ---- Derived values -------------------------------------------------------------------------

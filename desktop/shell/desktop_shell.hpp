@@ -135,6 +135,12 @@ struct GtkShellOptions {
   // finds the process kept, up to `window_keep_hidden` (see WindowClientOptions).
   std::chrono::milliseconds window_keep_hidden_first{std::chrono::minutes(1)};
   std::chrono::milliseconds window_keep_hidden{std::chrono::minutes(10)};
+  // No display answered at the start (`GtkDisplayStart::late`): the shell asks again on a thread
+  // of its own, 1 s after each try and doubling to a minute, and once one answers opens it on the
+  // loop, runs `display_opened`, the jobs given to `when_display` and the windows asked for
+  // meanwhile, in that order.
+  bool display_late = false;
+  std::function<void()> display_opened;
 };
 
 // What GTK opened: the variables the window process is started with beside this process's own
@@ -142,8 +148,15 @@ struct GtkShellOptions {
 struct GtkDisplayOpened {
   std::vector<std::string> window_env;  // "NAME=value"
 };
-// Whether a windowed shell can start here: GTK opens the display; nullopt when none answered.
-std::optional<GtkDisplayOpened> gtk_shell_open_display();
+// What the start found: the display GTK opened, or none; then `late` when a display server the
+// environment names did not answer (hung, or not there yet) and the wait was not ended by a quit:
+// a windowed shell can wait for it (`GtkShellOptions::display_late`).
+struct GtkDisplayStart {
+  std::optional<GtkDisplayOpened> opened;
+  bool late = false;
+};
+// Whether a windowed shell can start here: GTK opens the display that answers.
+GtkDisplayStart gtk_shell_open_display();
 
 // The switches GTK reads from the environment, set first thing in main, before any thread of ours
 // starts: this process draws nothing with OpenGL (the tray, its menu and the dialogs), and without

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/shell/shell_state.hpp"
 #include "platform/tray.hpp"
 
@@ -41,6 +42,11 @@ struct TrayMenuHooks {
 
 // 32 x 32 RGBA: a grey clipboard silhouette on transparency.
 platform::TrayImage tray_icon_fallback();
+
+// The icon's tooltip: the program's name and its state as the main window's heading tells it
+// ("syncing", "paused", "not running", ...), or what is wrong (the sync location, the clipboard).
+// Each is a fixed text, so a tooltip changes only when the state does.
+std::string tray_tooltip(const commands::StatusSnapshot& s);
 
 // Creates every item, lays out the menus, shows the icon, and stores the menu record and the pause
 // item in the state. The first item that cannot be made ends the build with its error.

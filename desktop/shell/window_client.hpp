@@ -60,6 +60,11 @@ class WindowClient {
 
   // Starts the window process now (under automation; otherwise the first open does).
   Status start();
+  // Variables ("NAME=value") a window process started from now on gets beside `env_set`: what a
+  // display that opened late asks of it.
+  void add_env(const std::vector<std::string>& vars) {
+    options_.env_set.insert(options_.env_set.end(), vars.begin(), vars.end());
+  }
   void open(std::string_view label);
   void hide(std::string_view label);
   void close(std::string_view label);

@@ -150,11 +150,12 @@ std::vector<std::string> window_process_command(const std::string& program, cons
 int window_process_main(const WindowProcessArgs& args, AppContext context) {
   window_process_signals();
   window_process_environment();
+  // Before the display opens: GDK names its client leader window then.
+  window_class_set();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("window process: no display\n", stderr);
     return 1;
   }
-  window_class_set();
   window_process_caret();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto loop_state = std::make_shared<GtkLoopState>();

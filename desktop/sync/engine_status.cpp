@@ -64,7 +64,7 @@ void EngineStatusSource::vault_heal_retry_if_no_proof() {
   if (inputs_.heal_retry_if_no_proof) inputs_.heal_retry_if_no_proof();
 }
 
-commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
+commands::StatusSnapshot EngineStatusSource::build(bool readiness) {
   EngineDeps& deps = host_.deps();
   // One settings copy for the whole record, so its fields agree with each other.
   const settings::AppConfig c = deps.settings.copy();
@@ -84,7 +84,7 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   StatusReadiness ready;
   if (running)
     ready = StatusReadiness{true, true, false, std::nullopt};
-  else
+  else if (readiness)
     ready = status_readiness_stopped(host_, c);
 
   commands::StatusSnapshot s;

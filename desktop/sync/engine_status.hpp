@@ -38,9 +38,11 @@ class EngineStatusSource final : public settings::StatusSource {
  public:
   EngineStatusSource(SyncEngineHost& host, StatusInputs inputs) : host_(host), inputs_(std::move(inputs)) {}
   void vault_heal_retry_if_no_proof() override;
-  commands::StatusSnapshot build_status_snapshot() override;
+  commands::StatusSnapshot build_status_snapshot() override { return build(true); }
+  commands::StatusSnapshot build_status_brief() override { return build(false); }
 
  private:
+  commands::StatusSnapshot build(bool readiness);
   SyncEngineHost& host_;
   StatusInputs inputs_;
 };

@@ -232,7 +232,8 @@ void SyncLoop::start_up() {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_);
+    const NewestOwnClip own = recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_, device_id_);
+    if (own.content || own.files) startup_own_clip_ = own;
   }
   const auto d_seed = ms_since(t2);
 
@@ -419,6 +420,8 @@ void SyncLoop::capture_carry_take(std::uint32_t g) {
   auto slot = start_.status->capture_carry.lock();
   const std::optional<CaptureCarry> carry = std::exchange(*slot, std::nullopt);
   if (!carry) return;
+  // The loop before this one in the same process knew what it had looked at: that holds.
+  startup_own_clip_.reset();
   if (g != 0 && carry->processed_generation == g) {
     watch_.last_processed_generation = g;
     if (carry->content_fingerprint) {
@@ -1119,16 +1122,26 @@ bool SyncLoop::capture() {
   if (read.same_image) return false;
   if (read.mime.empty()) {
     if (!even) return false;
+    startup_own_clip_.reset();  // looked, and found no copy of that clip
     capture_forget_fingerprint();
     capture_file_selection();
     if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
   }
-  if (env_.clipboard.kept_after_owner_quit() && last_captured_ &&
-      clip::clip_content_fingerprint(read.mime, read.bytes) == last_captured_) {
-    log_line("clipboard: the copy just captured is offered again after its owner quit; it is the same clip");
+  if (capture_is_last_run_copy(read)) {
     capture_mark_processed(g);
     return false;
+  }
+  if ((last_captured_ || last_files_text_) && env_.clipboard.kept_after_owner_quit()) {
+    const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+    if (fp && (fp == last_captured_ || fp == last_files_text_)) {
+      log_line(fp == last_captured_
+                   ? "clipboard: the copy just captured is offered again after its owner quit; it is the same clip"
+                   : "clipboard: the file copy just captured is offered again as text after its owner quit; it is "
+                     "the same copy");
+      capture_mark_processed(g);
+      return false;
+    }
   }
   const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
   switch (decision.verdict) {
@@ -1150,6 +1163,69 @@ bool SyncLoop::capture() {
   const bool captured = capture_commit(g, even, own_copy, read, decision);
   if (captured) give_back.held(read.bytes.size());
   return captured;
+}
+
+namespace {
+
+// The files a text names, one a line (file URIs, or absolute paths as a file manager's plain text
+// gives them), as the digests `files_fingerprint` takes; none when a line names no readable file
+// of at most `max_bytes` (0: no limit).
+std::optional<std::vector<FileDigest>> files_named_by(std::string_view text, std::uint64_t max_bytes) {
+  std::vector<std::string> paths = clip::uri_list_decode(text, "");
+  if (paths.empty()) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto end = std::min(text.find('\n', at), text.size());
+      std::string line(text.substr(at, end - at));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) {
+        if (!clip::file_path_is_absolute(line)) return std::nullopt;
+        paths.push_back(std::move(line));
+      }
+      at = end + 1;
+    }
+  }
+  if (paths.empty()) return std::nullopt;
+  std::vector<FileDigest> out;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || (max_bytes != 0 && size > max_bytes)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    out.push_back({std::filesystem::path(path).filename().string(), crypto::core_sha256(bytes)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SyncLoop::capture_is_last_run_copy(const CaptureRead& read) {
+  if (!startup_own_clip_) return false;
+  // Only the first look after the start: a copy made later of the same content is a new clip.
+  const NewestOwnClip own = *std::exchange(startup_own_clip_, std::nullopt);
+  const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+  if (fp && fp == own.content) {
+    log_line("clipboard: the clipboard still holds the copy captured before the program started; it is the same clip");
+    last_captured_ = fp;
+    return true;
+  }
+  // A copy of files that the compositor keeps as the text of their paths alone.
+  if (!own.files || read.mime != kMimeText) return false;
+  std::uint64_t max_bytes = 0;
+  {
+    std::lock_guard l(start_.engine->lock);
+    max_bytes = start_.engine->engine.limits.max_clip_bytes;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+  const auto files = files_named_by(text, max_bytes);
+  if (!files || files_fingerprint(*files) != *own.files) return false;
+  log_line(
+      "clipboard: the clipboard still holds, as text, the file copy captured before the program started; it is the "
+      "same copy");
+  last_files_text_ = fp;
+  return true;
 }
 
 SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
@@ -1274,6 +1350,14 @@ void SyncLoop::capture_file_selection() {
                                                            env_.materialized_dir);
   if (files == remembered_selection_) return;
   remembered_selection_ = files;
+  if (!files.empty()) {
+    auto text = env_.clipboard.read_text();
+    last_files_text_ =
+        text && !text.value().empty()
+            ? clip::clip_content_fingerprint(
+                  kMimeText, ByteView(reinterpret_cast<const std::uint8_t*>(text.value().data()), text.value().size()))
+            : std::nullopt;
+  }
   *start_.status->file_selection.lock() = files;
   if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
   if (files.empty()) return;

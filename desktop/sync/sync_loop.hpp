@@ -45,6 +45,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/history_seed.hpp"
 #include "desktop/sync/marked_content_memory.hpp"
 #include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
@@ -176,6 +177,8 @@ class SyncLoop {
     bool same_image = false;  // the bitmap read last time, on a clipboard without generations
   };
   CaptureRead capture_read(std::uint32_t g, bool even);
+  // Whether the first look after a start finds the clip captured last before it (and logs so).
+  bool capture_is_last_run_copy(const CaptureRead& read);
   CaptureFacts capture_facts(std::string_view mime, ByteView bytes);
   // A clip the filter refused: this generation is done with, and the pass looks at files instead.
   void capture_skip(std::uint32_t g, bool even);
@@ -276,6 +279,12 @@ class SyncLoop {
   // The content of the last committed capture, which a keeper of a quitting owner's content
   // offers again: that offer is the same copy, not a new one.
   std::optional<crypto::Bytes32> last_captured_;
+  // The text a file copy offered beside its list, as captured last: a compositor that keeps only
+  // that text once the copying app quits offers the same copy again, not a text clip.
+  std::optional<crypto::Bytes32> last_files_text_;
+  // The newest clip this device captured, as history.db holds it at a start: until the first look
+  // at the clipboard, which finds that same clip there after a restart, not a new copy.
+  std::optional<NewestOwnClip> startup_own_clip_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the

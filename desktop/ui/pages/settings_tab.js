@@ -656,6 +656,10 @@ export function renderSettings(s, media) {
   const hk = $("hotkey-on");
   if (!focused(hk)) hk.checked = s.hotkey_enabled !== false;
   renderHotkey();
+  // The desktop may answer a shortcut request and bind nothing: then the way to bind it by hand.
+  const unbound = s.hotkey_attention ? "The shortcut is not active: " + String(s.hotkey_attention) + "." : "";
+  setText("hotkey-unbound", unbound);
+  setHidden($("hotkey-unbound"), !unbound);
   renderUpdateFreq(s.update_frequency);
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);

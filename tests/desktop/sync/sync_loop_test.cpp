@@ -396,6 +396,64 @@ TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureAReceivedClipAgain) {
   EXPECT_TRUE(names(*b->recent, "0b0b0b0b").empty());
 }
 
+// A new process remembers nothing of the last pass: its first look finds the copy the one before
+// it captured still on the clipboard (the text, an image, or a copy of files that the compositor
+// keeps as the text of their paths alone), which is that clip, not a new one. A copy of the same
+// content made after the start is the user's new clip.
+TEST_F(SyncLoopTest, ANewProcessDoesNotCaptureItsLastCopyAgain) {
+  const auto lines_with = [&](std::string_view needle) {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return needle == "captured " ? l.starts_with(needle) : l.find(needle) != std::string::npos;
+    });
+  };
+  const auto path = dir_ / "copied" / "notes.txt";
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary) << "file body"; }
+  using Content = platform::MemoryClipboardContent;
+  const struct {
+    std::string device;
+    Content copy, held_after_restart;
+  } cases[] = {
+      {"aaaaaaaa", {.text = "copied before the restart"}, {.text = "copied before the restart"}},
+      {"abababab",
+       {.image = clip::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}},
+       {.image = clip::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}}},
+      {"acacacac",
+       {.text = path.string(), .files = std::vector<std::string>{path.string()}},
+       {.text = clip::file_uri_from_path(path.string()) + "\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const auto at_start = lines_with("captured ");
+    auto a = device(c.device);
+    a->loop->start_up();
+    a->clipboard.set_external({.text = "an older copy " + c.device});
+    for (int i = 0; i < 2; ++i) step(*a);
+    a->clipboard.set_external(c.copy);
+    for (int i = 0; i < 4; ++i) step(*a);
+    const auto captured = lines_with("captured ");
+    const auto held = lines_with("captured before the program started");
+    ASSERT_EQ(captured, at_start + 2) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+
+    // The program starts again: a new status, engine memory and recent list, the same files.
+    a->clipboard.set_external(c.held_after_restart);
+    a->status = std::make_shared<EngineStatus>();
+    a->recent = std::make_shared<MemoryRecentHistory>();
+    a->engine->engine.last_committed = {};
+    a->engine->engine.last_applied = {};
+    a->make_loop(dir_ / c.device, clock_, threads_);
+    a->loop->start_up();
+    for (int i = 0; i < 4; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+    EXPECT_EQ(lines_with("captured before the program started"), held + 1);
+
+    a->clipboard.set_external(c.copy);
+    for (int i = 0; i < 4; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured + 1);
+  }
+}
+
 // A clipboard that calls `written` at each write, before the write is done: what the disk holds
 // when the user can first paste.
 class WriteWatchingClipboard final : public platform::Clipboard {
@@ -1282,6 +1340,11 @@ TEST_F(SyncLoopTest, KeptContentIsItsOwnersCopyAndAFileListIsFiles) {
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   EXPECT_TRUE(log_->contains("captured file selection clip")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+  // The copying app quits and the compositor keeps only the paths' text: the same copy of files.
+  const auto before = names(*a->recent).size();
+  offer({.text = path.string(), .kept_after_owner_quit = true});
+  EXPECT_TRUE(log_->contains("the file copy just captured is offered again as text after its owner quit"));
+  EXPECT_EQ(names(*a->recent).size(), before);
   for (const auto& n : names(*a->recent)) EXPECT_NE(n, path.string());
 }
 
