@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReady = 60s;  // KWin's start under a loaded machine's software GL
-constexpr const char* kWaylandName = "wayland-kst";
+constexpr const char* kKwinWaylandName = "wayland-kst";
 
 // The portal's Plasma back-end lives in the multiarch libexec folder.
 std::optional<fs::path> portal_backend() {
@@ -93,18 +93,18 @@ bool KwinFixture::start_all(std::string* why) {
   auto kwin_env = env_;
   std::erase_if(kwin_env, [](const std::string& v) { return v.starts_with("QT_QPA_PLATFORM="); });
   kwin_ =
-      ChildProcess::start({{kwin.string(), "--virtual", "--socket", kWaylandName, "--width", "1280", "--height", "800"},
+      ChildProcess::start({{kwin.string(), "--virtual", "--socket", kKwinWaylandName, "--width", "1280", "--height", "800"},
                            kwin_env,
                            t / "kwin.out",
                            t / "kwin.log",
                            std::nullopt});
-  wayland_socket_ = (t / "run" / kWaylandName).string();
+  wayland_socket_ = (t / "run" / kKwinWaylandName).string();
   if (!kwin_ || !wait_until([&] { return fs::exists(wayland_socket_); }, kReady)) {
     *why = "kwin_wayland did not come up: " + read_file(t / "kwin.log");
     return false;
   }
   auto portal_env = env_;
-  portal_env.push_back(std::string("WAYLAND_DISPLAY=") + kWaylandName);
+  portal_env.push_back(std::string("WAYLAND_DISPLAY=") + kKwinWaylandName);
   backend_ = ChildProcess::start({{portal_backend()->string()}, portal_env, t / "backend.out", t / "backend.log", {}});
   portal_ = ChildProcess::start(
       {{"/usr/libexec/xdg-desktop-portal", "-r"}, portal_env, t / "portal.out", t / "portal.log", std::nullopt});
