@@ -24,4 +24,6 @@ UpdaterConfig updater_config_from_build() {
   return config;
 }
 
+bool update_server_configured() { return !update_server_endpoints(KST_UPDATE_SERVER).empty(); }
+
 }  // namespace kst::desktop::updater

@@ -33,6 +33,8 @@ struct UpdaterConfig {
 // The build's configuration: the update server and key given to CMake (both empty by default),
 // this platform's target and this build's version.
 UpdaterConfig updater_config_from_build();
+// Whether the build names an update server: without one no check can succeed, and the pages say so.
+bool update_server_configured();
 // "<os>-<arch>" of this build, as "linux-x86_64".
 std::string updater_target_name();
 // The two endpoints of an update server: "/updates/{{target}}/latest.json", then
