@@ -256,6 +256,25 @@ bool RealApp::click_css(const std::string& css, std::chrono::milliseconds timeou
       timeout);
 }
 
+bool RealApp::open_tab(const std::string& name, std::chrono::milliseconds timeout) {
+  // A tab that has just come or gone moves the others on the next frame: each pass looks again
+  // where the button is now.
+  const std::string shown = "const b = document.getElementById('navtab-" + name +
+                            "'); return b ? String(b.getClientRects().length > 0) : 'missing'";
+  const std::string item = "#nav-more-menu [data-tab='" + name + "']";
+  return wait_until(
+      [&] {
+        const std::string where = execute_text(shown);
+        if (where == "true") return click_css("#navtab-" + name, std::chrono::milliseconds(0));
+        if (where != "false") return false;
+        if (execute_text("return String(document.getElementById('nav-more-menu').hidden)") == "true" &&
+            !click_css("#nav-more", std::chrono::milliseconds(0)))
+          return false;
+        return click_css(item, std::chrono::milliseconds(0));
+      },
+      timeout);
+}
+
 bool RealApp::send_keys(const std::string& element, std::string_view keys) {
   return session_call("POST", "/element/" + element + "/value", real_app_body({{"text", json::Value(keys)}})).status ==
          200;
