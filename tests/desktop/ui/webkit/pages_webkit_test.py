@@ -508,10 +508,15 @@ def create_follows_the_chosen_card(d, site):
             d.wait("return document.getElementById('setup-lan-path').textContent === '/home/me/kst-local'", "custom folder")
         d.click("#unlock")
         wait_shown(d, "setup-recovery")
+        # Each new step takes the focus to its heading, not the page's body.
+        d.wait("return document.activeElement === document.querySelector('#setup-recovery h2')", "focus on the recovery step")
         modes = d.js("return window.kstCalls.filter(c => c[0] === 'set_sync_mode').map(c => c[1].mode)")
         assert modes == ([] if custom else ["lan_only"]), modes
         assert d.js("return window.kstConfig.sync_mode") == "lan_only"
         assert d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+        d.click("#setup-recovery-skip")
+        wait_shown(d, "wiz-done")
+        d.wait("return document.activeElement === document.querySelector('#wiz-done h2')", "focus on the closing step")
 
 
 def fresh_start_over_a_setup(d, site):
