@@ -45,6 +45,7 @@ export function showFirstDeviceMethodStep() {
   setText("setup-lan-label", "Default local folder:");
   setText("setup-lan-path", "Loading...");
   setText("setup-lan-location-status", "");
+  $("setup-lan-default-note").hidden = false;
   setText("unlock", "Create");
   showSetupSection("setup-folder-flow");
   invoke("default_lan_storage_path", {}).then(
@@ -215,6 +216,8 @@ async function changeLanRoot() {
     setText("setup-lan-label", "Selected local folder:");
     setText("setup-lan-path", String(path));
     setText("setup-lan-location-status", " Custom location selected. Reset will disconnect it but will not delete it automatically.");
+    // The default folder's note would say the opposite of the line above.
+    $("setup-lan-default-note").hidden = true;
     await refreshStatus();
   } catch (e) {
     handleError(e);

@@ -63,3 +63,12 @@ test("only bridge.js reaches the shell's object, and no module hands state to an
     assert.ok(importsOf(script).includes("bridge.js"), script + " imports bridge.js");
   }
 });
+
+test("the pages' text has no ASCII arrows", () => {
+  for (const file of [...Object.keys(pages), ...modules]) {
+    const text = readFileSync(path.join(pagesDir, file), "utf8");
+    // Text between tags, and the strings of the modules.
+    const shown = file.endsWith(".html") ? [...text.matchAll(/>([^<]+)</g)].map((m) => m[1]) : [...text.matchAll(/"([^"\n]*)"/g)].map((m) => m[1]);
+    for (const t of shown) assert.doesNotMatch(t, /-(>|&gt;)|<-/, file + ": " + t.trim().slice(0, 60));
+  }
+});

@@ -188,7 +188,9 @@
     },
     replace_vault_v3: () => { window.kstReplaced = true; config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
     set_vault_recovery_passphrase: ({ passphrase }) => { config.recovery_set = passphrase.length >= 8; return null; },
-    password_check: ({ password }) => (/^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
+    // The back end's first broken rule: the length first, then the kinds of character.
+    password_check: ({ password }) => (password.length < 10 ? "Use at least 10 characters."
+      : /^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
     this_device_pairing_payload: () => "kst-device:AbCdEf0123456789",
     this_device_short_code: () => "7K3M-9QXA",
     render_qr: () => kQr,

@@ -472,7 +472,8 @@ def wizard(d, site):
     assert shown(d, "setup-recovery") and d.js("return document.querySelector('#running').style.display") == "none"
     assert d.js("return document.querySelector('#setup-recovery-save').disabled")
     d.type("#setup-recovery-pass", "weakpass")
-    d.wait("return document.querySelector('#setup-recovery-advice').textContent === 'Add a symbol.'", "advice")
+    # 8 characters meet the rule; the advice names 10 as the stronger step, not as the rule.
+    d.wait("return document.querySelector('#setup-recovery-advice').textContent === 'For a stronger password, use at least 10 characters.'", "advice")
     assert d.js("return document.querySelector('#setup-recovery-rule-len').classList.contains('met')")
     assert not d.js("return document.querySelector('#setup-recovery-rule-strong').classList.contains('met')")
     assert not d.js("return document.querySelector('#setup-recovery-save').disabled"), "advice never gates the button"
@@ -506,6 +507,9 @@ def create_follows_the_chosen_card(d, site):
             d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "local folder question")
             d.click("#confirm-ok")
             d.wait("return document.getElementById('setup-lan-path').textContent === '/home/me/kst-local'", "custom folder")
+            # One sentence on what a reset does to this folder, not the default folder's as well.
+            assert not shown(d, "setup-lan-default-note")
+            assert "will not delete it" in text(d, "setup-lan-location-status")
         d.click("#unlock")
         wait_shown(d, "setup-recovery")
         # Each new step takes the focus to its heading, not the page's body.
