@@ -32,6 +32,7 @@
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
+#include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_process.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/autostart.hpp"
@@ -198,7 +199,10 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
       return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard, s.shell_threads);
     }
     w.tray = platform::make_linux_tray();
-    dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
+    // The dialogs open over the main window, which the window process shows under the program's
+    // class and the title of window_host's table.
+    dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster(),
+                                              {std::string(desktop::shell::kWindowClass), "Kestralon"}));
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
     parts.shell_facilities = [&w, &dialogs, tray_history](desktop::app::AppHandle& handle,
                                                           const std::shared_ptr<desktop::app::AppState>& state) {

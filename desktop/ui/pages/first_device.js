@@ -208,7 +208,7 @@ async function changeLanRoot() {
     return;
   }
   try {
-    const path = await invoke("choose_folder", {});
+    const path = await invoke("choose_folder", { title: "Choose a local folder for Kestralon" });
     if (path === null || path === undefined) return;
     await invoke("set_setup_lan_root", { path: String(path) });
     first.storageMode = "lan_only";
@@ -228,7 +228,7 @@ async function pickFolder() {
   clearErrorBanner();
   first.storageMode = "folder";
   try {
-    if ((await invoke("choose_folder", {})) !== null) methodLine("");
+    if ((await invoke("choose_folder", { title: "Choose the shared folder" })) !== null) methodLine("");
     await refreshStatus();
   } catch (e) {
     handleError(e);
