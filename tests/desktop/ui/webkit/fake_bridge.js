@@ -20,6 +20,15 @@
     { id: 4, ts: Date.now() - 90000, device: "desk", mime: "application/x-kestralon-file", preview: "report.pdf", pinned: false, thumb: null, saved: false },
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
+  // "?showcase=1": the clips of the package's screenshots, the kind a user keeps.
+  if (params.get("showcase") === "1") {
+    const clip = (id, ago, device, preview, pinned = false) => ({ id, ts: Date.now() - ago, device, mime: "text/plain", preview, pinned, thumb: null, saved: true });
+    history.splice(0, history.length,
+      clip(80, 40000, "Laptop", "Meeting moved to 3 pm, room 4B"),
+      clip(81, 95000, "desk", "https://example.org/docs/quarterly-plan"),
+      clip(82, 240000, "Laptop", "The quarterly report is attached; please check the travel budget before Friday"),
+      clip(83, 600000, "desk", "Invoice 42 for March", true));
+  }
   // "?longclips=1": clips far wider than the window, a sentence and an address without a break.
   if (params.get("longclips") === "1") {
     history.unshift(

@@ -4,7 +4,8 @@ stand-in bridge: history rows, search with highlight, copy, pin, delete with the
 the error panel, the picker and the find-duplicates window; a clip holding markup stays text;
 then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
 Screenshots go to the directory given as the first argument. While working on a page,
-KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
+KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views;
+KST_SHOWCASE=<folder> only saves the package's screenshots there (SHOWCASE)."""
 import base64, urllib.error, urllib.parse, http.server, json, os, random, socket, subprocess, sys, threading, time, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,7 +34,7 @@ class Pages(http.server.SimpleHTTPRequestHandler):
             ctype = "text/javascript"
         elif path == "/__frame.html":
             q = urllib.parse.parse_qs(self.path.split("?", 1)[1])
-            body = view_checks.frame_host(q["src"][0], int(q["w"][0])).encode()
+            body = view_checks.frame_host(q["src"][0], int(q["w"][0]), int(q.get("h", [view_checks.HEIGHT])[0])).encode()
             ctype = "text/html"
         else:
             f = os.path.join(PAGES, path.lstrip("/"))
@@ -1645,6 +1646,33 @@ def stand_in_views():
     return views
 
 
+# The package's screenshots: the main window at its default width, light, with clips a user keeps;
+# short enough that any browser window shows the whole frame (the metainfo states this size).
+SHOWCASE_SIZE = (460, 700)
+SHOWCASE = (("clipboard", "/index.html?showcase=1", "clip"), ("send-files", "/index.html?showcase=1&devices=1", "files"),
+            ("settings", "/index.html?showcase=1", "settings"))
+
+
+def showcase(d, site, out):
+    """Saves SHOWCASE's views as out/<name>.png, SHOWCASE_SIZE, and checks nothing."""
+    os.makedirs(out, exist_ok=True)
+    for name, page, tab in SHOWCASE:
+        d.s("POST", "/frame/parent", {})
+        d.go(site + "/__frame.html?w=%d&h=%d&src=%s" % (*SHOWCASE_SIZE, urllib.parse.quote(page, safe="")))
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": d.el("#kst-frame")}})
+        d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
+        view_checks.tab(tab)(d)
+        if tab == "settings":
+            view_checks.section("sect-general")(d)
+            d.js("window.scrollTo(0, 0)")
+        d.wait("return document.fonts.status === 'loaded'", "fonts")
+        # Two frames and a quiet moment, as the view checks settle (without their axe-core).
+        d.js_async("const done = arguments[arguments.length - 1];"
+                   "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 150)));")
+        d.s("POST", "/frame/parent", {})
+        view_checks.screenshot_element(d, "#kst-frame", os.path.join(out, name + ".png"))
+
+
 def check_views(d, site, theme):
     """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
     def load(view, width):
@@ -1693,6 +1721,9 @@ def run():
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
+        if os.environ.get("KST_SHOWCASE"):
+            showcase(d, site, os.environ["KST_SHOWCASE"])
+            return
         if os.environ.get("GTK_THEME", "").endswith(":dark"):
             d.go(site + "/index.html")
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")

@@ -228,14 +228,14 @@ class View:
         self.reuse = reuse
 
 
-def frame_host(page, width):
+def frame_host(page, width, height=HEIGHT):
     # The page inside a frame of the width asked for: the stand-in browser's own window cannot be
     # made narrower than its toolbar.
     # Each view starts on its own: the tab the last one left is not restored.
     return ("<!doctype html><html><head><meta charset=utf-8><title>frame</title>"
             "<script>localStorage.removeItem('activeTab')</script></head><body style=\"margin:0\">"
             "<iframe id=kst-frame title=page src=\"%s\" style=\"display:block;border:0;width:%dpx;height:%dpx\"></iframe>"
-            "</body></html>" % (page, width, HEIGHT))
+            "</body></html>" % (page, width, height))
 
 
 class Checker:
