@@ -389,10 +389,11 @@ def running(d):
 
 def open_tab(d, name):
     """Opens a tab as a user does: on the bar, or from its "More" menu when the bar has no room.
-    A tab that has just come or gone moves the others on the next frame, so a click that finds its
-    target moved looks again."""
-    deadline = time.time() + 10
-    while True:
+    A tab that has just come or gone moves the others on the next frame, so a click aimed at a
+    button can land where another now is: each pass looks again, until the tab is the active one."""
+    active = "return document.getElementById('navtab-%s').getAttribute('aria-selected') === 'true'" % name
+    deadline = time.time() + 15
+    while not d.js(active):
         try:
             if d.js(shown_js("navtab-" + name)):
                 d.click("#navtab-" + name, timeout=1)
@@ -400,10 +401,13 @@ def open_tab(d, name):
                 if d.js("return document.getElementById('nav-more-menu').hidden"):
                     d.click("#nav-more", timeout=1)
                 d.click("#nav-more-menu [data-tab='%s']" % name, timeout=1)
-            break
         except AssertionError:
-            if time.time() > deadline:
-                raise
+            pass
+        settle = time.time() + 0.3
+        while time.time() < settle and not d.js(active):
+            time.sleep(0.05)
+        if time.time() > deadline and not d.js(active):
+            raise AssertionError("could not open the %s tab; page: %s" % (name, d.describe()))
     d.wait("return document.getElementById('tab-%s').classList.contains('active')" % name, name + " tab")
 
 
