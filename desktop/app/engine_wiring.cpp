@@ -9,6 +9,7 @@
 #include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/location_switch.hpp"
+#include "desktop/updater/updater.hpp"
 
 namespace kst::desktop::app {
 
@@ -177,6 +178,7 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };
+  inputs.update_server = updater::update_server_configured();
   inputs.vault_trust_notice = [weak]() -> std::optional<kst::vault::VaultTrustNotice> {
     auto s = weak.lock();
     if (!s) return std::nullopt;

@@ -33,6 +33,7 @@
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
+#include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_process.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "kst/version.hpp"
@@ -218,9 +219,12 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
       return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard, s.shell_threads);
     }
     w.tray = platform::make_linux_tray();
-    // GTK's dialogs need its display: one that answers late brings them then.
+    // GTK's dialogs need its display: one that answers late brings them then. They open over the
+    // main window, which the window process shows under the program's class and the title of
+    // window_host's table.
     const auto attach_dialogs = [&dialogs] {
-      dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
+      dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster(),
+                                                {std::string(desktop::shell::kWindowClass), "Kestralon"}));
     };
     if (display.opened) attach_dialogs();
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.

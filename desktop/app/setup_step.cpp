@@ -158,6 +158,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     });
   // The sync engine; the pages lead a user without one through the set-up.
   std::optional<Error> engine_error;
+  bool window_shown = false;  // shown once: a second show would only say so again in the log
   {
     auto started = svc.start_sync_engine ? svc.start_sync_engine()
                                          : Result<EngineStartOutcome>(EngineStartOutcome::kNotConfigured);
@@ -165,6 +166,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       log_line("error: engine start: " + started.error().to_string() + "; opening window");
       engine_error = started.error();
       shell.show_main_window();
+      window_shown = true;
       // A location that refused now may answer later: the start is tried again in the background.
       EngineStartRetryEnv retry{svc.start_sync_engine,
                                 [weak = std::weak_ptr<AppState>(env.state)] {
@@ -181,6 +183,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     } else {
       log_line("not configured yet; opening setup window");
       shell.show_main_window();
+      window_shown = true;
     }
   }
   // Start at login on by default on the first run.
@@ -209,7 +212,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     });
   }
   // No engine runs: the window is where the user goes on.
-  if (!*state.engine.commands.lock()) shell.show_main_window();
+  if (!window_shown && !*state.engine.commands.lock()) shell.show_main_window();
   // The window that was open at the last exit opens again.
   if (state.settings->snapshot()->main_window_open && !shell.window_exists(kMainWindowLabel)) {
     log_line("restoring the main window: it was open at the last exit");

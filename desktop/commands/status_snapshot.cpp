@@ -17,6 +17,7 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
       field("sync_pins", &S::sync_pins), field("delete_everywhere", &S::delete_everywhere),
       field("merge_progressive_selections", &S::merge_progressive_selections), field("auto_update", &S::auto_update),
       field("update_frequency", &S::update_frequency), field("update_available", &S::update_available),
+      field("update_server", &S::update_server), field("last_update_check_ms", &S::last_update_check_ms),
       field("max_clip_mb", &S::max_clip_mb), field("history_limit", &S::history_limit),
       field("display_limit", &S::display_limit), field("save_dir", &S::save_dir),
       field("auto_save_received", &S::auto_save_received), field("notifications", &S::notifications),

@@ -36,6 +36,8 @@ struct StatusSnapshot {
   bool auto_update = false;
   std::string update_frequency;
   std::optional<std::string> update_available;
+  bool update_server = false;              // this build has an update server to check
+  std::uint64_t last_update_check_ms = 0;  // the last check that succeeded; 0: none yet
   std::uint64_t max_clip_mb = 0;
   std::uint64_t history_limit = 0;
   std::uint64_t display_limit = 0;

@@ -88,6 +88,19 @@ HealthCheck lan_row(const SupportFacts& f) {
                "Open Kestralon on another device connected to the same network.");
 }
 
+// The row speaks of installing, which is what the setting switches; checking has a switch of its
+// own, and a build with no update server checks nothing at all.
+HealthCheck update_row(const SupportFacts& f) {
+  if (!f.update_server)
+    return check(HealthStatus::kInfo, "This build does not check for updates", "It has no update server.",
+                 "Install newer versions from https://kestralon.app/updates/ over this one.");
+  if (f.automatic_updates)
+    return check(HealthStatus::kOk, "Updates install automatically",
+                 "Kestralon will install signed updates when they become available.");
+  return check(HealthStatus::kInfo, "Updates are installed when you choose",
+               "Kestralon does not install updates on its own.", "Choose Check for updates below.");
+}
+
 }  // namespace
 
 SupportIssueClass classify_storage_problem(bool storage_ok, const std::optional<std::string>& error) {
@@ -121,6 +134,7 @@ SupportFacts support_facts_collect(const SupportFactsInputs& in) {
   f.other_devices_online = in.mesh_running && in.any_peer_online;
   f.storage_ok = in.storage_ok;
   f.automatic_updates = in.auto_update;
+  f.update_server = in.update_server;
   const std::string mode = !in.sync_mode.empty() ? in.sync_mode : (in.webdav_url.empty() ? "folder" : "webdav");
   f.sync_method = mode == "webdav"   ? SupportSyncMethod::kWebdav
                   : mode == "folder" ? SupportSyncMethod::kSharedFolder
@@ -152,11 +166,7 @@ SupportHealth support_health_from(const SupportFacts& f) {
                                  "Unlock your computer's password manager or keychain, then check again."));
   h.checks.push_back(storage_row(f));
   if (f.sync_method == SupportSyncMethod::kLocalNetwork) h.checks.push_back(lan_row(f));
-  h.checks.push_back(f.automatic_updates
-                         ? check(HealthStatus::kOk, "Automatic updates are on",
-                                 "Kestralon will install signed updates when they become available.")
-                         : check(HealthStatus::kInfo, "Automatic updates are off",
-                                 "You can still check for updates manually.", "Choose Check for updates below."));
+  h.checks.push_back(update_row(f));
   const bool attention = std::any_of(h.checks.begin(), h.checks.end(), [](const HealthCheck& c) {
     return c.status == HealthStatus::kWarning || c.status == HealthStatus::kProblem;
   });

@@ -35,6 +35,7 @@ struct SupportFacts {
   bool lan_service = false;
   bool other_devices_online = false;
   bool automatic_updates = false;
+  bool update_server = true;  // the build can check for updates at all (not in the report)
   SupportSyncMethod sync_method = SupportSyncMethod::kSharedFolder;
   LastSuccessfulSync last_successful_sync = LastSuccessfulSync::kNever;
   SupportIssueClass issue_class = SupportIssueClass::kNone;
@@ -53,6 +54,7 @@ struct SupportFactsInputs {
   std::uint64_t now_ms = 0;
   std::optional<std::string> last_sync_error;
   bool auto_update = false;
+  bool update_server = true;
   std::string sync_mode;
   std::string webdav_url;
 };

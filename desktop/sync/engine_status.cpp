@@ -105,6 +105,8 @@ commands::StatusSnapshot EngineStatusSource::build(bool readiness) {
   s.auto_update = c.auto_update;
   s.update_frequency = c.update_frequency;
   if (inputs_.update_available) s.update_available = inputs_.update_available();
+  s.update_server = inputs_.update_server;
+  s.last_update_check_ms = c.last_update_check;
   s.max_clip_mb = commands::status_max_clip_mb(c.max_clip_bytes);
   s.history_limit = c.history_limit;
   s.display_limit = c.display_limit;

@@ -33,4 +33,6 @@ UpdaterConfig updater_config_from_context(const json::Value& plugins, std::strin
   return config;
 }
 
+bool update_server_configured() { return !update_server_endpoints(KST_UPDATE_SERVER).empty(); }
+
 }  // namespace kst::desktop::updater

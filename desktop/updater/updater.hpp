@@ -43,6 +43,8 @@ UpdateServerValues update_server_values_from_build();
 // plug-in configuration ("endpoints", "pubkey"; a member missing or of another type reads as
 // none), this platform's target and the context's version.
 UpdaterConfig updater_config_from_context(const json::Value& plugins, std::string_view version);
+// Whether the build names an update server: without one no check can succeed, and the pages say so.
+bool update_server_configured();
 // "<os>-<arch>" of this build, as "linux-x86_64".
 std::string updater_target_name();
 // The two endpoints of an update server: "/updates/{{target}}/latest.json", then

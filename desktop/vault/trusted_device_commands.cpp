@@ -17,6 +17,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/commands/pairing_errors.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
 #include "desktop/vault/trusted_device_rows.hpp"
@@ -148,7 +149,8 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
     KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
     if (!loaded) return std::vector<TrustedDeviceRow>();
-    return trusted_device_rows_collect(loaded->trusted_devices, own, copy.trusted_devices);
+    return trusted_device_rows_collect(loaded->trusted_devices, own, copy.trusted_devices,
+                                       settings::device_display_name(copy));
   }();
   if (!rows) return commands::command_error("list_trusted_devices_v3", rows.error());
   return std::move(rows).value();

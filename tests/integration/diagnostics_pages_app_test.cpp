@@ -92,7 +92,7 @@ struct DiagnosticsPagesAppTest : ::testing::Test {
 TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
   start();
   if (IsSkipped()) return;
-  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->open_tab("settings"));
 
   {
     SCOPED_TRACE("the health check");
@@ -176,7 +176,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
                            20s))
           << text;
     }
-    ASSERT_TRUE(app->click_css("#navtab-usage"));
+    ASSERT_TRUE(app->open_tab("usage"));
     ASSERT_TRUE(app->click_css("#usage-window-today"));
     ASSERT_TRUE(app->wait_script(
         "return [...document.querySelectorAll('#usage-body .usage-row strong')].some((s) => s.textContent === "
@@ -189,7 +189,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 
   {
     SCOPED_TRACE("the diagnostics panel");
-    ASSERT_TRUE(app->click_css("#navtab-settings"));
+    ASSERT_TRUE(app->open_tab("settings"));
     ASSERT_TRUE(app->click_css("#sect-help > summary"));
     ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
     ASSERT_TRUE(text_starts("diag-keychain", "OK - ")) << text_of("diag-keychain");
@@ -226,7 +226,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 TEST_F(DiagnosticsPagesAppTest, AManualNetworkAddressIsKeptAndTheMeshsAnswerShown) {
   ASSERT_NO_FATAL_FAILURE(start());
   if (IsSkipped()) return;
-  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->open_tab("settings"));
   ASSERT_TRUE(app->click_css("#sect-advanced > summary"));
   ASSERT_TRUE(app->click_css("#peer-add"));
   ASSERT_TRUE(text_starts("peer-addr-error", "Enter the address of the other device."));

@@ -203,7 +203,8 @@ function wireSyncEditor() {
   $("sync-pick-folder").addEventListener("click", async () => {
     clearActionError();
     try {
-      const path = await invoke("pick_folder_path", {});
+      const root = settings.status && settings.status.sync_root;
+      const path = await invoke("pick_folder_path", { title: "Choose the shared folder", start: root || undefined });
       if (path === null || path === undefined) return;
       settings.pendingSyncFolder = String(path);
       syncModeShowFields();
@@ -575,7 +576,10 @@ function wireSaveFolder() {
     clearActionError();
     btn.disabled = true;
     try {
-      const path = await invoke("pick_folder_path", {});
+      const path = await invoke("pick_folder_path", {
+        title: "Choose where received files are saved",
+        start: (settings.status && settings.status.save_dir) || undefined,
+      });
       if (path) {
         await invoke("set_download_dir", { path: String(path) });
         await settings.refresh();

@@ -146,11 +146,12 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
     bool retries = false;  // the failed start is tried again in the background
   };
   const std::vector<Case> cases = {
-      {"first run", EngineStartOutcome::kNotConfigured, true, 2, {"not configured yet; opening setup window"}, false},
+      // Shown once each: a second show only wrote "opening settings window" again.
+      {"first run", EngineStartOutcome::kNotConfigured, true, 1, {"not configured yet; opening setup window"}, false},
       {"engine error",
        Error("vault unreadable"),
        false,
-       2,
+       1,
        {"error: engine start: vault unreadable; opening window"},
        false,
        true},

@@ -81,6 +81,24 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   f = healthy();
   f.automatic_updates = false;  // an "info" row alone keeps the verdict good
   EXPECT_EQ(support_health_from(f).overall, HealthOverall::kGood);
+  // The row speaks of installing, which is what the setting switches, and of no check at all
+  // where the build has no update server.
+  struct UpdateRow {
+    bool automatic, server;
+    std::string_view title, action;
+  };
+  for (const auto& [automatic, server, title, action] :
+       {UpdateRow{true, true, "Updates install automatically", ""},
+        UpdateRow{false, true, "Updates are installed when you choose", "Choose Check for updates below."},
+        UpdateRow{true, false, "This build does not check for updates",
+                  "Install newer versions from https://kestralon.app/updates/ over this one."}}) {
+    SupportFacts u = healthy();
+    u.automatic_updates = automatic;
+    u.update_server = server;
+    const HealthCheck row = support_health_from(u).checks.back();
+    EXPECT_EQ(row.title, title);
+    EXPECT_EQ(row.action, action) << title;
+  }
   f.paused = true;
   h = support_health_from(f);
   EXPECT_EQ(h.overall, HealthOverall::kAttention);

@@ -24,7 +24,7 @@ class EngineStatusTest : public ::testing::Test, protected EngineFixture {
 };
 
 // The record as get_status answers it, every value from the settings and the running engine.
-TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
+TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyThreeKeys) {
   configure([&](settings::AppConfig& c) {
     c.device_id = "0a1b2c3d";
     c.device_name = "Desk";
@@ -34,6 +34,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
     c.sensitive_mode = settings::SensitiveMode::kLocalOnly;
     c.ignore_patterns = {"^pw:"};
     c.receiving_mode = settings::ReceivingMode::kAlwaysAsk;
+    c.last_update_check = 1'699'990'000'000;
   });
   put_v3_vault(shared_folder());
   SyncEngineHost& h = make_host();
@@ -55,6 +56,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   lan.runtime->discovery = false;  // a mesh without a multicast DNS responder says so
   StatusInputs inputs;
   inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
+  inputs.update_server = true;
   inputs.vault_trust_notice = [] {
     return std::optional<kst::vault::VaultTrustNotice>({"no_proof", "The vault has no proof yet."});
   };
@@ -66,7 +68,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"({{"app_version":"0.21.56","device_id":"0a1b2c3d","sync_root":"{root}","vault_exists":true,)"
       R"("key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,"paused":false,)"
       R"("text_only":false,"sync_pins":true,"delete_everywhere":true,"merge_progressive_selections":{merge},)"
-      R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0","max_clip_mb":0,)"
+      R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0",)"
+      R"("update_server":true,"last_update_check_ms":1699990000000,"max_clip_mb":0,)"
       R"("history_limit":100,"display_limit":10,"save_dir":"{dl}","auto_save_received":{autosave},)"
       R"("notifications":true,"hotkey":"CmdOrCtrl+Shift+V","hotkey_enabled":{hk},"os":"linux",)"
       R"("skip_sensitive":false,"sensitive_mode":"local_only","sensitive_ttl_minutes":5,)"
