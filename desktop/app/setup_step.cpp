@@ -172,7 +172,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   setup_spawn_periodic(env, materialized_sweep_task, periodic);
   // The tray is the one part whose failure ends the set-up: without it the user cannot reach
   // a program that keeps no window open.
-  KST_TRY_STATUS(shell.build_tray_menu());
+  KST_TRY_STATUS(shell.build_tray_menu(env.app_version));
   shell.tray_menu_refresh();
   KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
   // The tray's refresh follows the recent clips and contacts from here on.

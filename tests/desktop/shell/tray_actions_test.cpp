@@ -102,7 +102,7 @@ struct TrayActionsFixture : ::testing::Test {
     env.actions = actions;
     env.spawn = [](std::function<void()> body) { body(); };
     shell = make_windowed_shell_facilities(std::move(env));
-    ASSERT_TRUE(shell->build_tray_menu().ok());
+    ASSERT_TRUE(shell->build_tray_menu(KST_VERSION).ok());
     shell->tray_menu_refresh();
     ASSERT_TRUE(shell->build_tray_icon(kTrayIconId, kTrayTooltip).ok());
   }
