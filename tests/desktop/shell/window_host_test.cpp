@@ -1,6 +1,7 @@
 // The window process's windows, made here in the test process: the pages' security policy as
-// WebKit enforces it on our scheme, the context's icon on every window, and the context's global
-// scripts and access authority in every page. (The bridge and the
+// WebKit enforces it on our scheme, the context's icon on every window, the context's global
+// scripts and access authority in every page, and the granted built-ins answering from the
+// windows while the rest are refused. (The bridge and the
 // windows' life as the program sees them are tested through the real window process in
 // gtk_shell_test.cpp.)
 
@@ -221,8 +222,11 @@ TEST_F(WindowHostFixture, EveryGrantedBuiltInAnswersFromTheWindowItNames) {
   host->hide("picker");
   gtk_window_fullscreen(picker);
   gtk_window_iconify(picker);
-  GtkSettings* settings = gtk_settings_get_default();
-  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  struct DarkWhileHere {
+    GtkSettings* settings = gtk_settings_get_default();
+    DarkWhileHere() { g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr); }
+    ~DarkWhileHere() { g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr); }
+  } dark;
   GdkDisplay* display = gdk_display_get_default();
   gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), gdk_display_get_default_screen(display),
                   17, 23);
@@ -324,7 +328,6 @@ TEST_F(WindowHostFixture, EveryGrantedBuiltInAnswersFromTheWindowItNames) {
     } while (got != want && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(got, want) << row.name << " from " << row.caller << " " << row.args;
   }
-  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   // The events reached their pages' listeners: every page's, or the target's alone.
   EXPECT_EQ(wait_for(*host, "main", "JSON.stringify(window.__heard)", R"(["probe-all {\"n\":1}"])"),
             R"(["probe-all {\"n\":1}"])");
