@@ -62,7 +62,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *env_.loop,
                         env_.heal ? *env_.heal : *heal_};
-  deps.verbose = env_.verbose;
+  deps.verbose = &verbose_logging();
   deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
   deps.recent_problem = [errors = state.runtime->recent_errors, &clock](std::string_view where, std::string_view line) {

@@ -47,7 +47,7 @@ void setup_spawn_periodic(const SetupEnv& env, void (*task)(const PeriodicTaskEn
 // program that keeps no window open.
 Status setup_tray_and_hotkey(const SetupEnv& env) {
   shell::ShellFacilities& shell = *env.shell;
-  KST_TRY_STATUS(shell.build_tray_menu());
+  KST_TRY_STATUS(shell.build_tray_menu(env.app_version));
   shell.tray_menu_refresh();
   KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
   // The tray's refresh follows the recent clips and contacts from here on.

@@ -102,6 +102,7 @@ void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state,
   SetupEnv setup;
   setup.state = state;
   setup.shell = shell;
+  setup.app_version = shell::package_version_text(context.package);
   setup.clock = env.clock;
   setup.threads = env.threads;
   setup_env_use_owner(setup, background, *env.threads);

@@ -6,16 +6,39 @@
 namespace kst::desktop::shell {
 namespace {
 
-// The shell commands granted to the three windows: reads of the application, window and webview
-// state, the path helpers, events, images, menus, the tray and resource handles. Window and
-// webview changes and every plug-in are done by the program's own commands, never by a page.
+// The shell commands granted to the three windows: each has a handler that answers from the
+// window, its web view, the process or the application context. Window and webview changes and
+// every plug-in are done by the program's own commands, never by a page.
 constexpr std::string_view kBridgeGranted[] = {
     // application
     "plugin:app|name", "plugin:app|version", "plugin:app|shell_version", "plugin:app|identifier",
+    // events
+    "plugin:event|emit", "plugin:event|emit_to",
+    // paths
+    "plugin:path|resolve_directory", "plugin:path|resolve", "plugin:path|normalize", "plugin:path|join",
+    "plugin:path|dirname", "plugin:path|extname", "plugin:path|basename", "plugin:path|is_absolute",
+    // webviews
+    "plugin:webview|list", "plugin:webview|size",
+    // windows
+    "plugin:window|list", "plugin:window|scale_factor", "plugin:window|inner_position", "plugin:window|outer_position",
+    "plugin:window|inner_size", "plugin:window|outer_size", "plugin:window|is_fullscreen", "plugin:window|is_minimized",
+    "plugin:window|is_maximized", "plugin:window|is_focused", "plugin:window|is_decorated",
+    "plugin:window|is_resizable", "plugin:window|is_maximizable", "plugin:window|is_closable",
+    "plugin:window|is_visible", "plugin:window|is_enabled", "plugin:window|title", "plugin:window|theme",
+    "plugin:window|is_always_on_top", "plugin:window|current_monitor", "plugin:window|primary_monitor",
+    "plugin:window|available_monitors", "plugin:window|monitor_from_point", "plugin:window|cursor_position",
+    "plugin:window|toggle_maximize"};
+
+// The reads and helpers a web-view shell grants its pages that this one has no handler for (see
+// the README): a page's images, menus, tray icons and resource handles, listeners the shell would
+// keep (a page's listeners live in its bridge script), and answers this platform has no fact for.
+// No page calls them; each is refused as not allowed.
+constexpr std::string_view kBridgeUngranted[] = {
+    // application
     "plugin:app|bundle_type", "plugin:app|supports_multiple_windows", "plugin:app|register_listener",
     "plugin:app|remove_listener",
     // events
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+    "plugin:event|listen", "plugin:event|unlisten",
     // images
     "plugin:image|new", "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|rgba", "plugin:image|size",
     // menus
@@ -25,9 +48,6 @@ constexpr std::string_view kBridgeGranted[] = {
     "plugin:menu|set_checked", "plugin:menu|set_accelerator", "plugin:menu|set_icon", "plugin:menu|popup",
     "plugin:menu|set_as_app_menu", "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu",
     "plugin:menu|set_as_help_menu",
-    // paths
-    "plugin:path|resolve_directory", "plugin:path|resolve", "plugin:path|normalize", "plugin:path|join",
-    "plugin:path|dirname", "plugin:path|extname", "plugin:path|basename", "plugin:path|is_absolute",
     // resources
     "plugin:resources|close",
     // tray
@@ -36,17 +56,9 @@ constexpr std::string_view kBridgeGranted[] = {
     "plugin:tray|set_temp_dir_path", "plugin:tray|set_icon_as_template", "plugin:tray|set_show_menu_on_left_click",
     "plugin:tray|set_icon_with_menu",
     // webviews
-    "plugin:webview|list", "plugin:webview|position", "plugin:webview|size", "plugin:webview|toggle_devtools",
+    "plugin:webview|position", "plugin:webview|toggle_devtools",
     // windows
-    "plugin:window|list", "plugin:window|scale_factor", "plugin:window|inner_position", "plugin:window|outer_position",
-    "plugin:window|inner_size", "plugin:window|outer_size", "plugin:window|is_fullscreen", "plugin:window|is_minimized",
-    "plugin:window|is_maximized", "plugin:window|is_focused", "plugin:window|is_decorated",
-    "plugin:window|is_resizable", "plugin:window|is_maximizable", "plugin:window|is_minimizable",
-    "plugin:window|is_closable", "plugin:window|is_visible", "plugin:window|is_enabled", "plugin:window|title",
-    "plugin:window|theme", "plugin:window|is_always_on_top", "plugin:window|current_monitor",
-    "plugin:window|primary_monitor", "plugin:window|available_monitors", "plugin:window|monitor_from_point",
-    "plugin:window|cursor_position", "plugin:window|activity_name", "plugin:window|scene_identifier",
-    "plugin:window|toggle_maximize"};
+    "plugin:window|is_minimizable", "plugin:window|activity_name", "plugin:window|scene_identifier"};
 
 // The application group's commands that are not granted (showing, hiding and theming the
 // application, its data stores, the default icon).
@@ -89,7 +101,7 @@ std::optional<std::string_view> bridge_group_of(std::string_view name) {
 }  // namespace
 
 BridgeAccessTables bridge_access_tables() {
-  return {kBridgeGranted, kBridgeAppRefused, kBridgeClosedGroups, kBridgeWindows};
+  return {kBridgeGranted, kBridgeUngranted, kBridgeAppRefused, kBridgeClosedGroups, kBridgeWindows};
 }
 
 Result<BridgeAuthority> bridge_authority_build(const BridgeAccessTables& tables) {
@@ -103,10 +115,11 @@ Result<BridgeAuthority> bridge_authority_build(const BridgeAccessTables& tables)
     if (!bridge_group_of(name)) return Error("access tables: \"" + std::string(name) + "\" does not parse");
     out.allowed.emplace(std::string(name), grant);
   }
-  for (std::string_view name : tables.refused_commands) {
-    if (!bridge_group_of(name)) return Error("access tables: \"" + std::string(name) + "\" does not parse");
-    out.refused_commands.emplace(name);
-  }
+  for (auto list : {tables.ungranted, tables.refused_commands})
+    for (std::string_view name : list) {
+      if (!bridge_group_of(name)) return Error("access tables: \"" + std::string(name) + "\" does not parse");
+      out.refused_commands.emplace(name);
+    }
   for (std::string_view group : tables.refused_groups) {
     if (!bridge_word(group)) return Error("access tables: the group \"" + std::string(group) + "\" does not parse");
     out.refused_groups.emplace(group);

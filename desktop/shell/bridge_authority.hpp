@@ -3,7 +3,7 @@
 // the three windows, and the commands the shell knows without granting them) and the authority
 // resolved from them once, which the application context carries and the window host checks every
 // call against. The program's own commands pass for every window of ours; no plug-in command is
-// granted, nor any command that changes a window or webview.
+// granted, nor any command that changes a window or webview, nor one the shell has no handler for.
 
 #include <map>
 #include <set>
@@ -36,7 +36,8 @@ struct BridgeAuthority {
 
 // The access tables as constant texts.
 struct BridgeAccessTables {
-  std::span<const std::string_view> granted;           // full names
+  std::span<const std::string_view> granted;           // full names, each with its handler
+  std::span<const std::string_view> ungranted;         // full names: the shell's reads it has no handler for
   std::span<const std::string_view> refused_commands;  // full names
   std::span<const std::string_view> refused_groups;    // group names
   std::span<const std::string_view> windows;           // the grant's window labels, in its order

@@ -11,7 +11,7 @@ namespace {
 class HeadlessShellFacilities final : public ShellFacilities {
  public:
   explicit HeadlessShellFacilities(AppHandle& handle) : handle_(handle) {}
-  Status build_tray_menu() override { return ok_status(); }
+  Status build_tray_menu(std::string_view) override { return ok_status(); }
   void tray_menu_refresh() override {}
   Status build_tray_icon(std::string_view, std::string_view) override { return ok_status(); }
   // No display, so no shortcut: the answer the settings give for a session without one.
@@ -37,8 +37,8 @@ class WindowedShellFacilities final : public ShellFacilities {
     hooks_.quit = env_.quit;
   }
 
-  Status build_tray_menu() override {
-    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.settings->snapshot()->paused));
+  Status build_tray_menu(std::string_view version) override {
+    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.settings->snapshot()->paused, version));
     env_.tray->on_activate([handle = env_.handle, state = env_.state, hooks = hooks_](std::string_view id) {
       tray_menu_event(*handle, *state, hooks, id);
     });

@@ -30,8 +30,9 @@ inline constexpr std::string_view kTrayTooltip = "Kestralon";
 class ShellFacilities {
  public:
   virtual ~ShellFacilities() = default;
-  // The tray menu from the state (recent clips, contacts, pause item).
-  virtual Status build_tray_menu() = 0;
+  // The tray menu from the state (recent clips, contacts, pause item), naming `version` (the
+  // application context's package version).
+  virtual Status build_tray_menu(std::string_view version) = 0;
   virtual void tray_menu_refresh() = 0;
   // A count that moves whenever the tray's recent clips change (none without a tray).
   virtual std::uint64_t tray_recent_changes() { return 0; }

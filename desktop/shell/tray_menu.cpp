@@ -4,7 +4,6 @@
 
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/tray_slots.hpp"
-#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -74,10 +73,9 @@ std::string tray_tooltip(const commands::StatusSnapshot& s) {
   return with("syncing");
 }
 
-Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused) {
-  const std::string version = "Kestralon v" + std::string(kAppVersion);
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused, std::string_view version) {
   std::vector<platform::TrayItemSpec> specs = {
-      {Kind::kPlain, "version", version, false},
+      {Kind::kPlain, "version", "Kestralon v" + std::string(version), false},
       {Kind::kPlain, "open", "Open Kestralon", true},
       {Kind::kPlain, "settings", "Settings", true},
       {Kind::kPlain, "troubleshoot", "Troubleshoot Kestralon", true},

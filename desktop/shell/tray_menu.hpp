@@ -49,8 +49,9 @@ platform::TrayImage tray_icon_fallback();
 std::string tray_tooltip(const commands::StatusSnapshot& s);
 
 // Creates every item, lays out the menus, shows the icon, and stores the menu record and the pause
-// item in the state. The first item that cannot be made ends the build with its error.
-Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused);
+// item in the state; the first line names `version` (the application context's package version).
+// The first item that cannot be made ends the build with its error.
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused, std::string_view version);
 
 // Brings the tick, the clip slots (text and image clips only, newest first, at most 8) and the send
 // slots (the first 16 contacts) up to date; failed menu edits are ignored.

@@ -246,6 +246,13 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     return out;
   }
 
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_)
+      if (w.ctx->view) out.push_back(label);
+    return out;
+  }
+
   std::optional<BridgeWindowState> window_state(std::string_view label) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
@@ -253,16 +260,30 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     BridgeWindowState st;
     const int scale = gtk_widget_get_scale_factor(it->second.window);
     st.scale_factor = scale;
+    const auto at = [scale](int x, int y) {
+      return BridgePosition{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+    };
+    const auto sized = [scale](int w, int h) {
+      return BridgeSize{static_cast<double>(w * scale), static_cast<double>(h * scale)};
+    };
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(window, &x, &y);
     gtk_window_get_size(window, &w, &h);
-    st.outer_position = {static_cast<double>(x * scale), static_cast<double>(y * scale)};
-    st.outer_size = {static_cast<double>(w * scale), static_cast<double>(h * scale)};
-    GtkAllocation inner{};
-    gtk_widget_get_allocation(GTK_WIDGET(it->second.ctx->view), &inner);
-    st.inner_position = st.outer_position;
-    st.inner_size = {static_cast<double>(inner.width * scale), static_cast<double>(inner.height * scale)};
+    st.inner_position = st.outer_position = at(x, y);
+    st.inner_size = st.outer_size = sized(w, h);
+    if (WebKitWebView* view = it->second.ctx->view) {
+      GtkAllocation inner{};
+      gtk_widget_get_allocation(GTK_WIDGET(view), &inner);
+      st.webview_size = sized(inner.width, inner.height);
+    }
     if (GdkWindow* gdk = gtk_widget_get_window(it->second.window)) {
+      // Where the window is on the screen: its client area, and the frame around it.
+      gdk_window_get_origin(gdk, &x, &y);
+      st.inner_position = at(x, y);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      st.outer_position = at(frame.x, frame.y);
+      st.outer_size = sized(frame.width, frame.height);
       const GdkWindowState flags = gdk_window_get_state(gdk);
       st.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
       st.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -274,6 +295,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     st.focused = gtk_window_is_active(window) != FALSE;
     st.decorated = gtk_window_get_decorated(window) != FALSE;
     st.resizable = gtk_window_get_resizable(window) != FALSE;
+    st.closable = gtk_window_get_deletable(window) != FALSE;
+    st.enabled = gtk_widget_is_sensitive(it->second.window) != FALSE;
     st.visible = gtk_widget_get_visible(it->second.window) != FALSE;
     const char* title = gtk_window_get_title(window);
     st.title = title ? title : "";

@@ -30,8 +30,8 @@ namespace {
 
 constexpr std::string_view kDevPassphraseVar = "KESTRALON_PASSPHRASE";
 
-void engine_debug(bool verbose, std::string_view text) {
-  if (verbose) log_line("debug: " + std::string(text));
+void engine_debug(const std::atomic<bool>* verbose, std::string_view text) {
+  if (verbose && verbose->load()) log_line("debug: " + std::string(text));
 }
 
 std::string_view engine_error_kind_word(const Error& e) {

@@ -62,7 +62,8 @@ commands::CmdResult<bool> retry_start_engine(SyncEngineHost& host) {
 }
 
 bool sync_poll_now(SyncEngineHost& host) {
-  if (host.deps().verbose) log_line("debug: sync: an explicit Retry now was requested");
+  if (const auto* verbose = host.deps().verbose; verbose && verbose->load())
+    log_line("debug: sync: an explicit Retry now was requested");
   engine_poll_now(*host.status(), static_cast<std::uint64_t>(host.deps().clock.wall_ms()));
   return true;
 }

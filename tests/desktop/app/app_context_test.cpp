@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
+#include "desktop/shell/bridge_authority.hpp"
 #include "desktop/shell/web_bridge.hpp"
 #include "kst/version.hpp"
 
@@ -23,7 +24,7 @@ TEST(AppContext, CarriesThePackageThePlugInsAndTheBundleIconsTheSameOnEveryBuild
   EXPECT_EQ(ctx->bundle_icons,
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"}));
   // The access authority of the tables, and the bridge as the one global script.
-  EXPECT_EQ(ctx->authority.allowed.size(), 92u);
+  EXPECT_EQ(ctx->authority.allowed.size(), shell::bridge_access_tables().granted.size());
   EXPECT_EQ(ctx->global_scripts, std::vector<std::string>{shell::web_bridge_script()});
   // Two plug-ins; the build names no update server and no key, so the updater has neither.
   EXPECT_EQ(json::write(ctx->plugins),

@@ -22,7 +22,7 @@ struct MemoryShellFacilities final : shell::ShellFacilities {
   bool window = false;
   std::optional<std::string> fail_menu, fail_icon, fail_hotkey;
   explicit MemoryShellFacilities(Journal& journal) : j(journal) {}
-  Status build_tray_menu() override {
+  Status build_tray_menu(std::string_view) override {
     j.push_back("tray menu");
     if (fail_menu) return Error(*fail_menu);
     return ok_status();

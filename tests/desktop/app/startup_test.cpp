@@ -15,6 +15,7 @@
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/tray_actions.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "desktop/updater/updater.hpp"
 #include "platform/global_hotkey.hpp"
@@ -23,6 +24,7 @@
 #include "platform/memory/program_file_memory.hpp"
 #include "platform/memory/single_instance_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "platform/memory/tray_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -180,18 +182,19 @@ TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
   EXPECT_NE(test::read_file(tmp / "config" / "config.json").find(R"("paused": true)"), std::string::npos);
 }
 
-// A shell that runs the set-up step, then asks for the status the pages read.
+// A shell that runs the set-up step, then asks for what the pages read (the status, unless told).
 class SetUpShell final : public shell::DesktopShell, public AppHandle {
  public:
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
-  SetUpShell(shell::ShellBuilder b, std::string& status) : builder_(std::move(b)), status_(status) {}
+  SetUpShell(shell::ShellBuilder b, std::string& status, std::string command = "get_status")
+      : builder_(std::move(b)), status_(status), command_(std::move(command)) {}
   AppHandle& handle() override { return *this; }
   int run(const std::function<bool(AppHandle&, const RunEvent&)>&) override {
     builder_.setup_hook(*this);
     auto answered = std::make_shared<std::promise<commands::CommandReply>>();
     auto future = answered->get_future();
-    builder_.invoke(commands::CommandCall{"get_status", json::parse("{}").value(), "main"},
+    builder_.invoke(commands::CommandCall{command_, json::parse("{}").value(), "main"},
                     [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 99;
     status_ = future.get().json;
@@ -206,6 +209,7 @@ class SetUpShell final : public shell::DesktopShell, public AppHandle {
  private:
   shell::ShellBuilder builder_;
   std::string& status_;
+  std::string command_;
 };
 
 // What the program reads of the application context is the context's: the version the pages show
@@ -237,6 +241,55 @@ TEST_F(AppMainFixture, ThePagesVersionAndTheUpdatersEndpointsComeFromTheContext)
   // The context's endpoint is there, and it is not https; the build itself names none.
   EXPECT_EQ(updater::updater_failure_of(built.error()).kind, updater::UpdaterFailureKind::kInsecureEndpoint)
       << built.error().to_string();
+}
+
+// A diagnostics source with nothing to tell: the service fills in the version itself.
+struct BlankDiagnosticsSource final : diagnostics::DiagnosticsSource {
+  std::optional<diagnostics::LanView> lan() override { return std::nullopt; }
+  std::optional<mesh::PeerSyncSummary> device_health() override { return std::nullopt; }
+  diagnostics::DiagnosticsSnapshot snapshot() override { return {}; }
+  std::string log_tail(std::size_t) override { return {}; }
+  std::vector<std::string> peer_names() override { return {}; }
+  std::optional<std::filesystem::path> home() override { return std::nullopt; }
+  std::optional<diagnostics::PreviousCrash> previous_crash() override { return std::nullopt; }
+  Status clipboard_put(std::string_view) override { return ok_status(); }
+  std::vector<diagnostics::RecentLogEntry> recent_problems() override { return {}; }
+};
+
+// The diagnostics record and the tray's first line name the context's version, as the pages do.
+TEST_F(AppMainFixture, TheDiagnosticsAndTheTrayNameTheContextsVersion) {
+  parts.generate_context = []() -> Result<shell::AppContext> {
+    auto ctx = generate_app_context();
+    if (!ctx) return ctx;
+    ctx->package.version_major = 9;
+    ctx->package.version_minor = 8;
+    ctx->package.version_patch = 7;
+    return ctx;
+  };
+  parts.commands = [](const std::shared_ptr<AppState>&) {
+    AppCommandParts p;
+    p.diagnostics = std::make_shared<BlankDiagnosticsSource>();
+    return p;
+  };
+  platform::MemoryTray tray;
+  parts.shell_facilities = [&tray](AppHandle& handle, const std::shared_ptr<AppState>& state) {
+    shell::WindowedShellEnv w;
+    w.handle = &handle;
+    w.state = std::shared_ptr<shell::ShellState>(state, &state->shell);
+    w.settings = state->settings;
+    w.tray = &tray;
+    w.spawn = [](std::function<void()> body) { body(); };
+    w.actions = shell::make_program_tray_actions({state->settings, {}, {}, w.spawn});
+    return shell::make_windowed_shell_facilities(std::move(w));
+  };
+  std::string diagnostics;
+  parts.build = [&](shell::ShellBuilder b, const shell::AppContext&) -> Result<std::unique_ptr<shell::DesktopShell>> {
+    return std::unique_ptr<shell::DesktopShell>(std::make_unique<SetUpShell>(std::move(b), diagnostics, "diagnostics"));
+  };
+  ASSERT_EQ(app_main(env, parts), kExitOk) << log_text();
+  EXPECT_NE(diagnostics.find(R"("appVersion":"9.8.7")"), std::string::npos) << diagnostics;
+  ASSERT_TRUE(tray.item("version"));
+  EXPECT_EQ(tray.item("version")->spec.label, "Kestralon v9.8.7");
 }
 
 TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {

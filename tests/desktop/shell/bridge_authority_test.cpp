@@ -24,16 +24,25 @@ TEST(BridgeAuthority, RoutesByOriginWindowAndName) {
       {"hide_picker", "picker", true, R::kProgram},
       {"get_status", "other", true, R::kProgram},
       {"get_status", "main", false, R::kForeignPage},
-      {"plugin:event|listen", "main", false, R::kForeignPage},
+      {"plugin:event|emit", "main", false, R::kForeignPage},
       // Granted reads and events, in all three windows.
-      {"plugin:event|listen", "dedupe", true, R::kShell},
-      {"plugin:event|unlisten", "picker", true, R::kShell},
+      {"plugin:event|emit", "dedupe", true, R::kShell},
+      {"plugin:event|emit_to", "picker", true, R::kShell},
       {"plugin:app|version", "main", true, R::kShell},
       {"plugin:window|is_visible", "picker", true, R::kShell},
       {"plugin:path|join", "dedupe", true, R::kShell},
       // ... but never from a window with another label.
-      {"plugin:event|listen", "other", true, R::kNotAllowed},
+      {"plugin:event|emit", "other", true, R::kNotAllowed},
       {"plugin:app|version", "", true, R::kNotAllowed},
+      // What the shell has no handler for is not granted.
+      {"plugin:event|listen", "main", true, R::kNotAllowed},
+      {"plugin:menu|new", "main", true, R::kNotAllowed},
+      {"plugin:tray|set_icon", "picker", true, R::kNotAllowed},
+      {"plugin:image|from_bytes", "dedupe", true, R::kNotAllowed},
+      {"plugin:resources|close", "main", true, R::kNotAllowed},
+      {"plugin:app|supports_multiple_windows", "main", true, R::kNotAllowed},
+      {"plugin:webview|position", "main", true, R::kNotAllowed},
+      {"plugin:window|scene_identifier", "main", true, R::kNotAllowed},
       // Changing a window or webview, and every plug-in, is refused.
       {"plugin:window|close", "main", true, R::kNotAllowed},
       {"plugin:window|hide", "picker", true, R::kNotAllowed},
@@ -61,22 +70,21 @@ TEST(BridgeAuthority, RoutesByOriginWindowAndName) {
     EXPECT_EQ(web_bridge_route(*authority, c.name, c.window, c.own), c.route) << c.name << " " << c.window;
 }
 
-// The resolved tables: 92 names of the nine core groups, each with the one grant (the three
-// windows, for the program's own pages); nothing else is allowed.
+// The resolved tables: the granted names of five core groups, each with the one grant (the three
+// windows, for the program's own pages); nothing else is allowed, and no name is both granted and
+// refused.
 TEST(BridgeAuthority, TheResolvedTablesHoldEachGroupsGrantedCommandsWithTheOneGrant) {
   const auto authority = bridge_authority_build(bridge_access_tables());
   ASSERT_TRUE(authority.ok());
-  EXPECT_EQ(authority->allowed.size(), 92u);
   std::map<std::string_view, int> per_group;
   for (const auto& [name, grant] : authority->allowed) {
     ASSERT_TRUE(name.starts_with("plugin:")) << name;
     const std::string_view rest = std::string_view(name).substr(7);
     per_group[rest.substr(0, rest.find('|'))]++;
     EXPECT_EQ(grant, (BridgeGrant{{"dedupe", "main", "picker"}, true})) << name;
+    EXPECT_FALSE(authority->refused_commands.contains(name)) << name;
   }
-  const std::map<std::string_view, int> want = {{"app", 8},   {"event", 4},   {"image", 5},
-                                                {"menu", 22}, {"path", 8},    {"resources", 1},
-                                                {"tray", 12}, {"webview", 4}, {"window", 28}};
+  const std::map<std::string_view, int> want = {{"app", 4}, {"event", 2}, {"path", 8}, {"webview", 2}, {"window", 25}};
   EXPECT_EQ(per_group, want);
 }
 

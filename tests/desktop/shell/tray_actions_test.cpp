@@ -107,7 +107,7 @@ struct TrayActionsFixture : ::testing::Test {
     env.status = [this] { return status; };
     env.status_changes = {status_bell};
     shell = make_windowed_shell_facilities(std::move(env));
-    ASSERT_TRUE(shell->build_tray_menu().ok());
+    ASSERT_TRUE(shell->build_tray_menu(KST_VERSION).ok());
     shell->tray_menu_refresh();
     ASSERT_TRUE(shell->build_tray_icon(kTrayIconId, kTrayTooltip).ok());
   }

@@ -30,7 +30,7 @@ struct TrayMenuFixture : ::testing::Test {
   ShellState state;
 
   void SetUp() override {
-    ASSERT_TRUE(build_tray_menu(tray, state, false).ok());
+    ASSERT_TRUE(build_tray_menu(tray, state, false, "9.8.7").ok());
     ASSERT_TRUE(tray.create_icon(kTrayIconId, "Kestralon", tray_icon_fallback(), kTrayMainMenu).ok());
   }
   static std::vector<TrayClip> clips(std::size_t n) {
@@ -42,7 +42,7 @@ struct TrayMenuFixture : ::testing::Test {
 
 TEST_F(TrayMenuFixture, BuildsTheFixedLayout) {
   EXPECT_EQ(tray.labels(kTrayMainMenu),
-            (std::vector<std::string>{"Kestralon v0.21.56", "Open Kestralon", "Send files...", "Settings",
+            (std::vector<std::string>{"Kestralon v9.8.7", "Open Kestralon", "Send files...", "Settings",
                                       "Troubleshoot Kestralon", "About Kestralon", "---", "Recent clips", "---",
                                       "Pause clipboard syncing", "Quit Kestralon"}));
   EXPECT_EQ(tray.labels(kTraySendMenu),

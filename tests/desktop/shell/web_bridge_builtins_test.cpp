@@ -17,6 +17,12 @@ struct MemoryBridgeHost final : BridgeShellHost {
     for (const auto& [l, w] : windows) out.push_back(l);
     return out;
   }
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [l, w] : windows)
+      if (w.webview_size) out.push_back(l);
+    return out;
+  }
   std::optional<BridgeWindowState> window_state(std::string_view label) override {
     auto it = windows.find(label);
     if (it == windows.end()) return std::nullopt;
@@ -45,6 +51,7 @@ struct BridgeBuiltinsFixture : ::testing::Test {
     main.title = "Kestralon";
     main.visible = true;
     main.inner_size = {460, 760};
+    main.webview_size = BridgeSize{460, 740};
     main.outer_position = {10, 20};
     host.windows["main"] = main;
     host.windows["picker"] = BridgeWindowState{};
@@ -82,8 +89,8 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
        R"({"name":null,"position":{"x":1280.0,"y":0.0},"size":{"width":1920.0,"height":1080.0},"scaleFactor":2.0})"},
       {"plugin:window|monitor_from_point", R"({"x":-5,"y":10})", "main", "null"},
       {"plugin:window|cursor_position", "{}", "main", R"({"x":5.0,"y":6.0})"},
-      {"plugin:webview|list", "{}", "main", R"(["main","picker"])"},
-      {"plugin:webview|size", "{}", "main", R"({"width":460.0,"height":760.0})"},
+      {"plugin:webview|list", "{}", "main", R"(["main"])"},  // the picker's view is not in yet
+      {"plugin:webview|size", "{}", "main", R"({"width":460.0,"height":740.0})"},
   };
   for (const auto& c : cases) {
     const auto got = call(c.name, c.args, c.caller);
@@ -93,6 +100,9 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
   const auto gone = call("plugin:window|title", R"({"label":"dedupe"})");
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.json, R"("Command plugin:window|title: window dedupe not found")");
+  EXPECT_EQ(call("plugin:webview|size", "{}", "picker").json,
+            R"("Command plugin:webview|size: webview picker not found")");
+  EXPECT_FALSE(call("plugin:window|toggle_maximize", R"({"label":"dedupe"})").ok);
   EXPECT_TRUE(call("plugin:window|toggle_maximize").ok);
   EXPECT_EQ(host.maximised, std::vector<std::string>{"main"});
 }
@@ -131,14 +141,18 @@ TEST_F(BridgeBuiltinsFixture, PathHelpers) {
 }
 
 TEST_F(BridgeBuiltinsFixture, EventsGoToEveryPageOrToOne) {
-  EXPECT_EQ(call("plugin:event|listen", R"({"event":"x"})").json, "null");
   EXPECT_TRUE(call("plugin:event|emit", R"({"event":"picked","payload":{"id":3}})").ok);
   EXPECT_TRUE(call("plugin:event|emit_to", R"({"target":"picker","event":"hello"})").ok);
   EXPECT_FALSE(call("plugin:event|emit", R"({"payload":1})").ok);
   EXPECT_FALSE(call("plugin:event|emit_to", R"({"event":"hello"})").ok);
   EXPECT_EQ(host.emitted, (std::vector<std::string>{R"(picked {"id":3} *)", "hello null picker"}));
-  // Granted, but this shell makes no menus or images for pages.
-  EXPECT_EQ(call("plugin:menu|new").json, R"("Command plugin:menu|new not found")");
+}
+
+// A name of a known group without a handler of its own is not answered with something made up.
+TEST_F(BridgeBuiltinsFixture, ANameWithoutAHandlerIsNotFound) {
+  for (std::string_view name : {"plugin:menu|new", "plugin:event|listen", "plugin:app|bundle_type",
+                                "plugin:window|activity_name", "plugin:webview|position", "plugin:path|nosuch"})
+    EXPECT_EQ(call(name).json, "\"Command " + std::string(name) + " not found\"") << name;
 }
 
 }  // namespace
