@@ -92,12 +92,12 @@ bool KwinFixture::start_all(std::string* why) {
   }
   auto kwin_env = env_;
   std::erase_if(kwin_env, [](const std::string& v) { return v.starts_with("QT_QPA_PLATFORM="); });
-  kwin_ =
-      ChildProcess::start({{kwin.string(), "--virtual", "--socket", kKwinWaylandName, "--width", "1280", "--height", "800"},
-                           kwin_env,
-                           t / "kwin.out",
-                           t / "kwin.log",
-                           std::nullopt});
+  kwin_ = ChildProcess::start(
+      {{kwin.string(), "--virtual", "--socket", kKwinWaylandName, "--width", "1280", "--height", "800"},
+       kwin_env,
+       t / "kwin.out",
+       t / "kwin.log",
+       std::nullopt});
   wayland_socket_ = (t / "run" / kKwinWaylandName).string();
   if (!kwin_ || !wait_until([&] { return fs::exists(wayland_socket_); }, kReady)) {
     *why = "kwin_wayland did not come up: " + read_file(t / "kwin.log");
