@@ -111,6 +111,8 @@ void LanListener::accept_loop() {
                       std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now()));
     auto accepted = listener_->accept(wait);
     if (!accepted.ok()) {
+      // The stop shut the socket down under this accept: that failure is the stop itself.
+      if (stopping_.load()) break;
       // Out of descriptors (or memory) the waiting connection keeps the socket readable, so an
       // immediate retry would spin: one line, then a doubling pause until a descriptor frees.
       if (failing_pause.count() == 0)
