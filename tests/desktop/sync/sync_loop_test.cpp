@@ -27,6 +27,7 @@
 #include "desktop/usage/usage_queries.hpp"
 #include "desktop/usage/usage_row.hpp"
 #include "platform/memory/clipboard_memory.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/proxied_dav.hpp"
@@ -174,9 +175,11 @@ struct Device {
     env.own_copy = &own_copy;
     env.verbose = true;
     env.usage = usage;
+    env.sleep = sleep;
     return env;
   }
   platform::MemoryClipboard clipboard;
+  std::shared_ptr<platform::MemorySleepWatch> sleep = std::make_shared<platform::MemorySleepWatch>();
   settings::LiveSettings live;
   general::ArrivalsQueue arrivals;
   Guarded<std::optional<std::string>> own_copy;
@@ -943,8 +946,10 @@ TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
   EXPECT_EQ(a->recent->snapshot().size(), before);
 }
 
-// A resume also asks the mesh for a sync.
-TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
+// A resume is what the system says, not the loop's own quiet: an idle hour of passes minutes
+// apart is no resume, a suspend the clocks show is one, and so is one logind announces. Each
+// resume asks the mesh for a sync.
+TEST_F(SyncLoopTest, AResumeIsTheSystemsSuspendNotTheLoopsQuiet) {
   auto a = device("0a0a0a0a");
   auto lan = std::make_shared<LoopMarkersLan>();
   a->lan = lan;
@@ -952,18 +957,33 @@ TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   a->loop->start_up();
   ASSERT_TRUE(a->loop->pass());  // tick 0 polls
   EXPECT_EQ(a->status->next_poll_at_ms.load(), static_cast<std::uint64_t>(clock_.wall_ms()) + 1'500);
-  clock_.advance(59'900ms);
-  a->loop->after_sleep();
-  ASSERT_TRUE(a->loop->pass());
-  EXPECT_FALSE(log_->contains("resume detected"));
+  for (int i = 0; i < 12; ++i) {
+    clock_.advance(5min);
+    a->loop->after_sleep(600);
+    ASSERT_TRUE(a->loop->pass());
+  }
+  EXPECT_FALSE(log_->contains("resume detected")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
   EXPECT_TRUE(lan->calls.empty());
-  clock_.advance(60'000ms);
-  a->loop->after_sleep();
+
+  a->sleep->suspend(90s);
+  clock_.advance(2min);
+  a->loop->after_sleep(240);
   ASSERT_TRUE(a->loop->pass());
-  EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+  EXPECT_TRUE(log_->contains("resume detected: 120 s of wall clock passed since the previous tick"));
   EXPECT_TRUE(log_->contains("resume: nudging the LAN mesh to sync now"));
   EXPECT_TRUE(log_->contains("debug: mesh: sync_now requested after a resume"));
   EXPECT_EQ(lan->calls, std::vector<std::string>{"sync"});
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(lan->calls.size(), 1u);  // the same suspend is not a second resume
+
+  a->sleep->announce_resume();
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_TRUE(log_->contains("resume detected: 0 s of wall clock passed since the previous tick"));
+  EXPECT_EQ(lan->calls, (std::vector<std::string>{"sync", "sync"}));
 }
 
 TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
