@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/log.hpp"
+
 namespace kst::lan {
 
 bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
@@ -107,11 +109,17 @@ std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialS
   return next;
 }
 
-void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+std::size_t lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                       const DialRetryStart& start) {
   ChangeBell& changed = *m.peer_table_changed;
   const StopWake wake(&stop, [&changed] { changed.ring(); });
+  std::size_t passes = 0;
   while (!stop.stop_requested()) {
     const std::uint64_t before = changed.load();
+    // At each power of two: a dialer that spins shows in the log within seconds, an idle one
+    // writes a few lines a day.
+    ++passes;
+    if ((passes & (passes - 1)) == 0) log_at(LogLevel::kDebug, "lan", fmt::format("lan: dialer passes: {}", passes));
     (void)lan_dialer_pass(m, schedule, start);
     auto next = lan_dialer_next_due(m, schedule);
     std::uint64_t seen = before;
@@ -122,13 +130,14 @@ void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& s
       seen = after;
       next = m.clock.monotonic() + kDialerPeriod;
     }
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) break;
     if (!next) {
       (void)changed.wait_past(seen);
     } else if (const auto left = *next - m.clock.monotonic(); left > mesh::Instant::duration::zero()) {
       (void)changed.wait_past_for(seen, left);
     }
   }
+  return passes;
 }
 
 void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep) {

@@ -58,8 +58,10 @@ std::optional<mesh::Instant> lan_next_catch_up(mesh::MeshState& m);
 // something to do).
 std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule);
 
-// Thread bodies; each returns as soon as `stop` is requested.
-void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+// Thread bodies; each returns as soon as `stop` is requested. The dialer answers how many passes
+// it made: an idle dialer makes a handful a minute.
+std::size_t lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                       const DialRetryStart& start);
 // The sweep: `sweep(true)` every 30 s less up to a quarter, and `sweep(false)` (the peers whose
 // catch-up is due, and only that) whenever a peer's catch-up falls due in between.
 void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep);

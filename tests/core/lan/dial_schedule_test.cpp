@@ -11,6 +11,7 @@
 
 #include "core/lan/lan_dialer.hpp"
 #include "core/mesh/membership_journal.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::lan {
 namespace {
@@ -331,6 +332,44 @@ TEST(DialerSleep, TheLoopWakesOnTheBell) {
   }
   stop.request_stop();
   loop.join();
+}
+
+// A clock that moves on at every reading, as a real one does between two reads.
+class TickingClock final : public Clock {
+ public:
+  std::int64_t wall_ms() const override { return 0; }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(++ticks_));
+  }
+
+ private:
+  mutable std::atomic<std::int64_t> ticks_{1'000'000'000};
+};
+
+// A peer just found (never reached) is dialled by the first pass, and the loop then sleeps while
+// the worker holds the claim: a due address reads as due, whatever order the schedule's clock
+// reads come in.
+TEST(DialerSleep, AJustFoundPeerIsDialledAtOnceAndTheLoopThenSleeps) {
+  TickingClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  const auto real = at("10.77.0.2:41952");
+  EXPECT_TRUE(s.due(real));
+  EXPECT_EQ(s.due_of({real}).size(), 1u);
+  s.reached(real);
+  EXPECT_FALSE(s.due(real));
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {at("10.77.0.3:41952")});
+
+  std::atomic<int> started{0};
+  StopToken stop;
+  std::size_t passes = 0;
+  std::thread loop([&] { passes = lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++started, true; }); });
+  EXPECT_TRUE(test::wait_until([&] { return started.load() == 1; }, 5s));
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_LE(passes, 3u);
 }
 
 // A catch-up either side made leaves the peer alone for one interval; the sweep's wake between
