@@ -66,11 +66,32 @@ std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, con
       start);
 }
 
+std::chrono::seconds lan_catch_up_interval(mesh::MeshState& m, std::string_view id) {
+  const auto now = m.clock.monotonic();
+  auto l = m.last_exchange.lock();
+  if (l.was_poisoned()) return kSweepPeriod;
+  // A peer met without an exchange yet is quiet from then on.
+  const auto [it, met] = l->try_emplace(std::string(id), now);
+  if (met) return kSweepPeriod;
+  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - it->second);
+  return std::clamp(quiet, std::chrono::seconds(kSweepPeriod), std::chrono::seconds(kQuietCatchUpMax));
+}
+
 void lan_caught_up(mesh::MeshState& m, std::string_view id) {
-  const auto next = m.clock.monotonic() +
-                    std::chrono::duration_cast<mesh::Instant::duration>(mesh::mesh_jittered(kSweepPeriod, m.random));
+  const auto next = m.clock.monotonic() + std::chrono::duration_cast<mesh::Instant::duration>(
+                                              mesh::mesh_jittered(lan_catch_up_interval(m, id), m.random));
   auto l = m.catch_up_due.lock();
   if (!l.was_poisoned()) l->insert_or_assign(std::string(id), next);
+}
+
+void lan_exchanged(mesh::MeshState& m, std::string_view id) {
+  const auto now = m.clock.monotonic();
+  if (auto l = m.last_exchange.lock(); !l.was_poisoned()) l->insert_or_assign(std::string(id), now);
+  // A catch-up already set far out for a quiet pair comes back within a sweep's interval.
+  const auto soon = now + std::chrono::duration_cast<mesh::Instant::duration>(std::chrono::seconds(kSweepPeriod));
+  auto l = m.catch_up_due.lock();
+  if (l.was_poisoned()) return;
+  if (const auto it = l->find(std::string(id)); it != l->end() && it->second > soon) it->second = soon;
 }
 
 bool lan_catch_up_due(mesh::MeshState& m, std::string_view id) {

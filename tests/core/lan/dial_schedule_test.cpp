@@ -403,6 +403,35 @@ TEST(CatchUpTimes, OneCatchUpPerIntervalWhicheverSideMadeIt) {
   EXPECT_EQ(workers, 1u);
 }
 
+// A pair that exchanges nothing catches up less often, up to once in 5 minutes; a clip that
+// changes hands brings it back to the sweep's pace at once.
+TEST(CatchUpTimes, AQuietPairCatchesUpLessOftenAndAnExchangeBringsItBack) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {at("10.77.0.2:41952")});
+  const auto next_in = [&] {
+    lan_caught_up(state, "0b0c0d0e");
+    const auto at = lan_next_catch_up(state);
+    return at ? std::chrono::duration_cast<std::chrono::seconds>(*at - clock.monotonic()).count() : -1;
+  };
+  std::vector<std::int64_t> intervals;
+  for (int i = 0; i < 7; ++i) {
+    intervals.push_back(next_in());
+    clock.advance(std::chrono::seconds(intervals.back()));
+  }
+  EXPECT_EQ(intervals, (std::vector<std::int64_t>{30, 30, 60, 120, 240, 300, 300}));
+
+  // A clip pushed or received: the catch-up set 5 minutes out comes within a sweep's interval.
+  EXPECT_EQ(next_in(), 300);
+  clock.advance(10s);
+  lan_exchanged(state, "0b0c0d0e");
+  EXPECT_EQ(lan_next_catch_up(state), clock.monotonic() + 30s);
+  EXPECT_EQ(next_in(), 30);
+  lan_exchanged(state, "0b0c0d0e");  // a catch-up already due sooner stays as it is
+  EXPECT_EQ(lan_next_catch_up(state), clock.monotonic() + 30s);
+}
+
 TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {
   ManualClock clock;
   mesh::MeshState state(clock, no_random(), "a1b2c3d4");
