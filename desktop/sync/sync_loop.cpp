@@ -1317,8 +1317,8 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
                      env_.materialized_dir,
                      env_.pause,
                      [this](std::string_view context, std::string_view text) { sync_report_error(context, text); },
-                     [this] { status_clear_if_stale(); }};
-  std::lock_guard l(start_.engine->lock);
+                     [this] { status_clear_if_stale(); },
+                     &start_.engine->lock};
   return apply_received_clip(env, start_.engine->engine, last_image_fingerprint_, mime, payload, sensitive,
                              expected_generation, single_attempt);
 }

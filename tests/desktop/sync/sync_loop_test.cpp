@@ -433,7 +433,9 @@ class WriteWatchingClipboard final : public platform::Clipboard {
 
 // A clip a peer pushed reaches the clipboard before this device's disk has flushed it, but never
 // before its clip store holds it: the store's files as they are at the clipboard write (all that a
-// kill then would leave) open with the clip in them. The copy to the location follows.
+// kill then would leave) open with the clip in them. The copy to the location follows. The write
+// runs with the engine free, so a peer's catch-up served meanwhile (which reads the engine) does
+// not wait for the clipboard's owner to answer.
 TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   // B has a location of its own, so the clip reaches it by the push alone.
   auto b_folder = kst::vault::sync_folder_open(dir_ / "loc-b");
@@ -442,7 +444,14 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   Device b(b_folder.value(), b_home, "0b0b0b0b", clock_, threads_);
   const auto at_write = dir_ / "store-at-write";
   bool copied = false;
+  std::optional<bool> engine_free_at_write;
   WriteWatchingClipboard watching(b.clipboard, [&] {
+    if (const bool free = b.engine->lock.try_lock(); free) {
+      b.engine->lock.unlock();
+      engine_free_at_write = engine_free_at_write.value_or(true);
+    } else {
+      engine_free_at_write = false;
+    }
     if (copied) return;
     copied = true;
     std::filesystem::copy(b_home / "store", at_write, std::filesystem::copy_options::recursive);
@@ -486,6 +495,11 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   ASSERT_TRUE(step(b));
   ASSERT_EQ(b.clipboard.content().text, std::optional<std::string>("pushed from a"));
   ASSERT_TRUE(copied);
+  EXPECT_EQ(engine_free_at_write, std::optional<bool>(true));
+  // What was written is remembered all the same: the next pass does not take it for a copy.
+  const std::size_t before = b.recent->snapshot().size();
+  ASSERT_TRUE(step(b));
+  EXPECT_EQ(b.recent->snapshot().size(), before);
 
   crypto::VaultKeyring keys;
   std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
