@@ -58,6 +58,8 @@ Result<std::vector<std::string>> lan_sync_send_missing(ClipExchange& x, const st
 Result<std::vector<ReceivedClip>> lan_receive_sync_clips(Session& s, const std::vector<std::string>& own);
 // Caches a clip as received from a peer and hands it to the sync loop.
 void lan_keep_received(ClipExchange& x, ReceivedClip clip);
+// The peer took these clips of this device: it holds them now, and a clip changed hands.
+void lan_note_taken(ClipExchange& x, const std::vector<std::string>& taken);
 // At most `limit` clips of a SyncFrame stream, each logged, kept and acknowledged as it arrives;
 // their names are added to `names`. The count read.
 Result<std::size_t> lan_read_pushed_clip(ClipExchange& x, std::size_t limit, std::set<std::string>& names);

@@ -7,6 +7,7 @@
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "platform/sleep_inhibitor.hpp"
 
 namespace kst::desktop::app {
 
@@ -39,6 +40,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
   sync::SyncLoopEnv loop_env = history_->loop_env(*loop_threads_);
   loop_env.arrivals = p.arrivals.get();
+  loop_env.sleep = platform::make_logind_sleep_watch(*env_.threads);
   loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_, std::move(loop_env));
 
   EngineWiringEnv e;

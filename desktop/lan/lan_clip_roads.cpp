@@ -116,6 +116,7 @@ std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddress
     if (st.ok()) {
       push_acked(r, bytes);
       km::mesh_note_peer_has(r.mesh, name, peer.id);
+      kl::lan_exchanged(r.mesh, peer.id);
       return a;
     }
     push_failed(r, st.error());
@@ -204,6 +205,7 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   }
   push_acked(r, bytes);
   km::mesh_note_peer_has(r.mesh, name, peer.id);
+  kl::lan_exchanged(r.mesh, peer.id);
   km::mesh_note_dial_ok(r.mesh, peer.id, a);
   log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
   if (reused)

@@ -334,21 +334,36 @@ void SyncLoop::start_up() {
   debug(fmt::format("sync loop: transport={}, tick={} ms, poll every {} ticks, history limit {}", transport_,
                     kLoopTick.count(), kPollEveryTicks, history_limit_));
   previous_wall_ms_ = env_.clock.wall_ms();
+  if (env_.sleep) {
+    suspended_seen_ = env_.sleep->suspended();
+    resumes_seen_ = env_.sleep->resumes();
+  }
+}
+
+bool SyncLoop::resumed_since_last_pass() {
+  if (!env_.sleep) return false;
+  const auto suspended = env_.sleep->suspended();
+  const std::uint64_t resumes = env_.sleep->resumes();
+  const bool resumed = resumes != resumes_seen_ || suspended - suspended_seen_ >= kResumeSuspendedMin;
+  suspended_seen_ = suspended;
+  resumes_seen_ = resumes;
+  return resumed;
 }
 
 bool SyncLoop::pass() {
   tick_pass_ = passed_tick_ != tick_;
   passed_tick_ = tick_;
-  // A long jump of the wall clock between two ticks means the computer slept: what was deferred
-  // is stale, and the location may have moved on, so poll at once.
+  // The computer slept since the previous pass: what was deferred is stale, and the location may
+  // have moved on, so poll at once. The system tells it (the loop idles for minutes between
+  // passes, so a long gap alone is no sign of a sleep).
   const std::int64_t w = env_.clock.wall_ms();
   const std::int64_t gap_ms = w - previous_wall_ms_;
   previous_wall_ms_ = w;
-  if (gap_ms >= 0 && static_cast<std::uint64_t>(gap_ms / 1000) >= kResumeGapSecs) {
+  if (resumed_since_last_pass()) {
     log_fmt(
         "resume detected: {} s of wall clock passed since the previous tick (suspend, hibernate, or severe "
         "starvation); self-healing",
-        gap_ms / 1000);
+        std::max<std::int64_t>(gap_ms, 0) / 1000);
     if (deferred_) {
       log_fmt("dropped a deferred {} clip ({} bytes) as stale across the resume", deferred_->mime,
               deferred_->payload.size());
@@ -1407,8 +1422,8 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
                      env_.materialized_dir,
                      env_.pause,
                      [this](std::string_view context, std::string_view text) { sync_report_error(context, text); },
-                     [this] { status_clear_if_stale(); }};
-  std::lock_guard l(start_.engine->lock);
+                     [this] { status_clear_if_stale(); },
+                     &start_.engine->lock};
   return apply_received_clip(env, start_.engine->engine, last_image_fingerprint_, mime, payload, sensitive,
                              expected_generation, single_attempt);
 }
@@ -1743,11 +1758,14 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
   env.poll_in_background = true;
   env.wake = wake;
   env.poll_every = tick_ * static_cast<std::int64_t>(kPollEveryTicks);
+  // A resume the system announces runs a pass at once.
+  if (env.sleep) env.sleep->set_resume_wake(wake);
+  auto sleep = env.sleep;
   auto status = start.status;
   auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
   platform::Clipboard& clipboard = env_.clipboard;
   const auto tick = tick_;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, status, &clipboard, tick] {
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, status, sleep, &clipboard, tick] {
     using SteadyClock = std::chrono::steady_clock;
     clipboard.set_change_wake(wake);
     requests->set_wake(wake);
@@ -1778,6 +1796,7 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
     if (auto held = status->loop_wake.lock(); *held == wake) *held = nullptr;  // a later loop may hold it now
     requests->set_wake(nullptr);
     clipboard.set_change_wake(nullptr);
+    if (sleep) sleep->set_resume_wake(nullptr);
     loop->finish();
   });
 }

@@ -53,6 +53,7 @@
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/sleep_inhibitor.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::sync {
@@ -77,7 +78,9 @@ struct WokenPassPace {
 };
 inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
-inline constexpr std::uint64_t kResumeGapSecs = 60;
+// Suspended time grown by this much since the previous pass is a resume: the two clocks it is read
+// from are apart by nanoseconds, never by a second, while the computer runs.
+inline constexpr std::chrono::seconds kResumeSuspendedMin{1};
 inline constexpr std::size_t kBatchProgressEvery = 100;
 // A poll asks the peers for at most this many second copies; the others wait for a later poll.
 inline constexpr std::size_t kSecondCopyFetchesMax = 3;
@@ -113,6 +116,9 @@ struct SyncLoopEnv {
   // the loop, so the loop's poll ticks need no wake of their own; zero: the loop asks on them.
   std::chrono::milliseconds poll_every{0};
   std::shared_ptr<usage::UsageStore> usage;  // where clips sent and received are counted; none: not counted
+  // What the system says of its suspends: a resume is told by it, never by the loop's own quiet
+  // (it sleeps for minutes when idle). None: no resume is told.
+  std::shared_ptr<platform::SleepWatch> sleep;
 };
 
 class SyncLoop {
@@ -141,6 +147,8 @@ class SyncLoop {
 
  private:
   std::uint64_t now_ms() const;
+  // Whether the sleep watch tells of a suspend since the previous pass; moves its marks on.
+  bool resumed_since_last_pass();
   // One clip of `bytes` in today's usage of the clipboard category.
   void count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes);
   bool verbose() const;
@@ -255,6 +263,8 @@ class SyncLoop {
   std::optional<std::uint64_t> passed_tick_;  // the tick of the previous pass
   bool tick_pass_ = true;                     // this pass is its tick's first
   std::int64_t previous_wall_ms_ = 0;
+  std::chrono::nanoseconds suspended_seen_{0};  // the sleep watch's, at the previous pass
+  std::uint64_t resumes_seen_ = 0;
   bool poll_now_ = false;
   std::size_t history_limit_ = 0;
   bool sync_pins_ = false;

@@ -31,6 +31,7 @@
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/fake_logind.hpp"
 #include "tests/support/kwin_fixture.hpp"
 #include "tests/support/late_x_server.hpp"
 #include "tests/support/mutter_fixture.hpp"
@@ -1085,6 +1086,38 @@ TEST_F(ProgramFixture, AQuitDuringTheDisplayWaitEndsItAtOnce) {
   EXPECT_FALSE(log_has("did not answer")) << log_text();
   EXPECT_FALSE(log_has("trying again")) << log_text();
   ::close(fd);
+}
+
+// A suspend is what logind says on the system bus (here a private bus in its place): the running
+// loop, asleep between passes, takes the announced resume at once, and not before it.
+TEST_F(ProgramFixture, AResumeLogindAnnouncesIsTakenByTheRunningLoop) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  fs::create_directories(tmp / "system-bus");
+  auto system_bus = test::start_session_bus(tmp / "system-bus", env(), &why);
+  ASSERT_TRUE(system_bus) << why;
+  test::FakeLogind logind(system_bus->address);
+  ASSERT_TRUE(logind.ready());
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  vars.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + system_bus->address);
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "eng.out", tmp / "eng.err", {}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  EXPECT_FALSE(log_has("resume detected"));
+  // The program's watch subscribes on a thread of its own: the signal goes again until it is heard.
+  ASSERT_TRUE(logind.prepare_for_sleep(true));
+  int looks = 0;
+  EXPECT_TRUE(test::wait_until(
+      [&] { return (looks++ % 10 != 0 || logind.prepare_for_sleep(false)) && log_has("resume detected: "); },
+      seconds(20)))
+      << log_text();
+  EXPECT_TRUE(log_has("self-healing")) << log_text();
+  EXPECT_EQ(quit(*p), 0);
 }
 
 // The clip store of a prepared device holding `clips` clips of a peer: the first in the file, the

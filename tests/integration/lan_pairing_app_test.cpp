@@ -565,7 +565,8 @@ bool status_reads_repeat(RealApp& app, int n) {
 
 // A new computer on its first screen, then waiting on "Connect this computer" on a machine
 // without avahi-daemon: states that are expected, not failures, so no "error:" line is written
-// and nothing lands in the recent problems a report carries.
+// and nothing lands in the recent problems a report carries. The waiting screen says at once that
+// no device can be discovered, rather than looking for 15 s.
 TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
@@ -576,6 +577,12 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   ASSERT_TRUE(fresh->click_css("#setup-connect"));
   ASSERT_TRUE(fresh->wait_script(
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  EXPECT_TRUE(
+      fresh->wait_script("return !document.getElementById('pair-wait-no-discovery').hidden && "
+                         "document.getElementById('pair-wait-found-empty').textContent.startsWith('No devices "
+                         "found yet.')",
+                         6s))
+      << text_of(*fresh, "pair-wait-found-empty");
   ASSERT_TRUE(status_reads_repeat(*fresh, 3));
   const std::string log = fresh->log_text();
   EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;

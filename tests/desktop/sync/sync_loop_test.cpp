@@ -27,6 +27,7 @@
 #include "desktop/usage/usage_queries.hpp"
 #include "desktop/usage/usage_row.hpp"
 #include "platform/memory/clipboard_memory.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/proxied_dav.hpp"
@@ -174,10 +175,12 @@ struct Device {
     env.own_copy = &own_copy;
     env.verbose = &verbose;
     env.usage = usage;
+    env.sleep = sleep;
     return env;
   }
   std::atomic<bool> verbose{true};  // the process-wide flag as the loop reads it
   platform::MemoryClipboard clipboard;
+  std::shared_ptr<platform::MemorySleepWatch> sleep = std::make_shared<platform::MemorySleepWatch>();
   settings::LiveSettings live;
   general::ArrivalsQueue arrivals;
   Guarded<std::optional<std::string>> own_copy;
@@ -489,7 +492,9 @@ class WriteWatchingClipboard final : public platform::Clipboard {
 
 // A clip a peer pushed reaches the clipboard before this device's disk has flushed it, but never
 // before its clip store holds it: the store's files as they are at the clipboard write (all that a
-// kill then would leave) open with the clip in them. The copy to the location follows.
+// kill then would leave) open with the clip in them. The copy to the location follows. The write
+// runs with the engine free, so a peer's catch-up served meanwhile (which reads the engine) does
+// not wait for the clipboard's owner to answer.
 TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   // B has a location of its own, so the clip reaches it by the push alone.
   auto b_folder = kst::vault::sync_folder_open(dir_ / "loc-b");
@@ -498,7 +503,14 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   Device b(b_folder.value(), b_home, "0b0b0b0b", clock_, threads_);
   const auto at_write = dir_ / "store-at-write";
   bool copied = false;
+  std::optional<bool> engine_free_at_write;
   WriteWatchingClipboard watching(b.clipboard, [&] {
+    if (const bool free = b.engine->lock.try_lock(); free) {
+      b.engine->lock.unlock();
+      engine_free_at_write = engine_free_at_write.value_or(true);
+    } else {
+      engine_free_at_write = false;
+    }
     if (copied) return;
     copied = true;
     std::filesystem::copy(b_home / "store", at_write, std::filesystem::copy_options::recursive);
@@ -543,6 +555,11 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   ASSERT_TRUE(step(b));
   ASSERT_EQ(b.clipboard.content().text, std::optional<std::string>("pushed from a"));
   ASSERT_TRUE(copied);
+  EXPECT_EQ(engine_free_at_write, std::optional<bool>(true));
+  // What was written is remembered all the same: the next pass does not take it for a copy.
+  const std::size_t before = b.recent->snapshot().size();
+  ASSERT_TRUE(step(b));
+  EXPECT_EQ(b.recent->snapshot().size(), before);
 
   crypto::VaultKeyring keys;
   std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
@@ -1026,8 +1043,10 @@ TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
   EXPECT_EQ(a->recent->snapshot().size(), before);
 }
 
-// A resume also asks the mesh for a sync.
-TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
+// A resume is what the system says, not the loop's own quiet: an idle hour of passes minutes
+// apart is no resume, a suspend the clocks show is one, and so is one logind announces. Each
+// resume asks the mesh for a sync.
+TEST_F(SyncLoopTest, AResumeIsTheSystemsSuspendNotTheLoopsQuiet) {
   auto a = device("0a0a0a0a");
   auto lan = std::make_shared<LoopMarkersLan>();
   a->lan = lan;
@@ -1035,18 +1054,33 @@ TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   a->loop->start_up();
   ASSERT_TRUE(a->loop->pass());  // tick 0 polls
   EXPECT_EQ(a->status->next_poll_at_ms.load(), static_cast<std::uint64_t>(clock_.wall_ms()) + 1'500);
-  clock_.advance(59'900ms);
-  a->loop->after_sleep();
-  ASSERT_TRUE(a->loop->pass());
-  EXPECT_FALSE(log_->contains("resume detected"));
+  for (int i = 0; i < 12; ++i) {
+    clock_.advance(5min);
+    a->loop->after_sleep(600);
+    ASSERT_TRUE(a->loop->pass());
+  }
+  EXPECT_FALSE(log_->contains("resume detected")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
   EXPECT_TRUE(lan->calls.empty());
-  clock_.advance(60'000ms);
-  a->loop->after_sleep();
+
+  a->sleep->suspend(90s);
+  clock_.advance(2min);
+  a->loop->after_sleep(240);
   ASSERT_TRUE(a->loop->pass());
-  EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+  EXPECT_TRUE(log_->contains("resume detected: 120 s of wall clock passed since the previous tick"));
   EXPECT_TRUE(log_->contains("resume: nudging the LAN mesh to sync now"));
   EXPECT_TRUE(log_->contains("debug: mesh: sync_now requested after a resume"));
   EXPECT_EQ(lan->calls, std::vector<std::string>{"sync"});
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(lan->calls.size(), 1u);  // the same suspend is not a second resume
+
+  a->sleep->announce_resume();
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_TRUE(log_->contains("resume detected: 0 s of wall clock passed since the previous tick"));
+  EXPECT_EQ(lan->calls, (std::vector<std::string>{"sync", "sync"}));
 }
 
 TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
