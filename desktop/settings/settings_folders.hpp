@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> app_config_save_dir_or_default(const AppCon
 // both separate, repeated and trailing separators and inner "." components do not count.
 bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `sync_mode` is "lan_only" and `sync_root` is the local sync folder (both absent counts).
+// True when the method in force is the local network's and `sync_root` is the local sync folder (both absent counts).
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders);
 
 }  // namespace kst::desktop::settings

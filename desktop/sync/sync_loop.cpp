@@ -19,6 +19,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/retention.hpp"
@@ -304,7 +305,7 @@ void SyncLoop::start_up() {
       clip_folder_ = folder->clips;
     }
   }
-  transport_ = folder_path_ ? "folder" : "webdav";
+  transport_ = std::string(format::sync_method_word(backend->kind()));
   backend_ = backend;
   if (env_.poll_in_background) {
     fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {
@@ -735,7 +736,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
-  if (writer_ && !start_.usage_transport.empty()) count_usage(start_.usage_transport, "out", sealed.size());
+  if (writer_ && start_.usage_counted) count_usage(transport_, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();
