@@ -17,6 +17,7 @@
 #include "desktop/diagnostics/device_health.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::app {
@@ -269,8 +270,8 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   } else {
     d.lan_advertising = "no";
   }
-  if (!config->webdav_url.empty())
-    d.sync_root = "webdav: " + config->webdav_url;
+  if (const auto dav = settings::webdav_url_in_force(*config); !dav.empty())
+    d.sync_root = "webdav: " + std::string(dav);
   else if (config->sync_root)
     d.sync_root = config->sync_root->string();
   const auto method = format::sync_method_in_force(config->sync_mode, config->webdav_url);

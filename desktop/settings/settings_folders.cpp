@@ -48,6 +48,19 @@ bool same_folder_path(const std::filesystem::path& a, const std::filesystem::pat
   return folder_path_components(a.native()) == folder_path_components(b.native());
 }
 
+std::string_view webdav_url_in_force(const AppConfig& config) {
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method) return config.webdav_url;
+  switch (*method) {
+    case format::SyncMethod::kWebdav:
+      return config.webdav_url;
+    case format::SyncMethod::kFolder:
+    case format::SyncMethod::kLanOnly:
+      return {};
+  }
+  return {};
+}
+
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders) {
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
   if (!method || *method != format::SyncMethod::kLanOnly) return false;

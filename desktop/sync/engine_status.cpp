@@ -90,7 +90,7 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.device_id = c.device_id;
   std::optional<std::string> root_text;
   if (c.sync_root) root_text = c.sync_root->string();
-  s.sync_root = commands::status_sync_root(c.webdav_url, root_text);
+  s.sync_root = commands::status_sync_root(settings::webdav_url_in_force(c), root_text);
   s.vault_exists = ready.vault_exists;
   s.key_stored = ready.key_stored;
   s.needs_migration = ready.needs_migration;
