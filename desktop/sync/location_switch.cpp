@@ -207,7 +207,7 @@ Status switch_after_commit(SyncEngineHost& host, const SwitchPlan& plan, std::st
   const std::optional<std::string> sealed = to_webdav ? switch_sealed_webdav(host) : std::nullopt;
   // A switch to WebDAV travels only with its sealed settings: without them the others could not follow.
   if (auto lan = host.lan_runtime(); lan && (!to_webdav || sealed))
-    lan->publish_mode(ModeEvent{std::string(mode), sealed, switch_time_ms});
+    lan->publish_mode(ModeEvent{std::string(format::sync_method_word(plan.method)), sealed, switch_time_ms});
 
   if (deps.notifier) {
     const auto label = format::sync_method_label(plan.method);
