@@ -198,7 +198,7 @@ Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(send_record(s, ClipMeta{std::string(name), bytes.size()}));
   KST_TRY_STATUS(s.send(bytes));
   KST_TRY(const Ack ack, read_ack(s));
-  if (!ack.ok) return lan_protocol_error("peer rejected clip: " + ack.msg);
+  if (!ack.ok) return Error::of(ClipRefused{ack.msg}, lan_protocol_error("peer rejected clip: " + ack.msg).message());
   return {};
 }
 
@@ -219,6 +219,6 @@ Status lan_sync_exchange(ClipExchange& x) {
   return {};
 }
 
-bool error_is_clip_rejection(std::string_view text) { return text.find("rejected clip") != std::string_view::npos; }
+bool error_is_clip_rejection(const Error& e) { return e.is<ClipRefused>(); }
 
 }  // namespace kst::lan

@@ -76,13 +76,20 @@ void lan_serve_legacy_push(ClipExchange& x);
 
 // ---- Clients ----------------------------------------------------------------------------------
 
-// ClipMeta, body, Ack; an Ack with ok false is "peer rejected clip: {msg}".
+// The kind of the error a push ends with when the peer's Ack refused the clip (its `msg`); every
+// other failure of a push is the connection's or the frames'.
+struct ClipRefused {
+  std::string reason;
+};
+
+// ClipMeta, body, Ack; an Ack with ok false is "lan protocol error: peer rejected clip: {msg}", of
+// kind ClipRefused.
 Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes);
 // The request frame "push" (from version 2), then the clip.
 Status lan_push_clip_request(Session& s, std::string_view name, ByteView bytes);
 // The client side of "sync", request frame included.
 Status lan_sync_exchange(ClipExchange& x);
 // A push failure the peer decided (an Ack with ok false).
-bool error_is_clip_rejection(std::string_view text);
+bool error_is_clip_rejection(const Error& e);
 
 }  // namespace kst::lan

@@ -61,7 +61,7 @@ Result<std::unique_ptr<DialedSession>> push_dial(LanClipRoads& r, const km::Sock
 // A push the peer refused (its Ack said no) is counted; a connection that failed is not the peer's
 // answer.
 void push_failed(LanClipRoads& r, const Error& e) {
-  if (kl::error_is_clip_rejection(e.message())) reliability_add(r.reliability, Reliability::kPushAckFailed);
+  if (kl::error_is_clip_rejection(e)) reliability_add(r.reliability, Reliability::kPushAckFailed);
 }
 
 // A push the peer acknowledged: counted, and the clip's bytes in today's usage.

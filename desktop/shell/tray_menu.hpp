@@ -12,6 +12,7 @@
 
 #include "core/base/result.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "core/format/clip_payload.hpp"
 #include "desktop/shell/shell_state.hpp"
 #include "platform/tray.hpp"
 
@@ -30,7 +31,10 @@ struct TrayClip {
 };
 
 // The kinds of clip the menu's rows show: texts and pictures.
-inline bool tray_clip_shown(std::string_view mime) { return mime == "text/plain" || mime == "image/png"; }
+inline bool tray_clip_shown(std::string_view mime) {
+  const auto kind = format::clip_content_kind(mime);
+  return kind == format::ClipContentKind::kText || kind == format::ClipContentKind::kPng;
+}
 
 // What the menu's clicks start in other features.
 struct TrayMenuHooks {

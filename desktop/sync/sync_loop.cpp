@@ -19,6 +19,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/retention.hpp"
@@ -41,11 +42,6 @@
 namespace kst::desktop::sync {
 
 namespace {
-
-constexpr std::string_view kMimeText = "text/plain";
-constexpr std::string_view kMimePng = "image/png";
-constexpr std::string_view kMimeFile = "application/x-kestralon-file";
-constexpr std::string_view kMimeFiles = "application/x-kestralon-files";
 
 std::string loop_error_text(const Error& e) {
   if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
@@ -76,11 +72,6 @@ std::string skip_debug_text(const kst::sync::ClipSkipReason& r) {
 
 std::string too_large_text(const kst::sync::ClipSkipReason& r) {
   return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
-}
-
-// The history's one-line label of a clip.
-std::string loop_preview(std::string_view mime, ByteView payload) {
-  return kst::sync::clip_summary_label(mime, payload);
 }
 
 }  // namespace
@@ -280,9 +271,10 @@ void SyncLoop::start_up() {
     if (history_)
       kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                         c.header.sensitive, false);
-    recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                             loop_preview(c.header.content_type, c.payload), true, std::nullopt, false},
-                  c.payload, history_limit_);
+    recent_->push(
+        RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                   kst::sync::clip_summary_label(c.header.content_type, c.payload), true, std::nullopt, false},
+        c.payload, history_limit_);
   }
   for (const auto& p : pins) {
     pin_apply_local(p.name, p.pinned);
@@ -305,7 +297,7 @@ void SyncLoop::start_up() {
       clip_folder_ = folder->clips;
     }
   }
-  transport_ = folder_path_ ? "folder" : "webdav";
+  transport_ = std::string(format::sync_method_word(backend->kind()));
   backend_ = backend;
   if (env_.poll_in_background) {
     fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {
@@ -456,7 +448,7 @@ void SyncLoop::startup_offer_followed(const std::vector<kst::sync::ReceivedClip>
   // loop knew is the one it would have put on the clipboard.
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->header.created_at <= after) return;
-    if (it->header.content_type != kMimeText && it->header.content_type != kMimePng) continue;
+    if (it->header.content_type != format::kMimeText && it->header.content_type != format::kMimePng) continue;
     const std::uint64_t started_ms = watch_.last_change_ms;
     watch_.last_change_ms = after;
     offer_to_clipboard(*it, "folder");
@@ -753,7 +745,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
-  if (writer_ && !start_.usage_transport.empty()) count_usage(start_.usage_transport, "out", sealed.size());
+  if (writer_ && start_.usage_counted) count_usage(transport_, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();
@@ -795,7 +787,8 @@ void SyncLoop::send_file(SendFileRequest& r) {
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
-    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFile, payload, now_ms(), {}, env_.clock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, format::kMimeFileClip, payload, now_ms(), {},
+                                               env_.clock);
   }
   if (!out) return sync_report_error("send file", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value()))
@@ -805,8 +798,8 @@ void SyncLoop::send_file(SendFileRequest& r) {
   sync_publish_clip(c.name, c.sealed, false);
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
-  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
-                           std::nullopt, false},
+  recent_->push(RecentClip{c.name, device_id_, std::string(format::kMimeFileClip), now_ms(),
+                           kst::sync::clip_summary_label(format::kMimeFileClip, payload), true, std::nullopt, false},
                 payload, history_limit_);
 }
 
@@ -818,7 +811,8 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
-    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFiles, payload, now_ms(), {}, env_.clock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, format::kMimeFilesClip, payload, now_ms(), {},
+                                               env_.clock);
   }
   if (!out) return sync_report_error("capture file selection", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value())) {
@@ -833,8 +827,8 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
     limits_pass();
   }
-  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFiles), now_ms(), loop_preview(kMimeFiles, payload),
-                           true, std::nullopt, false},
+  recent_->push(RecentClip{c.name, device_id_, std::string(format::kMimeFilesClip), now_ms(),
+                           kst::sync::clip_summary_label(format::kMimeFilesClip, payload), true, std::nullopt, false},
                 payload, history_limit_);
 }
 
@@ -846,7 +840,7 @@ void SyncLoop::web_capture(WebCaptureRequest& r) {
     const std::string name = c->name;
     // A text or picture sent from a browser is there to be pasted here: it goes on the clipboard
     // as the program's own write, so the loop does not take it for a new clip.
-    if (r.mime == kMimeText || r.mime == kMimePng) {
+    if (r.mime == format::kMimeText || r.mime == format::kMimePng) {
       const auto put = write_clipboard(r.mime, r.payload, false, std::nullopt, false);
       if (put.kind == ApplyOutcomeKind::kApplied) {
         apply_outcome_record(watch_, fingerprint_cache_, put.generation, r.mime, r.payload);
@@ -1055,7 +1049,7 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
                                                        std::uint64_t created_ms, bool sensitive, bool local_only,
                                                        bool merge) {
   std::optional<kst::sync::PreviousCapture> previous;
-  if (merge && mime.size() > 4 && mime.starts_with("text/")) previous = recent_->newest();
+  if (merge && format::clip_content_is_text(format::clip_content_kind(mime))) previous = recent_->newest();
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
@@ -1071,8 +1065,8 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
                                       local_only);
     limits_pass();
   }
-  recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms, loop_preview(mime, payload), true,
-                           std::nullopt, false},
+  recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms,
+                           kst::sync::clip_summary_label(mime, payload), true, std::nullopt, false},
                 payload, history_limit_);
   if (previous && !previous->name.empty() && previous->name != c->name && previous->time_ms <= created_ms &&
       created_ms - previous->time_ms <= kst::sync::kProgressiveWindowMs) {
@@ -1248,7 +1242,7 @@ SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
   // A file manager's copy offers the paths as text too: it is a copy of files.
   if (env_.clipboard.offers_file_list()) return out;
   if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
-    out.mime = kMimeText;
+    out.mime = format::kMimeText;
     out.bytes.assign(text.value().begin(), text.value().end());
     return out;
   }
@@ -1271,7 +1265,7 @@ SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
     sync_report_error("encode image", png.error().to_string());
     return out;
   }
-  out.mime = kMimePng;
+  out.mime = format::kMimePng;
   out.bytes = std::move(png).value();
   return out;
 }
@@ -1287,7 +1281,7 @@ CaptureFacts SyncLoop::capture_facts(std::string_view mime, ByteView bytes) {
     facts.sensitive_marker = true;
   }
   if (env_.live) facts.sensitive_mode = env_.live->sensitive_mode.load();
-  if (mime == kMimeText && env_.live) {
+  if (mime == format::kMimeText && env_.live) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto patterns = env_.live->ignore_patterns.lock();
     facts.ignored = capture_text_ignored(text, *patterns);
@@ -1324,7 +1318,7 @@ bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<cr
     auto& engine = start_.engine->engine;
     // Only this pass's own copy keeps the memory that declines it; the user copying that text
     // later is the user's clip.
-    const bool own_copy_text = own_copy && mime == kMimeText && *own_copy == crypto::core_sha256(bytes);
+    const bool own_copy_text = own_copy && mime == format::kMimeText && *own_copy == crypto::core_sha256(bytes);
     if (!own_copy_text) {
       engine.last_applied = {};
       engine.last_committed = {};
@@ -1431,7 +1425,7 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
 void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip, std::string_view source) {
   const auto& mime = clip.header.content_type;
   // Files stay in the history; the user copies or saves them from there.
-  if (mime != kMimeText && mime != kMimePng) return;
+  if (mime != format::kMimeText && mime != format::kMimePng) return;
   PlatformClipboardProbe probe(env_.clipboard);
   const auto decision = kst::sync::clipboard_apply_decision(
       watch_, fingerprint_cache_, deferred_, probe,
@@ -1474,7 +1468,7 @@ void SyncLoop::deferred_retry(bool captured) {
 }
 
 std::optional<std::filesystem::path> SyncLoop::auto_save_received_file(const kst::sync::ReceivedClip& clip) {
-  if (clip.header.content_type != kMimeFile || !start_.status->auto_save_received.load()) return {};
+  if (clip.header.content_type != format::kMimeFileClip || !start_.status->auto_save_received.load()) return {};
   if (!env_.live) return {};
   std::optional<std::filesystem::path> folder;
   {
@@ -1514,7 +1508,7 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                       c.header.sensitive, false);
-  const bool single_file = c.header.content_type == kMimeFile;
+  const bool single_file = c.header.content_type == format::kMimeFileClip;
   const auto saved = auto_save_received_file(c);
   if (single_file) received_file_notify(c.payload, saved.has_value());
   std::optional<std::string> saved_text;
@@ -1522,10 +1516,10 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
     saved_text = saved->string();
     if (history_) kst::history::history_set_saved_path(*history_, c.name, *saved_text);
   }
-  recent_->push(
-      RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                 loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(), saved_text, false},
-      c.payload, history_limit_);
+  recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                           kst::sync::clip_summary_label(c.header.content_type, c.payload),
+                           !single_file || saved.has_value(), saved_text, false},
+                c.payload, history_limit_);
 }
 
 void SyncLoop::poll() {

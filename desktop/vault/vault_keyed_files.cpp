@@ -8,6 +8,7 @@
 #include "core/filesend/waiting_offers.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::vault {
@@ -69,7 +70,7 @@ VaultKeyedFiles vault_keyed_files(const platform::KnownFolders& folders,
     out.spool = *data / "spool";
   }
   // Offers are written only to a folder location; a WebDAV location holds none.
-  if (config.sync_root && config.webdav_url.empty()) out.sync_folder = config.sync_root;
+  if (config.sync_root && settings::webdav_url_in_force(config).empty()) out.sync_folder = config.sync_root;
   return out;
 }
 

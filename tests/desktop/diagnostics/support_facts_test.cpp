@@ -31,10 +31,11 @@ TEST(SupportFacts, SyncMethodAndAgeOfTheLastSyncAreBucketed) {
   in.now_ms = 100'000'000;
   struct Mode {
     std::string mode, url;
-    SupportSyncMethod want;
-  } modes[] = {{"", "https://dav", SupportSyncMethod::kWebdav},
-               {"", "", SupportSyncMethod::kSharedFolder},
-               {"lan_only", "", SupportSyncMethod::kLocalNetwork}};
+    std::optional<format::SyncMethod> want;
+  } modes[] = {{"", "https://dav", format::SyncMethod::kWebdav},
+               {"", "", format::SyncMethod::kFolder},
+               {"lan_only", "", format::SyncMethod::kLanOnly},
+               {"cloud", "", std::nullopt}};  // a method this version does not know is not guessed
   for (const auto& m : modes) {
     in.sync_mode = m.mode;
     in.webdav_url = m.url;
@@ -73,7 +74,7 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   EXPECT_EQ(h.overall, HealthOverall::kGood);
   EXPECT_EQ(h.title, "Everything looks good");
 
-  f.sync_method = SupportSyncMethod::kLocalNetwork;
+  f.sync_method = format::SyncMethod::kLanOnly;
   h = support_health_from(f);
   ASSERT_EQ(h.checks.size(), 6u);
   EXPECT_EQ(h.checks[4].title, "Local-network connection is stopped");
@@ -105,7 +106,7 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   EXPECT_EQ(h.checks[0].title, "Syncing is paused");
 
   f = healthy();
-  f.sync_method = SupportSyncMethod::kWebdav;
+  f.sync_method = format::SyncMethod::kWebdav;
   f.storage_ok = false;
   h = support_health_from(f);
   EXPECT_EQ(h.checks[3], (HealthCheck{HealthStatus::kProblem, "Sync storage cannot be reached",
@@ -117,6 +118,13 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   EXPECT_EQ(json::record_encode(h.checks[3]),
             R"({"status":"info","title":"Waiting for the first sync check","detail":"Sync method: WebDAV server.",)"
             R"("action":"Choose Check again in a moment."})");
+
+  f = healthy();
+  f.sync_method = std::nullopt;
+  h = support_health_from(f);
+  EXPECT_EQ(h.checks[3].title, "The sync method is not recognised");
+  EXPECT_EQ(h.overall, HealthOverall::kAttention);
+  EXPECT_NE(support_report_text(f, "1").find("\nsync_method: unknown\n"), std::string::npos);
 }
 
 TEST(SupportText, FifteenLinesFromTheClosedVocabulary) {

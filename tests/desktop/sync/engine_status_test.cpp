@@ -7,6 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 
 namespace kst::desktop::sync {
@@ -181,6 +182,30 @@ TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
   EXPECT_EQ(snapshot().sync_root, "webdav: https://dav.example.com/dav");
   EXPECT_EQ(snapshot().sync_mode, "webdav");
   EXPECT_EQ(commands::kStorageAttentionSentence.size(), 196u);
+}
+
+// Settings naming a method this version does not know (a newer version's) keep every setting,
+// start no engine on the folder they also name, and the status says why.
+TEST_F(EngineStatusTest, AnUnknownMethodInTheSettingsOpensNothingAndIsSaid) {
+  put_v3_vault(shared_folder());
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "cloud";
+    c.sync_root = shared_folder();
+    c.history_limit = 42;
+  });
+  const std::string sentence(kUnknownSyncMethodSentence);
+  auto started = make_host().start_sync_engine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), sentence);
+  EXPECT_TRUE(log->contains("storage not ready: unknown sync method 'cloud'"));
+  const auto s = snapshot();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.storage_attention, sentence);
+  EXPECT_EQ(s.sync_mode, "cloud");
+  auto reread = settings::SettingsStore::open(*folders);
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread.value()->copy().sync_mode, "cloud");
+  EXPECT_EQ(reread.value()->copy().history_limit, 42u);
 }
 
 TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {

@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 class HangingListingBackend final : public storage::SyncBackend {
  public:
   explicit HangingListingBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
+  format::SyncMethod kind() const override { return inner_->kind(); }
   void shut() {
     std::lock_guard l(m_);
     open_ = false;
@@ -109,6 +110,7 @@ class CountingFolderBackend final : public storage::SyncBackend {
  public:
   explicit CountingFolderBackend(const kst::vault::SyncFolder& folder)
       : inner_(std::make_shared<storage::FolderBackend>(folder)) {}
+  format::SyncMethod kind() const override { return inner_->kind(); }
   Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
   Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
   Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
@@ -159,7 +161,7 @@ struct Device {
     start.sync_pins = true;
     start.merge_progressive_selections = true;
     start.lan = lan;
-    start.usage_transport = usage_transport;
+    start.usage_counted = usage_counted;
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
@@ -191,7 +193,7 @@ struct Device {
   std::shared_ptr<MemoryRecentHistory> recent;
   std::shared_ptr<LanRuntime> lan;           // set before make_loop
   std::shared_ptr<usage::UsageStore> usage;  // set before make_loop
-  std::string usage_transport = "folder";
+  bool usage_counted = true;
   std::unique_ptr<SyncLoop> loop;
   std::vector<std::pair<std::string, std::string>> problems;  // the recent problems it reported
 };
@@ -1321,7 +1323,7 @@ TEST_F(SyncLoopTest, OnlyAClipWrittenWhereOtherDevicesReadItCountsAsFolderUsage)
     a->usage = std::make_shared<usage::UsageStore>();
     a->usage->db = std::move(usage::usage_db_open()).value();
     a->usage->device_id = "own";
-    a->usage_transport = transport;
+    a->usage_counted = !transport.empty();
     a->make_loop(dir_ / a->engine->engine.device_id, clock_, threads_);
     a->loop->start_up();
     clock_.advance(1ms);

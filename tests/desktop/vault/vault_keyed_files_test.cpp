@@ -118,6 +118,10 @@ TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   KeyedFixture f{vault_keyed_files(*a.folders, a.ctx.clip_store_dir, a.store->copy())};
   ASSERT_TRUE(f.files.sync_folder);
   f.write_all(*old_key, a.clock);
+  // An address kept from an earlier WebDAV method leaves the folder's offers among the files.
+  auto kept_address = a.store->copy();
+  kept_address.webdav_url = "https://dav.example/kst";
+  EXPECT_EQ(vault_keyed_files(*a.folders, a.ctx.clip_store_dir, kept_address).sync_folder, f.files.sync_folder);
 
   a.services.calls.clear();
   auto removed = remove_trusted_device_v3(a.ctx, b.pub_text());
