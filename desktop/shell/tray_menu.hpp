@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "desktop/commands/status_snapshot.hpp"
 #include "core/format/clip_payload.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/shell/shell_state.hpp"
 #include "platform/tray.hpp"
 

@@ -1221,7 +1221,7 @@ bool SyncLoop::capture_is_last_run_copy(const CaptureRead& read) {
     return true;
   }
   // A copy of files that the compositor keeps as the text of their paths alone.
-  if (!own.files || read.mime != kMimeText) return false;
+  if (!own.files || read.mime != format::kMimeText) return false;
   std::uint64_t max_bytes = 0;
   {
     std::lock_guard l(start_.engine->lock);
@@ -1361,11 +1361,11 @@ void SyncLoop::capture_file_selection() {
   remembered_selection_ = files;
   if (!files.empty()) {
     auto text = env_.clipboard.read_text();
-    last_files_text_ =
-        text && !text.value().empty()
-            ? clip::clip_content_fingerprint(
-                  kMimeText, ByteView(reinterpret_cast<const std::uint8_t*>(text.value().data()), text.value().size()))
-            : std::nullopt;
+    last_files_text_ = text && !text.value().empty()
+                           ? clip::clip_content_fingerprint(
+                                 format::kMimeText, ByteView(reinterpret_cast<const std::uint8_t*>(text.value().data()),
+                                                             text.value().size()))
+                           : std::nullopt;
   }
   *start_.status->file_selection.lock() = files;
   if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
