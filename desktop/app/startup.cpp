@@ -51,7 +51,7 @@ std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::Know
   return store;
 }
 
-// Builds the context on its own thread with an 8 MiB stack; nullopt (after the Part's stderr
+// Builds the context on its own thread with an 8 MiB stack; nullopt (after its stderr
 // line) when it failed while running. A thread that cannot start is a panic.
 std::optional<shell::AppContext> startup_build_context(platform::ThreadLauncher& threads,
                                                        const std::function<Result<shell::AppContext>()>& generate) {
