@@ -11,6 +11,7 @@
 #include "core/json/record.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
+#include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"
