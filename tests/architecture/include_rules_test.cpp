@@ -136,7 +136,7 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
   return std::nullopt;
 }
 
-// Inside desktop: `app` is the shell that puts the program together and may include any module.
+// Inside desktop: `app` puts the program together and may include any module.
 // The support modules below serve every feature whole. A feature uses another feature only along
 // an edge of the table, and only through that feature's interface: its service header
 // (`<feature>_service.hpp`), its plain record headers (`<name>_records.hpp`, `<name>_payloads.hpp`:
