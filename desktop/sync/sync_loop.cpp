@@ -202,7 +202,6 @@ void SyncLoop::start_up() {
     else
       history_problem = opened.error().to_string();
   }
-  start_.status->history_db_open.store(history_.has_value());
   if (start_.lan_flag) start_.lan_flag->store(start_.lan != nullptr);
   if (!history_) log_line("history db unavailable; falling back to in-memory only");
   // Which file, what is wrong with it, and the way out: a damaged file stays damaged until moved.

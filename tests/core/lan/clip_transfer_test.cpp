@@ -12,6 +12,7 @@
 #include "core/lan/handshake.hpp"
 #include "core/lan/single_requests.hpp"
 #include "core/mesh/membership_exchange.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 

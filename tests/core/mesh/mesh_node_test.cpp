@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {
@@ -28,9 +29,14 @@ struct NodeFixture : ::testing::Test {
   ManualClock clock{1'800'000'000'000};
   std::shared_ptr<MeshNode> node = mesh_node_new(std::make_shared<MeshState>(clock, nullptr, "5e1f0000"), {});
   std::shared_ptr<RecordingLedger> ledger = std::make_shared<RecordingLedger>();
+  // The kinds of the events sent so far, read up to a stop sent after them.
   std::vector<std::size_t> drain() {
     std::vector<std::size_t> kinds;
-    while (auto e = node->channel->receive_for(std::chrono::milliseconds(0))) kinds.push_back(mesh_event_kind(*e));
+    node->channel->send(StopWorker{});
+    while (auto e = node->channel->receive()) {
+      if (std::holds_alternative<StopWorker>(*e)) break;
+      kinds.push_back(e->index());
+    }
     return kinds;
   }
 };

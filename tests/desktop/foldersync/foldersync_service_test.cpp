@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/service/service_list.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
