@@ -47,13 +47,14 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   km::MeshNode& mesh_node() { return *node_; }
   std::uint64_t peer_changes() const { return changes; }
 
-  // The kinds of the events sent so far (read up to a stop sent after them), and the last dialled
-  // address.
+  // The kinds of the events sent so far (read up to an end mark sent after them), and the last
+  // dialled address.
   std::vector<std::size_t> sent() {
+    static constexpr const char* kEnd = "the end of the events";
     std::vector<std::size_t> kinds;
-    node_->channel->send(km::StopWorker{});
+    if (!node_->channel->send(km::PublishClip{kEnd, {}})) return kinds;
     while (auto e = node_->channel->receive()) {
-      if (std::holds_alternative<km::StopWorker>(*e)) break;
+      if (const auto* clip = std::get_if<km::PublishClip>(&*e); clip && clip->name == kEnd) break;
       if (auto* dial = std::get_if<km::AddPeerAddress>(&*e)) dialled.push_back(km::socket_address_text(dial->addr));
       kinds.push_back(e->index());
     }
