@@ -26,8 +26,10 @@ TEST(EditDistance, KnownPairs) {
   for (const auto& c : cases) {
     EXPECT_EQ(levenshtein_plain(c.a, c.b), c.d);
     EXPECT_EQ(levenshtein_myers(c.a, c.b, 10), c.d);
-    EXPECT_EQ(levenshtein_myers(c.b, c.a, c.d), c.d);                   // exactly at the bound
-    if (c.d > 0) EXPECT_EQ(levenshtein_myers(c.a, c.b, c.d - 1), c.d);  // one under: bound + 1
+    EXPECT_EQ(levenshtein_myers(c.b, c.a, c.d), c.d);  // exactly at the bound
+    if (c.d > 0) {
+      EXPECT_EQ(levenshtein_myers(c.a, c.b, c.d - 1), c.d);  // one under: bound + 1
+    }
   }
 }
 
