@@ -5,6 +5,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/clip_marker.hpp"
 
 namespace kst::sync {
@@ -58,7 +59,7 @@ void commit_put_clip(SyncEngine& engine, std::string& name, ByteView sealed, std
 Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_view mime, ByteView payload,
                                                 std::uint64_t now, CaptureFlags flags, const Clock& clock) {
   if (engine.limits.paused) return CommitOutcome{ClipSkipReason{ClipSkipKind::kPaused}};
-  if (engine.limits.text_only && mime != "text/plain")
+  if (engine.limits.text_only && format::clip_content_kind(mime) != format::ClipContentKind::kText)
     return CommitOutcome{ClipSkipReason{ClipSkipKind::kTextOnlyMode}};
   if (payload.size() > engine.limits.max_clip_bytes)
     return CommitOutcome{ClipSkipReason{ClipSkipKind::kTooLarge, payload.size(), engine.limits.max_clip_bytes}};
@@ -185,7 +186,7 @@ std::vector<RebuiltClip> sync_store_clips_history_lacks(SyncEngine& engine,
   std::vector<std::string> lacking;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (it->tombstoned || engine.deleted_names.contains(it->id)) continue;
-    if (engine.limits.text_only && it->mime != "text/plain") continue;
+    if (engine.limits.text_only && format::clip_content_kind(it->mime) != format::ClipContentKind::kText) continue;
     if (in_history(it->id)) break;
     lacking.push_back(it->id);
   }

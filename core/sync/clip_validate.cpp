@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_commit.hpp"
 
@@ -105,7 +106,8 @@ Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::
   stored = true;
   engine.known_names.insert(std::string(name));
   if (settled) validate_put_location(engine, name, sealed);
-  if (engine.limits.text_only && clip.header.content_type != "text/plain") return std::optional<ReceivedClip>{};
+  if (engine.limits.text_only && format::clip_content_kind(clip.header.content_type) != format::ClipContentKind::kText)
+    return std::optional<ReceivedClip>{};
   return std::optional<ReceivedClip>{ReceivedClip{std::string(name), std::move(clip.header), std::move(clip.payload),
                                                   Bytes(sealed.begin(), sealed.end())}};
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/app/named_threads.hpp"
 
@@ -35,9 +35,8 @@ std::array<FileStamp, 2> vault_stamps(const kst::vault::SyncFolder& folder) {
 }  // namespace
 
 std::optional<std::filesystem::path> vault_file_folder(const settings::AppConfig& config) {
-  if (kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
-                              kst::sync::SyncMode::kWebdav))
-    return std::nullopt;
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method || !format::sync_method_is_folder(*method)) return std::nullopt;
   return config.sync_root;
 }
 

@@ -61,7 +61,7 @@ Result<std::unique_ptr<DialedSession>> push_dial(LanClipRoads& r, const km::Sock
 // A push the peer refused (its Ack said no) is counted; a connection that failed is not the peer's
 // answer.
 void push_failed(LanClipRoads& r, const Error& e) {
-  if (kl::error_is_clip_rejection(e.message())) reliability_add(r.reliability, Reliability::kPushAckFailed);
+  if (kl::error_is_clip_rejection(e)) reliability_add(r.reliability, Reliability::kPushAckFailed);
 }
 
 // A push the peer acknowledged: counted, and the clip's bytes in today's usage.
@@ -116,6 +116,7 @@ std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddress
     if (st.ok()) {
       push_acked(r, bytes);
       km::mesh_note_peer_has(r.mesh, name, peer.id);
+      kl::lan_exchanged(r.mesh, peer.id);
       return a;
     }
     push_failed(r, st.error());
@@ -204,6 +205,7 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   }
   push_acked(r, bytes);
   km::mesh_note_peer_has(r.mesh, name, peer.id);
+  kl::lan_exchanged(r.mesh, peer.id);
   km::mesh_note_dial_ok(r.mesh, peer.id, a);
   log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
   if (reused)
