@@ -223,7 +223,9 @@ TEST_F(ClipboardX11UnderMutter, ContentKeptAsAWaylandAppQuitsIsToldFromANewCopy)
     owners_.back().stop();
     ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
     EXPECT_TRUE(kst::test::wait_until([&] { return clipboard_->kept_after_owner_quit(); }, 5s));
-    if (!c.text.empty()) EXPECT_EQ(clipboard_->read_text().value_or(""), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(clipboard_->read_text().value_or(""), c.text);
+    }
     EXPECT_FALSE(clipboard_->offers_file_list());
     wl_copy("text/plain;charset=utf-8", "a new copy");
     EXPECT_FALSE(clipboard_->kept_after_owner_quit());

@@ -258,6 +258,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   std::erase_if(first_lines, [](const std::string& t) {
     return t.rfind("clipboard unavailable (", 0) == 0 || t.rfind("service ", 0) == 0;
   });
+  // And the sleep watch's, here without a system bus.
+  std::erase_if(first_lines, [](const std::string& t) { return t.rfind("sleep: ", 0) == 0; });
   first_lines.resize(5);
   EXPECT_EQ(first_lines, (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
                                                    "swept 0 materialized files", "no display: running without windows",

@@ -228,7 +228,9 @@ TEST_F(LanClipStoreNamespaces, KillsAfterTheAnswerLoseNoClipFromTheHistory) {
       std::size_t n = 0;
       for (const std::string& what : {"lan: received clip " + name, "lan: received pushed clip " + name})
         for (auto at = run.find(what); at != std::string::npos; at = run.find(what, at + 1)) ++n;
-      if (runs[i].held.contains(name)) EXPECT_EQ(n, 0u) << "run " << i << ": " << name << "\n" << run;
+      if (runs[i].held.contains(name)) {
+        EXPECT_EQ(n, 0u) << "run " << i << ": " << name << "\n" << run;
+      }
     }
   }
 }

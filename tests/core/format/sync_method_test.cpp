@@ -34,7 +34,9 @@ TEST(SyncMethod, TheMethodInForce) {
   for (const auto& c : cases) {
     auto got = sync_method_in_force(c.mode, c.url);
     EXPECT_EQ(got.ok(), c.want.has_value()) << c.mode << " " << c.url;
-    if (got && c.want) EXPECT_EQ(*got, *c.want) << c.mode << " " << c.url;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.mode << " " << c.url;
+    }
   }
   EXPECT_EQ(sync_method_in_force("s3", "").error().message(), "unknown sync method 's3'");
 }

@@ -12,6 +12,7 @@
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
+#include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"

@@ -359,7 +359,9 @@ TEST_F(LanFileCommands, ALanFileAdmittedByItsHeaderIsNeverDroppedOnArrival) {
     auto sent = send_file_path_to_device(desk.ctx, kMemberId, file(name, std::string(kSize, 'e')), std::nullopt);
     desk.mesh->join();
     EXPECT_EQ(sent.ok(), c.arrives) << c.room;
-    if (!c.arrives) EXPECT_EQ(sent.error().message, kf::kInboxFullText);
+    if (!c.arrives) {
+      EXPECT_EQ(sent.error().message, kf::kInboxFullText);
+    }
     const auto waiting = laptop.ctx.incoming->list();
     EXPECT_EQ(waiting.size(), c.arrives ? 2u : 1u) << c.room;
     EXPECT_EQ(waiting.back().name, c.arrives ? name : "f");
