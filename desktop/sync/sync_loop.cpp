@@ -292,7 +292,6 @@ void SyncLoop::start_up() {
   {
     std::lock_guard l(start_.engine->lock);
     if (const auto* folder = start_.engine->engine.backend->folder()) {
-      folder_path_ = folder->root;
       clip_folder_ = folder->clips;
     }
   }

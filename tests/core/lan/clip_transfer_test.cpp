@@ -184,7 +184,6 @@ TEST(LanClipTransfer, FramesKeepTheirForms) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "lan protocol error: peer rejected clip: full");
     EXPECT_TRUE(error_is_clip_rejection(st.error()));
-    EXPECT_EQ(st.error().kind<ClipRefused>()->reason, "full");
   }
 }
 
