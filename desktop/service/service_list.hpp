@@ -17,7 +17,7 @@
 
 namespace kst::desktop::service {
 
-// "service 3/24 history started; needs settings, shell": its place in the start order, of how
+// "service 4/24 history started; needs settings, shell": its place in the start order, of how
 // many, and its needs ("needs nothing" when it has none).
 std::string service_started_line(const Service& service, std::size_t place, std::size_t count);
 
