@@ -38,6 +38,7 @@ bool IncomingLanFiles::room_for(const kf::WaitingLoad& ahead) const {
 
 std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> offers) {
   std::vector<RefusedOffer> refused;
+  bool added = false;
   std::lock_guard hold(lock_);
   for (IncomingLanFile& o : offers) {
     const std::string& id = o.offer.transfer_id;
@@ -61,7 +62,9 @@ std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> o
       continue;  // the offer, and its spool file, go here
     }
     entries_.push_back(std::move(o));
+    added = true;
   }
+  if (added) changes_->ring();
   return refused;
 }
 
@@ -82,13 +85,17 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   if (at) *at = static_cast<std::size_t>(it - entries_.begin());
   IncomingLanFile entry = std::move(*it);
   entries_.erase(it);
+  changes_->ring();
   return entry;
 }
 
 void IncomingLanFiles::clear() {
   std::vector<IncomingLanFile> dropped;  // dropped outside the lock: each removes its spool file
-  std::lock_guard hold(lock_);
-  dropped.swap(entries_);
+  {
+    std::lock_guard hold(lock_);
+    dropped.swap(entries_);
+  }
+  if (!dropped.empty()) changes_->ring();
 }
 
 bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view peer) {
@@ -102,6 +109,7 @@ bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view 
     dropped.emplace(std::move(*it));
     entries_.erase(it);
   }
+  changes_->ring();
   return true;
 }
 
@@ -110,6 +118,7 @@ void IncomingLanFiles::put_back(IncomingLanFile entry, std::size_t at) {
   const std::string& id = entry.offer.transfer_id;
   if (std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.offer.transfer_id == id; })) return;
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(std::min(at, entries_.size())), std::move(entry));
+  changes_->ring();
 }
 
 }  // namespace kst::desktop::filesend

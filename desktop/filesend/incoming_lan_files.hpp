@@ -3,15 +3,18 @@
 // LAN offers the inbox received and folder offers found in this device's outbox. At most 32 wait,
 // those held in memory at most 200 MiB together and the spooled ones at most 4 GiB on disk; an
 // offer over a limit is refused (the caller tells the page). Entries keep their arrival order and
-// no two share a transfer id. Dropping an entry removes its spool file.
+// no two share a transfer id. Dropping an entry removes its spool file. Every change of what
+// `list()` answers rings `changes()`, so a page that shows the list needs no poll for it.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
@@ -62,10 +65,13 @@ class IncomingLanFiles {
   void put_back(IncomingLanFile entry, std::size_t at);
   // Drops every entry (their spool files go).
   void clear();
+  // Rung after each change of the entries.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
 
  private:
   mutable std::mutex lock_;
   std::vector<IncomingLanFile> entries_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
 };
 
 }  // namespace kst::desktop::filesend
