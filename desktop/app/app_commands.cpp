@@ -148,6 +148,10 @@ AppCommands::~AppCommands() {
   if (watch_) watch_->stop();
 }
 
+void AppCommands::window_gone(std::string_view label) {
+  if (watch_) watch_->forget_window(label);
+}
+
 void AppCommands::ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {
   auto observed = watch_ ? watch_->observe(call, std::move(reply)) : std::move(reply);
   dispatcher_->invoke(std::move(call), std::move(observed));

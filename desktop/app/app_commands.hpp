@@ -95,6 +95,8 @@ class AppCommands {
   AppCommands& operator=(const AppCommands&) = delete;
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
+  // A window closed (or went with the window process): its page's watches go with it.
+  void window_gone(std::string_view label);
   // What the pages can call: each registered command, in registration order.
   const commands::CommandRegistry& registry() const { return *registry_; }
 

@@ -101,11 +101,14 @@ void ProgramParts::install(ShellParts& parts) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) {
       shell_host_->set_update_host(setup.update);
+      // The watchdog's sleep in the tray ends with the stop as well.
+      if (setup.on_stop) setup.on_stop([made = main_windows_made_] { made->close(); });
       setup.services.ui_diagnostics_loop = [&handle, host = shell_host_, sleeper = setup.sleeper,
-                                            quitting = setup.quitting] {
+                                            quitting = setup.quitting,
+                                            made = setup.on_stop ? main_windows_made_ : nullptr] {
         run_guarded_thread(kThreadUiDiagnostics, [&] {
           ui_diagnostics_thread(
-              UiDiagnosticsEnv{&handle, [&host] { return host->ui_frontend_health_text(); }, sleeper, quitting});
+              UiDiagnosticsEnv{&handle, [&host] { return host->ui_frontend_health_text(); }, sleeper, quitting, made});
         });
       };
     }
@@ -113,6 +116,7 @@ void ProgramParts::install(ShellParts& parts) {
   // A new page has sent no pulse yet: the last one belonged to the window that was destroyed.
   parts.main_window_made = [this] {
     if (shell_host_) shell_host_->forget_pulse();
+    main_windows_made_->ring();
   };
 }
 

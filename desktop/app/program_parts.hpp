@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/change_bell.hpp"
 #include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/engine_wiring.hpp"
 #include "desktop/app/history_wiring.hpp"
@@ -59,6 +60,8 @@ class ProgramParts {
   std::unique_ptr<EngineWiring> engine_;
   std::shared_ptr<AppShellCommandHost> shell_host_;
   std::shared_ptr<ProgramDiagnosticsSource> diagnostics_source_;
+  // Rung each time the main window is made; the front-end watchdog sleeps on it in the tray.
+  std::shared_ptr<ChangeBell> main_windows_made_ = std::make_shared<ChangeBell>();
 };
 
 }  // namespace kst::desktop::app

@@ -268,6 +268,7 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                std::function<void(commands::CommandReply)> r) {
       c->ipc_dispatch(std::move(call), std::move(r));
     };
+    builder.window_gone = [c = app_commands->get()](std::string_view label) { c->window_gone(label); };
     // A driven program says which commands it answers and which of them run as tasks, so a test
     // can hold the pages' calls and the command list against this very registry.
     if (command_line_has(env.args, "--automation")) {

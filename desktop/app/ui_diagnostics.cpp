@@ -25,7 +25,13 @@ void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
   for (;;) {
     env.sleeper->sleep_for(kUiDiagnosticsEvery);
     if (env.quitting && env.quitting->load()) return;
-    if (!env.handle->window_visible(kMainWindowLabel)) continue;  // closed to the tray
+    // Counted before the look, so that a window made meanwhile ends the sleep below at once.
+    const std::uint64_t made = env.main_windows_made ? env.main_windows_made->load() : 0;
+    if (!env.handle->window_visible(kMainWindowLabel)) {
+      // Closed to the tray: nothing to write until a main window is made again.
+      if (env.main_windows_made && !env.main_windows_made->wait_past(made)) return;
+      continue;
+    }
     log_line("ui frontend health: " + env.frontend_health());
     log_line("ui native health: " + ui_native_health_text(env.handle->window_native_health(kMainWindowLabel)));
   }

@@ -2,14 +2,17 @@
 // The front-end watchdog. The main page pulses its health every 30 s (`ui_diagnostic_pulse`); once
 // a minute the "ui-diagnostics" thread writes two lines, one about the last pulse and its age, one
 // about the native main window as the window system reports it, so a support log shows when and
-// how the user interface stopped working. A closed main window skips the minute silently.
+// how the user interface stopped working. A closed main window skips the minute silently, and the
+// thread then sleeps until a main window is made again.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/change_bell.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/periodic_tasks.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
@@ -40,10 +43,13 @@ struct UiDiagnosticsEnv {
   std::function<std::string()> frontend_health;  // ui_frontend_health_text of the stored pulse
   TaskSleeper* sleeper = nullptr;
   const std::atomic<bool>* quitting = nullptr;  // ends the thread at the next minute
+  // Rung each time a main window is made, closed at the stop: with the main window found closed,
+  // the thread sleeps on it. None: the closed window is looked for again every minute.
+  std::shared_ptr<ChangeBell> main_windows_made;
 };
 
 // The watchdog thread's body: a minute's sleep, then the two lines while the main window exists,
-// until the program quits.
+// until the program quits (or the bell of the windows made is closed).
 void ui_diagnostics_thread(const UiDiagnosticsEnv& env);
 
 }  // namespace kst::desktop::app

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "core/base/log.hpp"
 #include "platform/global_hotkey.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -31,13 +34,17 @@ class WatchedHandle final : public AppHandle {
   void show_main_window() override {}
   void record_main_window_state() override {}
   std::optional<bool> window_visible(std::string_view label) override {
-    if (label != kMainWindowLabel || !open) return std::nullopt;
+    if (label != kMainWindowLabel || !open) {
+      found_closed = true;
+      return std::nullopt;
+    }
     return true;
   }
   std::optional<WindowNativeHealth> window_native_health(std::string_view) override {
     return WindowNativeHealth{true, true, 800, 600};
   }
-  bool open = true;
+  std::atomic<bool> open = true;
+  std::atomic<bool> found_closed = false;
 };
 
 class MinuteSleeper final : public TaskSleeper {
@@ -48,8 +55,11 @@ class MinuteSleeper final : public TaskSleeper {
     ++minutes;
     handle_.open = minutes != 2;  // closed during the second minute
     if (minutes == 4) quitting_ = true;
+    if (made) made_at_minute[minutes] = made->load();
   }
-  int minutes = 0;
+  std::atomic<int> minutes = 0;
+  std::shared_ptr<ChangeBell> made;             // the main windows made, when the thread sleeps on them
+  std::map<int, std::uint64_t> made_at_minute;  // how many had been made as each minute began
 
  private:
   WatchedHandle& handle_;
@@ -71,6 +81,49 @@ TEST(UiDiagnostics, TheThreadWritesBothLinesEachMinuteWhileTheMainWindowExists) 
   std::vector<std::string> want = minute;
   want.insert(want.end(), minute.begin(), minute.end());
   EXPECT_EQ(log->lines(), want);
+}
+
+// Closed to the tray, the watchdog does not look for the window every minute: its next minute
+// begins only once a main window was made again.
+TEST(UiDiagnostics, InTheTrayTheThreadSleepsUntilAMainWindowIsMade) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  WatchedHandle handle;
+  std::atomic<bool> quitting{false};
+  MinuteSleeper sleeper(handle, quitting);
+  sleeper.made = std::make_shared<ChangeBell>();
+  std::thread watchdog([&] {
+    ui_diagnostics_thread(
+        UiDiagnosticsEnv{&handle, [] { return std::string("no_frontend_pulse"); }, &sleeper, &quitting, sleeper.made});
+  });
+  EXPECT_TRUE(test::wait_until([&] { return handle.found_closed.load(); }, std::chrono::seconds(10)));
+  sleeper.made->ring();  // the window opened from the tray
+  watchdog.join();
+  set_log_sink(previous);
+  EXPECT_EQ(sleeper.minutes, 4);
+  EXPECT_EQ(sleeper.made_at_minute[3], 1u);
+  EXPECT_EQ(log->lines().size(), 4u);
+
+  // The stop closes the bell: a watchdog asleep in the tray ends.
+  WatchedHandle closed;
+  closed.open = false;
+  std::atomic<bool> quit{false};
+  struct Minutes final : TaskSleeper {
+    explicit Minutes(std::atomic<bool>& quit) : quit(quit) {}
+    void sleep_for(std::chrono::nanoseconds) override {
+      if (++count == 100) quit = true;  // a thread that never sleeps in the tray ends all the same
+    }
+    std::atomic<bool>& quit;
+    std::atomic<int> count = 0;
+  } minutes(quit);
+  auto made = std::make_shared<ChangeBell>();
+  std::thread asleep([&] {
+    ui_diagnostics_thread(UiDiagnosticsEnv{&closed, [] { return std::string(); }, &minutes, &quit, made});
+  });
+  EXPECT_TRUE(test::wait_until([&] { return closed.found_closed.load(); }, std::chrono::seconds(10)));
+  made->close();
+  asleep.join();
+  EXPECT_EQ(minutes.count, 1);
 }
 
 }  // namespace
