@@ -662,6 +662,6 @@ void desktop_startup_ready(benchmark::State& st) {
     st.counters["version_ratio"] = e2e_percentile(full.ready_ms, 0.5) / std::max(0.001, e2e_percentile(bare_ms, 0.5));
   }
 }
-BENCHMARK(desktop_startup_ready)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(desktop_startup_ready)->Arg(10'000)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

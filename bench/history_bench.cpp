@@ -281,6 +281,11 @@ void startup_seed(benchmark::State& st) {
   st.counters["sql_ms"] = 1e3 * reference / n;
   st.counters["ratio"] = ours / reference;
 }
-BENCHMARK(startup_seed)->Name("History/StartupSeed")->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(startup_seed)
+    ->Name("History/StartupSeed")
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,6 +32,8 @@ struct SeedBatch {
 void recent_seed_from_history(kst::history::HistoryStore& store, std::span<const kst::history::ClipRow> rows,
                               const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit) {
   if (rows.empty()) return;
+  // The list's indexes grow once, not in steps as the entries come.
+  recent.reserve(rows.size());
   const PipelineShape shape = pipeline_shape(kMostHelpers, true);
   // Item i's batch lives in slot i % slots, as the pipeline keeps item i's buffer: each stage
   // touches a batch only while the pipeline hands it that item.

@@ -121,6 +121,11 @@ void SharedRecentHistory::set_pinned(const std::string& name, bool pinned) {
   if (const auto web_events = web()) web_events->pinned(name, pinned);
 }
 
+void SharedRecentHistory::reserve(std::size_t more) {
+  auto q = shared_.recent.lock();
+  if (!q.was_poisoned()) q->reserve(more);
+}
+
 std::optional<kst::sync::PreviousCapture> SharedRecentHistory::newest() {
   auto q = shared_.recent.lock();
   if (q.was_poisoned() || q->empty()) return std::nullopt;

@@ -64,6 +64,8 @@ class RecentHistory {
   virtual std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) = 0;
   // A validated clip from another device is about to be stored.
   virtual void received_clip() {}
+  // `more` entries are about to come (a start-up's seed): room for them is made at once.
+  virtual void reserve(std::size_t more) { (void)more; }
 };
 
 class SharedRecentHistory : public RecentHistory {
@@ -78,6 +80,7 @@ class SharedRecentHistory : public RecentHistory {
   std::optional<kst::sync::PreviousCapture> newest() override;
   std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) override;
   void received_clip() override { history::received_clip_hook(shared_); }
+  void reserve(std::size_t more) override;
   // The listener given at construction, else the one web access set in the shared state.
   std::shared_ptr<RecentWebEvents> web();
 
