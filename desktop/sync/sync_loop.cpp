@@ -223,13 +223,12 @@ void SyncLoop::start_up() {
     start_.lan->seed_markers(std::move(kept));
   }
   if (history_) {
-    const auto rows = kst::history::history_recent_clips(*history_, history_limit_);  // oldest first
     crypto::VaultKeyring subkeys;
     {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_);
+    recent_seed_from_history(*history_, history_limit_, subkeys, *recent_, history_limit_);
   }
   const auto d_seed = ms_since(t2);
 

@@ -10,6 +10,7 @@
 #include "core/sync/clip_label.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
+#include "tests/support/history_fixture.hpp"
 
 namespace kst::desktop::history {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(HistorySearchTest, DeletedClipsNeitherEndTheSearchNorRepeatRows) {
   {
     auto store = open();
     std::uint64_t n = 0;
-    for (const auto& row : kst::history::history_recent_clips(store, 200))  // oldest first
+    for (const auto& row : test::seed_rows(store, 200))  // oldest first
       if (++n > 10) kst::history::marker_events_record(store, row.name, kst::history::kMarkerDel, 1);
   }
   const auto r = search("needle");
@@ -304,7 +305,7 @@ TEST_F(HistorySearchTest, TextsKeptByTheListGiveTheOpenedHitsInOrder) {
   store_texts(texts.size(), [&](std::uint64_t i) { return texts[i - 1]; });
   // The list as start-up fills it, oldest first, with an image among the texts.
   auto store = open();
-  for (const auto& row : kst::history::history_recent_clips(store, 100)) {
+  for (const auto& row : test::seed_rows(store, 100)) {
     const std::string& text = texts[row.ts - 1];
     sync::recent_history_push(shared,
                               sync::RecentClip{row.name, "0a1b2c3d", "text/plain", row.ts,
