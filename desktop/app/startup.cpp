@@ -268,7 +268,6 @@ int app_main(StartupEnv& env, ShellParts& parts) {
                                                std::function<void(commands::CommandReply)> r) {
       c->ipc_dispatch(std::move(call), std::move(r));
     };
-    builder.window_gone = [c = app_commands->get()](std::string_view label) { c->window_gone(label); };
     // A driven program says which commands it answers and which of them run as tasks, so a test
     // can hold the pages' calls and the command list against this very registry.
     if (command_line_has(env.args, "--automation")) {
@@ -284,6 +283,12 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   } else {
     log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());
   }
+  // A window gone: its page's watches go, and the watchdog hears of a main window's.
+  builder.window_gone = [c = app_commands ? app_commands->get() : nullptr,
+                         gone = parts.window_gone](std::string_view label) {
+    if (c) c->window_gone(label);
+    if (gone) gone(label);
+  };
 
   auto context = startup_build_context(*env.threads, parts.generate_context);
   if (!context) return kExitPanic;

@@ -25,12 +25,16 @@ void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
   for (;;) {
     env.sleeper->sleep_for(kUiDiagnosticsEvery);
     if (env.quitting && env.quitting->load()) return;
-    // Counted before the look, so that a window made meanwhile ends the sleep below at once.
-    const std::uint64_t made = env.main_windows_made ? env.main_windows_made->load() : 0;
-    if (!env.handle->window_visible(kMainWindowLabel)) {
-      // Closed to the tray: nothing to write until a main window is made again.
-      if (env.main_windows_made && !env.main_windows_made->wait_past(made)) return;
-      continue;
+    if (const auto& presence = env.main_window) {
+      // Counted before the look, so that a window made meanwhile ends the sleep below at once.
+      const std::uint64_t seen = presence->changes.load();
+      if (!presence->open.load()) {
+        // Closed to the tray: nothing to write until a main window is made again.
+        if (!presence->changes.wait_past(seen)) return;
+        continue;
+      }
+    } else if (!env.handle->window_visible(kMainWindowLabel)) {
+      continue;  // closed to the tray
     }
     log_line("ui frontend health: " + env.frontend_health());
     log_line("ui native health: " + ui_native_health_text(env.handle->window_native_health(kMainWindowLabel)));

@@ -38,18 +38,29 @@ inline constexpr std::string_view kUiStateUnavailable = "state_unavailable";
 // could not be asked.
 std::string ui_native_health_text(const std::optional<WindowNativeHealth>& health);
 
+// Whether the main window exists, as the shell tells its making and its going (the window
+// process's end included), with a bell rung on each; closed at the stop.
+struct MainWindowPresence {
+  std::atomic<bool> open{false};
+  ChangeBell changes;
+  void set(bool now) {
+    open.store(now);
+    changes.ring();
+  }
+};
+
 struct UiDiagnosticsEnv {
   AppHandle* handle = nullptr;
   std::function<std::string()> frontend_health;  // ui_frontend_health_text of the stored pulse
   TaskSleeper* sleeper = nullptr;
   const std::atomic<bool>* quitting = nullptr;  // ends the thread at the next minute
-  // Rung each time a main window is made, closed at the stop: with the main window found closed,
-  // the thread sleeps on it. None: the closed window is looked for again every minute.
-  std::shared_ptr<ChangeBell> main_windows_made;
+  // With no main window the thread sleeps on it until one is made. None: the shell's loop is asked
+  // each minute whether the window exists.
+  std::shared_ptr<MainWindowPresence> main_window;
 };
 
 // The watchdog thread's body: a minute's sleep, then the two lines while the main window exists,
-// until the program quits (or the bell of the windows made is closed).
+// until the program quits (or the presence's bell is closed).
 void ui_diagnostics_thread(const UiDiagnosticsEnv& env);
 
 }  // namespace kst::desktop::app
