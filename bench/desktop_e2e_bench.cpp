@@ -17,7 +17,8 @@
 // beside an idle GTK/WebKit window (WebKit's MiniBrowser on a static page). The "*_ratio" counters are
 // the program's figure over the reference's; a window reopened from the tray by a second launch
 // is timed beside the first window's load from the program's start. The picker is timed from the
-// hotkey to its list drawn, shown again from its kept window process, then let go.
+// hotkey to its current list drawn, every frame read on the way, shown again from its kept window
+// process, left shown for an idle span, then let go; CopyQ, where installed, stands beside it.
 //
 //   kst_bench --benchmark_filter=desktop_e2e
 #include <benchmark/benchmark.h>
@@ -41,6 +42,7 @@
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/picker_frame.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
@@ -208,16 +210,6 @@ double e2e_percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Whether the picker's list is drawn: its first row, selected, fills with the accent colour, a
-// blue that no other part of the picker shows, read from the window's pixels (a small strip of
-// the first row's place, under the search field).
-bool e2e_picker_rows_drawn(Display* dpy, const std::string& title) {
-  const auto pixels = kst::test::x_window_pixels(dpy, title, 8, 30, 60, 90);
-  return pixels && std::any_of(pixels->begin(), pixels->end(), [](std::uint32_t px) {
-           return static_cast<int>(px & 0xff) - static_cast<int>((px >> 16) & 0xff) > 120;
-         });
-}
-
 // WebKit's own small browser (a GTK window and a web view), shipped with the web view library.
 constexpr const char* kE2eMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
@@ -303,6 +295,174 @@ std::string e2e_prepare(E2eDevice& d) {
   if (!d.x || !d.keyring) return why.empty() ? "no private X server or keyring" : why;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", d.keyring->bus_address().c_str(), 1);
   return kst::test::prepare_synced_device(d.tmp / "sync", d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir());
+}
+
+// ---- the picker: every frame of a press, a picker left shown, CopyQ beside it ----
+
+// One press of the hotkey, timed from just before xdotool starts (the frames shown while it is
+// still running count) and read frame by frame from the X server every millisecond, as a user
+// sees it: when the window was first viewable, what its first frame showed, how many frames
+// showed the list of the show before, and when the current list was drawn (its first row the
+// clip copied just before the press, told by the width of its text).
+struct PickerPress {
+  double press_ms = -1;  // xdotool alone, start to exit: the press itself
+  double shown_ms = -1;  // the window viewable
+  double drawn_ms = -1;  // the current list's first row drawn
+  int stale_frames = 0;  // frames whose first row was another clip's
+  bool first_stale = false;
+};
+
+PickerPress e2e_picker_press(const E2eDevice& d, Display* dpy, bool expect_wide) {
+  PickerPress out;
+  const auto t0 = E2eClock::now();
+  auto press = ChildProcess::start(
+      {{"xdotool", "key", "ctrl+shift+v"}, d.env(), d.tmp / "xdotool.out", d.tmp / "xdotool.err", std::nullopt});
+  if (!press) return out;
+  bool seen_frame = false;
+  e2e_wait_fine(
+      [&] {
+        const double now = e2e_ms(E2eClock::now() - t0);
+        if (out.press_ms < 0 && press->wait_for(std::chrono::milliseconds(0))) out.press_ms = now;
+        if (!kst::test::x_window_viewable(dpy, kst::test::kPickerTitle)) return false;
+        if (out.shown_ms < 0) out.shown_ms = now;
+        const std::optional<int> ink = kst::test::picker_first_row_ink(dpy);
+        const bool current = ink && (*ink > 900) == expect_wide;
+        if (ink && !current) {
+          ++out.stale_frames;
+          if (!seen_frame) out.first_stale = true;
+        }
+        if (ink) seen_frame = true;
+        if (current) out.drawn_ms = now;
+        return current;
+      },
+      10s);
+  if (out.press_ms < 0 && press->wait_for(10s)) out.press_ms = e2e_ms(E2eClock::now() - t0);
+  return out;
+}
+
+// The clips the presses copy, told apart in the picker's first row by their text's width.
+std::string e2e_picker_clip(int i, bool wide) {
+  return (wide ? std::string(26, 'W') : std::string("i")) + std::to_string(i);
+}
+
+struct PickerRun {
+  std::vector<PickerPress> presses;  // the first starts the window process; the others find it kept
+  double shown_idle_pct = -1;        // the picker left shown, its search field focused
+  std::string shown_threads;         // where that idle went
+};
+
+// `presses` presses, each after a fresh copy (in history before the press) and each closed again
+// by the window manager's close, which hides the picker; then a press that leaves the picker
+// shown for `idle_span`.
+PickerRun e2e_picker_run(E2eDevice& d, kst::sqlite::Connection& db, int presses, std::chrono::seconds idle_span) {
+  PickerRun run;
+  if (!kst::test::find_program("xdotool")) return run;
+  // A window may go between listing the root's children and reading one of them.
+  ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* dpy = ::XOpenDisplay(d.x->display().c_str());
+  if (!dpy) return run;
+  const auto copy_then_press = [&](int i) {
+    const bool wide = i % 2 == 0;
+    const std::int64_t before = e2e_rows(db);
+    if (!d.copy(e2e_picker_clip(i, wide)) || !kst::test::wait_until([&] { return e2e_rows(db) > before; }, 10s))
+      return false;
+    run.presses.push_back(e2e_picker_press(d, dpy, wide));
+    return run.presses.back().drawn_ms >= 0;
+  };
+  for (int i = 0; i < presses; ++i) {
+    if (!copy_then_press(i)) break;
+    kst::test::x_close_window(d.x->display(), kst::test::kPickerTitle);
+    if (!kst::test::wait_until([&] { return !kst::test::x_window_viewable(dpy, kst::test::kPickerTitle); }, 10s)) break;
+    std::this_thread::sleep_for(500ms);  // hidden a while, as between two presses
+  }
+  if (static_cast<int>(run.presses.size()) == presses && copy_then_press(presses)) {
+    run.presses.pop_back();           // this one is for the idle span
+    std::this_thread::sleep_for(2s);  // the show's own work settles
+    const auto threads = e2e_thread_ns(d.program->pid());
+    std::map<pid_t, std::map<std::string, std::uint64_t>> before;
+    for (pid_t p : e2e_tree_pids(d.program->pid())) before[p] = e2e_thread_ns(p);
+    run.shown_idle_pct = e2e_idle_cpu({d.program->pid()}, idle_span)[0];
+    for (const auto& [p, b] : before)
+      e2e_print_idle_threads("with the picker shown", kst::test::process_name(p) + "[" + std::to_string(p) + "]", b,
+                             e2e_thread_ns(p), std::chrono::duration<double>(idle_span).count());
+    kst::test::x_close_window(d.x->display(), kst::test::kPickerTitle);
+    kst::test::wait_until([&] { return !kst::test::x_window_viewable(dpy, kst::test::kPickerTitle); }, 10s);
+  }
+  ::XCloseDisplay(dpy);
+  return run;
+}
+
+// CopyQ on the same display, with its own private settings: its idle with its window shown,
+// and its memory with the window shown and hidden again. Nothing when it is not installed
+// (bench/setup-deps installs it).
+struct CopyqReference {
+  double shown_idle_pct = -1;
+  double shown_pss_mb = -1;
+  double hidden_pss_mb = -1;
+};
+
+CopyqReference e2e_copyq_reference(const E2eDevice& d, std::chrono::seconds idle_span) {
+  CopyqReference out;
+  if (!kst::test::find_program("copyq")) return out;
+  std::vector<std::string> env = d.env();
+  for (auto& v : env)
+    if (v.starts_with("XDG_CONFIG_HOME=")) v = "XDG_CONFIG_HOME=" + (d.tmp / "copyq-config").string();
+  fs::create_directories(d.tmp / "copyq-config");
+  auto server = ChildProcess::start({{"copyq"}, env, d.tmp / "copyq.out", d.tmp / "copyq.err", std::nullopt});
+  if (!server) return out;
+  const auto client = [&](const std::string& what) {
+    return kst::test::run_program({"copyq", what}, env, 20s).exit_code == std::optional<int>(0);
+  };
+  // The server answers its clients once it is up.
+  if (kst::test::wait_until([&] { return client("visible"); }, 30s) && client("show")) {
+    std::this_thread::sleep_for(3s);
+    out.shown_idle_pct = e2e_idle_cpu({server->pid()}, idle_span)[0];
+    out.shown_pss_mb = static_cast<double>(e2e_sample_tree(server->pid()).pss_kb) / 1024;
+    e2e_print_tree("CopyQ with its window shown", server->pid());
+    client("hide");
+    std::this_thread::sleep_for(3s);
+    out.hidden_pss_mb = static_cast<double>(e2e_sample_tree(server->pid()).pss_kb) / 1024;
+    e2e_print_tree("CopyQ with its window hidden", server->pid());
+  }
+  client("exit");
+  (void)server->wait_for(10s);
+  return out;
+}
+
+// The picker's rows: the first press (a new window process) and the kept presses after it, each
+// to its window shown and to its current list drawn, the frames that showed the list before,
+// the picker left shown, and CopyQ's figures beside them (-1 without CopyQ).
+void e2e_picker_counters(benchmark::State& st, const PickerRun& run, const CopyqReference& copyq) {
+  std::vector<double> shown, drawn, press;
+  int stale_presses = 0, stale_first = 0;
+  for (std::size_t i = 0; i < run.presses.size(); ++i) {
+    const PickerPress& p = run.presses[i];
+    press.push_back(p.press_ms);
+    stale_presses += p.stale_frames > 0 ? 1 : 0;
+    stale_first += p.first_stale ? 1 : 0;
+    if (i == 0) continue;
+    shown.push_back(p.shown_ms);
+    drawn.push_back(p.drawn_ms);
+  }
+  const PickerPress first = run.presses.empty() ? PickerPress{} : run.presses.front();
+  st.counters["picker_first_ms"] = first.shown_ms;
+  st.counters["picker_first_drawn_ms"] = first.drawn_ms;
+  st.counters["picker_shown"] = static_cast<double>(run.presses.size());
+  st.counters["picker_kept_p50_ms"] = e2e_percentile(shown, 0.5);
+  st.counters["picker_kept_p95_ms"] = e2e_percentile(shown, 0.95);
+  st.counters["picker_drawn_p50_ms"] = e2e_percentile(drawn, 0.5);
+  st.counters["picker_drawn_p95_ms"] = e2e_percentile(drawn, 0.95);
+  st.counters["ref_keypress_p50_ms"] = e2e_percentile(press, 0.5);
+  st.counters["picker_drawn_ratio"] = e2e_percentile(drawn, 0.5) / std::max(0.001, e2e_percentile(press, 0.5));
+  // Presses with any frame of the list before, and those whose first drawn frame was one.
+  st.counters["picker_stale_presses"] = stale_presses;
+  st.counters["picker_stale_first_frames"] = stale_first;
+  st.counters["picker_shown_idle_cpu_pct"] = run.shown_idle_pct;
+  st.counters["ref_copyq_shown_idle_cpu_pct"] = copyq.shown_idle_pct;
+  st.counters["picker_shown_idle_ratio"] =
+      copyq.shown_idle_pct >= 0 ? run.shown_idle_pct / std::max(0.001, copyq.shown_idle_pct) : -1;
+  st.counters["ref_copyq_shown_pss_mb"] = copyq.shown_pss_mb;
+  st.counters["ref_copyq_hidden_pss_mb"] = copyq.hidden_pss_mb;
 }
 
 void desktop_e2e(benchmark::State& st) {
@@ -417,31 +577,11 @@ void desktop_e2e(benchmark::State& st) {
     if (const char* hold = std::getenv("KST_E2E_HOLD_S"))
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
 
-    // The picker from the hotkey: each press of the default shortcut (xdotool, as a user's key
-    // press reaches the grab) timed to the picker's window shown and to its list drawn (its first
-    // row, selected, in the window's own pixels: the window shows before its page is in), then
-    // closed by the window manager's close, which hides it; beside it, the same xdotool run alone.
-    // The first press starts the window process; the others find it kept with the hidden picker.
-    std::vector<double> picker_ms, picker_drawn_ms, keypress_ms;
-    if (kst::test::find_program("xdotool")) {
-      // A window may go between listing the root's children and reading one of them.
-      ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      Display* dpy = ::XOpenDisplay(d.x->display().c_str());
-      for (int i = 0; dpy && i < 10; ++i) {
-        const auto t0 = E2eClock::now();
-        const auto pressed = kst::test::run_program({"xdotool", "key", "ctrl+shift+v"}, d.env(), 10s);
-        keypress_ms.push_back(e2e_ms(E2eClock::now() - t0));
-        if (pressed.exit_code != std::optional<int>(0)) break;
-        if (!e2e_wait_fine([&] { return kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
-        picker_ms.push_back(e2e_ms(E2eClock::now() - t0));
-        if (!e2e_wait_fine([&] { return e2e_picker_rows_drawn(dpy, "Kestralon Clips"); }, 10s)) break;
-        picker_drawn_ms.push_back(e2e_ms(E2eClock::now() - t0));
-        kst::test::x_close_window(d.x->display(), "Kestralon Clips");
-        if (!kst::test::wait_until([&] { return !kst::test::x_window_viewable(dpy, "Kestralon Clips"); }, 10s)) break;
-        std::this_thread::sleep_for(500ms);  // the hide's own work settles before the next press
-      }
-      if (dpy) ::XCloseDisplay(dpy);
-    }
+    // The picker from the hotkey (xdotool, as a user's key press reaches the grab), after a fresh
+    // copy each time, every frame read from the X server; then left shown for an idle span.
+    auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
+    if (!db) return st.SkipWithError("history.db cannot be read");
+    const PickerRun picker = e2e_picker_run(d, *db, 10, idle_span);
     // While the hidden picker is kept, then once the program has let its window process go (the
     // keep time shortened for the bench, `KST_E2E_PICKER_KEEP_S`): the tray's memory afterwards.
     const ProcSample picker_kept_mem = e2e_sample_tree(d.program->pid());
@@ -455,8 +595,6 @@ void desktop_e2e(benchmark::State& st) {
     e2e_print_tree("in the tray after the picker was let go", d.program->pid());
 
     // Captures: each text copied, then waited for in history.db; beside it, a paste by another client.
-    auto db = kst::sqlite::Connection::open(d.data_dir() / "history.db", {.busy_timeout_ms = 5000});
-    if (!db) return st.SkipWithError("history.db cannot be read");
     std::vector<double> capture_ms, paste_ms;
     int lost = 0;
     for (int i = 0; i < texts; ++i) {
@@ -491,6 +629,9 @@ void desktop_e2e(benchmark::State& st) {
     const bool reopened = second && kst::test::wait_until([&] { return d.log_count(page_loaded) > loads; }, 60s);
     const double reopen_ms = reopened ? e2e_ms(E2eClock::now() - t_reopen) : -1;
     if (second) (void)second->wait_for(10s);
+
+    // CopyQ beside it on the same display, once the program's rows are taken.
+    const CopyqReference copyq = e2e_copyq_reference(d, idle_span);
 
     d.owner.reset();
     ::kill(d.program->pid(), SIGTERM);
@@ -528,28 +669,14 @@ void desktop_e2e(benchmark::State& st) {
     st.counters["ref_paste_p50_ms"] = e2e_percentile(paste_ms, 0.5);
     st.counters["capture_ratio"] = e2e_percentile(capture_ms, 0.5) / std::max(0.001, e2e_percentile(paste_ms, 0.5));
     st.counters["texts_lost"] = lost;
-    st.counters["picker_first_ms"] = picker_ms.empty() ? -1 : picker_ms.front();
-    st.counters["picker_p50_ms"] = e2e_percentile(picker_ms, 0.5);
-    st.counters["picker_p95_ms"] = e2e_percentile(picker_ms, 0.95);
-    st.counters["picker_shown"] = static_cast<double>(picker_ms.size());
-    st.counters["picker_first_drawn_ms"] = picker_drawn_ms.empty() ? -1 : picker_drawn_ms.front();
-    // The shows after the first, which find the window process kept.
-    const std::vector<double> kept_shown(picker_ms.begin() + std::min<std::size_t>(1, picker_ms.size()),
-                                         picker_ms.end());
-    const std::vector<double> kept_drawn(picker_drawn_ms.begin() + std::min<std::size_t>(1, picker_drawn_ms.size()),
-                                         picker_drawn_ms.end());
-    st.counters["picker_kept_p50_ms"] = e2e_percentile(kept_shown, 0.5);
-    st.counters["picker_kept_p95_ms"] = e2e_percentile(kept_shown, 0.95);
-    st.counters["picker_drawn_p50_ms"] = e2e_percentile(kept_drawn, 0.5);
-    st.counters["picker_drawn_p95_ms"] = e2e_percentile(kept_drawn, 0.95);
-    st.counters["picker_drawn_ratio"] =
-        e2e_percentile(kept_drawn, 0.5) / std::max(0.001, e2e_percentile(keypress_ms, 0.5));
+    e2e_picker_counters(st, picker, copyq);
     st.counters["pss_picker_kept_mb"] = static_cast<double>(picker_kept_mem.pss_kb) / 1024;
+    st.counters["pss_picker_kept_ratio"] =
+        copyq.hidden_pss_mb > 0 ? static_cast<double>(picker_kept_mem.pss_kb) / 1024 / copyq.hidden_pss_mb : -1;
     st.counters["pss_after_picker_mb"] = static_cast<double>(after_picker_mem.pss_kb) / 1024;
     st.counters["private_after_picker_mb"] = static_cast<double>(after_picker_mem.private_kb) / 1024;
     st.counters["processes_after_picker"] = after_picker_mem.processes;
     st.counters["picker_let_go_s"] = picker_let_go_s;
-    st.counters["ref_keypress_p50_ms"] = e2e_percentile(keypress_ms, 0.5);
     st.counters["exit_code"] = code.value_or(-1);
   }
 }

@@ -13,6 +13,14 @@
 // (its change time), free of the polls' own round trips; "iperf3_over_named" the same ratio over
 // it. The saved file's BLAKE3 must equal the source's.
 //
+// "wire_s" is the time the file's bytes took on the link: from the moment host B's interface had
+// received 256 KiB more than before the queueing until it had received the file's size more,
+// read every millisecond from /proc/<B's program>/net/dev; "iperf3_wire_s" the same for iperf3's
+// bytes, and "iperf3_over_wire" their ratio (what the program's sender and receiver leave of the
+// link's pace). `KST_LAN_PROGRAM` runs another build of the program (an older one, for a
+// comparison alternated in one session); `KST_LAN_SAVE_LATE=1` presses the Save only once the link
+// has carried the file, so that the receipt runs at the spool's pace alone.
+//
 // The memory: each program's proportional set size (PSS, of the program's own process: its window
 // process is apart) before anything crossed, after one PNG clip (a 1600x1200 noisy image, about
 // 5.5 MB) has reached B's clipboard, and after the file was saved: "a_/b_clip_grown_mb" and
@@ -24,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +40,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "core/clip/png.hpp"
 #include "tests/support/command.hpp"
@@ -70,6 +80,72 @@ std::string b3sum_of(const fs::path& p) {
   return kst::test::run_command("b3sum --no-names " + kst::test::shell_quote(p.string())).out;
 }
 
+// The bytes host 2's link has received, read from a process in its namespace every millisecond
+// while it runs, with the time of each reading.
+class LinkSampler {
+ public:
+  explicit LinkSampler(int pid) : path_("/proc/" + std::to_string(pid) + "/net/dev") {
+    // The first reading before anything is sent: a thread that starts late would miss bytes.
+    if (const auto rx = received()) {
+      samples_.push_back({Clock::now(), *rx});
+      base_ = last_ = *rx;
+    }
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (const auto rx = received()) {
+          if (samples_.empty()) base_ = *rx;
+          samples_.push_back({Clock::now(), *rx});
+          last_ = *rx;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~LinkSampler() { finish(); }
+  LinkSampler(const LinkSampler&) = delete;
+  LinkSampler& operator=(const LinkSampler&) = delete;
+  void finish() {
+    stop_ = true;
+    if (!thread_.joinable()) return;
+    thread_.join();
+    // A last reading: on a busy machine the thread may not have run since the last bytes came.
+    if (const auto rx = received()) samples_.push_back({Clock::now(), *rx});
+  }
+  // Whether the link has received `bytes` more than at the first reading.
+  bool reached(std::uint64_t bytes) const { return last_.load() >= base_.load() + bytes && last_.load() > 0; }
+  // Seconds from the reading 256 KiB past the first one to the reading `bytes` past it; 0 when
+  // the link never got that far. Call after finish().
+  double span(std::uint64_t bytes) const {
+    if (samples_.empty()) return 0;
+    const std::uint64_t base = samples_.front().second;
+    std::optional<Clock::time_point> from;
+    for (const auto& [at, rx] : samples_) {
+      if (!from && rx >= base + (256u << 10)) from = at;
+      if (from && rx >= base + bytes) return std::chrono::duration<double>(at - *from).count();
+    }
+    return 0;
+  }
+
+ private:
+  std::optional<std::uint64_t> received() const {
+    std::FILE* f = std::fopen(path_.c_str(), "r");
+    if (!f) return std::nullopt;
+    char line[512];
+    std::optional<std::uint64_t> rx;
+    while (std::fgets(line, sizeof line, f)) {
+      const char* name = line + std::strspn(line, " ");
+      if (std::strncmp(name, "eth0:", 5) == 0) rx = std::strtoull(name + 5, nullptr, 10);
+    }
+    std::fclose(f);
+    return rx;
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> base_{0}, last_{0};
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  std::thread thread_;
+};
+
 // Seconds iperf3 takes to move `bytes` from host 1 to host 2; none when it did not run.
 std::optional<double> iperf3_secs(const LanNsMesh& mesh, std::uint64_t bytes) {
   const auto& hosts = mesh.hosts();
@@ -96,7 +172,8 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
   const char* mb_text = std::getenv("KST_LAN_FILE_MB");
   const std::uint64_t file_bytes = std::uint64_t(mb_text && std::atoi(mb_text) > 0 ? std::atoi(mb_text) : 200) << 20;
   std::string why;
-  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN,
+  const char* program = std::getenv("KST_LAN_PROGRAM");
+  auto mesh = LanNsMesh::start({.program = program && *program ? program : KST_KESTRALON_BIN,
                                 .devices = 2,
                                 .all_driven = true,
                                 .driver_script = fs::path(KST_SOURCE_DIR) / "tests/integration/lan_driven_device.py"},
@@ -146,9 +223,13 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
       kst::test::write_file(source, bytes);
     }
     (void)kst::test::run_command("sync");
+    const int b_pid = b.program_pid().value_or(0);
+    auto iperf_link = std::make_unique<LinkSampler>(b_pid);
     const auto iperf = iperf3_secs(*mesh, file_bytes);
+    iperf_link->finish();
     if (!iperf) return state.SkipWithError("iperf3 did not run");
     (void)kst::test::run_command("sync");
+    auto file_link = std::make_unique<LinkSampler>(b_pid);
 
     const auto t0 = Clock::now();
     const auto wall0 = std::chrono::system_clock::now();
@@ -166,6 +247,9 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
             120s))
       return state.SkipWithError("the offer's card did not show on B");
     const double to_card = secs_since(t0);
+    // For a comparison with the spool's own pace: the Save only once the link carried the file.
+    if (const char* late = std::getenv("KST_LAN_SAVE_LATE"); late && *late == '1')
+      (void)kst::test::wait_until([&] { return file_link->reached(file_bytes); }, 120s);
     const auto s0 = Clock::now();
     std::string saved = quoted(b.invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})"));
     // Saved as it arrives: whole once B's row of it reads complete, with its path.
@@ -182,6 +266,7 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
           120s);
     const double save = secs_since(s0);
     const double whole = secs_since(t0);
+    file_link->finish();
     if (saved.empty() || b3sum_of(saved) != b3sum_of(source)) return state.SkipWithError("the saved file differs");
     // When the file got its name (a rename sets its change time), read apart from the polls above.
     struct stat st {};
@@ -197,6 +282,10 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
     const double a2 = pss_mb(a), b2 = pss_mb(b);
 
     state.counters["iperf3_s"] = *iperf;
+    const double wire = file_link->span(file_bytes), iperf_wire = iperf_link->span(file_bytes);
+    state.counters["wire_s"] = wire;
+    state.counters["iperf3_wire_s"] = iperf_wire;
+    state.counters["iperf3_over_wire"] = wire > 0 ? iperf_wire / wire : 0;
     state.counters["to_card_s"] = to_card;
     state.counters["save_s"] = save;
     state.counters["whole_s"] = whole;

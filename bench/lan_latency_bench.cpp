@@ -130,7 +130,10 @@ std::unique_ptr<LanNsMesh> start_mesh(benchmark::State& state, int devices, int 
     return nullptr;
   }
   std::string why;
-  auto mesh = LanNsMesh::start({.program = KST_KESTRALON_BIN, .devices = devices, .wayland = wayland}, &why);
+  // KST_LAN_PROGRAM: another build of the program, for a comparison alternated in one session.
+  const char* program = std::getenv("KST_LAN_PROGRAM");
+  auto mesh = LanNsMesh::start(
+      {.program = program && *program ? program : KST_KESTRALON_BIN, .devices = devices, .wayland = wayland}, &why);
   if (!mesh) state.SkipWithError(("the mesh did not start: " + why).c_str());
   return mesh;
 }

@@ -96,7 +96,7 @@ struct LoopBenchDevice {
     start.history_limit = 200;
     env = std::make_unique<sync::SyncLoopEnv>(sync::SyncLoopEnv{clipboard, clock,
                                                                 kst::platform::linux_thread_launcher(), nullptr,
-                                                                nullptr, home / "history.db", std::nullopt, false});
+                                                                nullptr, home / "history.db", std::nullopt, nullptr});
   }
   std::shared_ptr<sync::SyncRequestQueue> requests = std::make_shared<sync::SyncRequestQueue>();
   std::shared_ptr<sync::EngineHandle> engine;

@@ -144,9 +144,10 @@ class Clipboard {
 
 // The X11 CLIPBOARD selection of `display` (DISPLAY when nullopt), served by a thread of its own.
 // Without a reachable X server the clipboard reports itself unavailable; it never fails to build.
-// A non-empty `status_note` is a sentence added to the status text.
+// A non-empty `status_note` is a sentence added to the status text. A connection set-up still
+// waiting on its server ends at once when `stop_fd` turns readable (display_probe.hpp).
 std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display = std::nullopt,
-                                              std::string status_note = {});
+                                              std::string status_note = {}, int stop_fd = -1);
 
 // The Wayland clipboard of `display` (WAYLAND_DISPLAY when nullopt; a name in XDG_RUNTIME_DIR or
 // an absolute socket path) through the compositor's data-control protocol
@@ -168,8 +169,12 @@ struct ClipboardRetry {
 // A clipboard that is built at once and connects on a thread of its own ("clipboard-connect"):
 // `connect` is called there until it gives an available clipboard, which is then used, and again
 // whenever that one loses its connection. Until then it reads as unavailable and its status says
-// why and when it tries again. Its sequence keeps moving across connections.
+// why and when it tries again. Its sequence keeps moving across connections. Dropping it ends a
+// connection attempt still waiting on its server at once: `connect` gets a descriptor that turns
+// readable then (the display waits' stop, display_probe.hpp).
 class ThreadLauncher;
+std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>(int stop_fd)> connect,
+                                                       ThreadLauncher& threads, ClipboardRetry retry = {});
 std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>()> connect,
                                                        ThreadLauncher& threads, ClipboardRetry retry = {});
 
@@ -177,6 +182,7 @@ std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique
 struct ClipboardChoice {
   std::optional<std::string> wayland_display;  // WAYLAND_DISPLAY when nullopt
   std::optional<std::string> x_display;        // DISPLAY when nullopt
+  int stop_fd = -1;                            // ends a wait on a display server (display_probe.hpp)
   std::function<std::unique_ptr<Clipboard>(std::optional<std::string>)> make_wayland = [](auto d) {
     return make_wayland_clipboard(std::move(d));
   };

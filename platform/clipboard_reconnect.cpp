@@ -3,6 +3,9 @@
 // up the start nor leave the program without a clipboard for good: the connection is made on a
 // thread of its own, tried again with a back-off, and made again once a connection is lost.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +27,7 @@ std::string whole_seconds(std::chrono::milliseconds d) {
 
 class ReconnectingClipboard final : public Clipboard {
  public:
-  ReconnectingClipboard(std::function<std::unique_ptr<Clipboard>()> connect, ThreadLauncher& threads,
+  ReconnectingClipboard(std::function<std::unique_ptr<Clipboard>(int)> connect, ThreadLauncher& threads,
                         ClipboardRetry retry)
       : connect_(std::move(connect)), retry_(retry) {
     auto started = threads.start({"clipboard-connect"}, [this] { run(); });
@@ -42,7 +45,13 @@ class ReconnectingClipboard final : public Clipboard {
       stopping_ = true;
     }
     cv_.notify_all();
+    // An attempt still waiting on its display server ends at once.
+    if (stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_fd_, &one, sizeof one);
+    }
     if (thread_) thread_->join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
   void set_change_wake(std::shared_ptr<ChangeWake> wake) override {
@@ -140,7 +149,7 @@ class ReconnectingClipboard final : public Clipboard {
         std::lock_guard l(m_);
         if (stopping_) return;
       }
-      std::shared_ptr<Clipboard> c = connect_();
+      std::shared_ptr<Clipboard> c = connect_(stop_fd_);
       if (c && c->available()) {
         log_line("clipboard: " + c->status_text());
         logged.clear();
@@ -187,6 +196,8 @@ class ReconnectingClipboard final : public Clipboard {
       const std::string why = c ? c->status_text() : "no clipboard";
       {
         std::lock_guard l(m_);
+        // A stop ended this attempt: there is no next one to tell of.
+        if (stopping_) return;
         why_ = why + "; trying again in " + whole_seconds(wait);
       }
       ring_availability();
@@ -198,7 +209,9 @@ class ReconnectingClipboard final : public Clipboard {
     }
   }
 
-  const std::function<std::unique_ptr<Clipboard>()> connect_;
+  const std::function<std::unique_ptr<Clipboard>(int)> connect_;
+  // Readable once the clipboard is dropped; handed to each attempt.
+  const int stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const ClipboardRetry retry_;
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -214,9 +227,14 @@ class ReconnectingClipboard final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>()> connect,
+std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>(int)> connect,
                                                        ThreadLauncher& threads, ClipboardRetry retry) {
   return std::make_unique<ReconnectingClipboard>(std::move(connect), threads, retry);
+}
+
+std::unique_ptr<Clipboard> make_reconnecting_clipboard(std::function<std::unique_ptr<Clipboard>()> connect,
+                                                       ThreadLauncher& threads, ClipboardRetry retry) {
+  return make_reconnecting_clipboard([connect = std::move(connect)](int) { return connect(); }, threads, retry);
 }
 
 }  // namespace kst::platform

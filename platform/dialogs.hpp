@@ -37,6 +37,11 @@ Result<std::filesystem::path> dialog_entry_local_path(const DialogEntry& entry);
 // back unchanged.
 std::string dialog_path_text(const std::filesystem::path& path);
 
+struct FolderDialogRequest {
+  std::string title;                                  // what the folder is chosen for
+  std::optional<std::filesystem::path> start_folder;  // where it opens; none, or not a folder: home
+};
+
 struct SaveDialogRequest {
   std::string default_name;                           // the name offered in the name field
   std::optional<std::filesystem::path> start_folder;  // none: the system's default
@@ -51,7 +56,7 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // One folder, or nothing when cancelled.
-  virtual Result<std::optional<DialogEntry>> pick_folder() = 0;
+  virtual Result<std::optional<DialogEntry>> pick_folder(const FolderDialogRequest& request) = 0;
   // One or more files in the dialog's order, or nothing when cancelled.
   virtual Result<std::optional<std::vector<DialogEntry>>> pick_files() = 0;
   // A place to save one file, or nothing when cancelled.
@@ -68,10 +73,20 @@ using GtkThreadPoster = std::function<bool(std::function<void()> job)>;
 // Posts to GLib's default main context, where the GTK main loop runs.
 GtkThreadPoster gtk_default_context_poster();
 
-// GtkFileChooserNative (a desktop portal where one runs) and GtkMessageDialog, each built, shown
-// and answered on the GTK thread through `post`; the calling worker waits for the answer. No
-// dialog gets a parent window, a title (file dialogs) or a file-type filter. Must not be called
-// on the GTK thread itself (it fails, kInvalid, rather than wait for itself).
-std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post);
+// The window the dialogs belong to. It may live in another process (the program's windows do):
+// on X11 it is found among the shown top-level windows by its WM_CLASS class and its title, and
+// each dialog is made transient for it, so the window manager keeps the dialog over that window.
+// Elsewhere (a Wayland display), or while no such window shows, a dialog has no parent.
+struct GtkDialogsParent {
+  std::string window_class;
+  std::string window_title;
+};
+
+// GtkFileChooserDialog and GtkMessageDialog, each built, shown and answered on the GTK thread
+// through `post`; the calling worker waits for the answer. A file chooser opens in a real folder
+// (the one asked for, else the home folder), never on its recent-files view, where a typed path
+// does nothing; no dialog gets a file-type filter. Must not be called on the GTK thread itself (it
+// fails, kInvalid, rather than wait for itself).
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post, GtkDialogsParent parent = {});
 
 }  // namespace kst::platform

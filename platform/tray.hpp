@@ -40,6 +40,8 @@ class Tray {
   virtual Status create_icon(std::string_view icon_id, std::string_view tooltip, const TrayImage& image,
                              std::string_view menu) = 0;
   virtual void remove_icon(std::string_view icon_id) = 0;
+  // The text a host shows for the icon while the pointer rests on it (set first by create_icon).
+  virtual Status set_tooltip(std::string_view icon_id, std::string_view tooltip) = 0;
   // A new item; its id is unique among the tray's items.
   virtual Status add_item(const TrayItemSpec& spec) = 0;
   // Places the item into the submenu `menu` at `position` (0 first; at most the menu's length).
@@ -53,7 +55,9 @@ class Tray {
 };
 
 // The StatusNotifier tray (Ayatana AppIndicator) with GTK menus. Without a StatusNotifier host no
-// icon is made and the tray says so once in the log; the menus are still built and kept.
+// icon is made and the tray says so once in the log; the menus are still built and kept. The
+// library exports no ToolTip property: the tooltip is the item's Title, which hosts show in its
+// place (Plasma's tray as the tooltip's heading).
 std::unique_ptr<Tray> make_linux_tray();
 
 }  // namespace kst::platform

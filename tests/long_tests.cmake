@@ -1,2 +1,2 @@
 # Read by CTest after the discovered tests are listed (see tests/CMakeLists.txt).
-set_tests_properties(LanCountersNamespaces.AnIdlePairCatchesUpOnceASweepInterval PROPERTIES TIMEOUT 480 COST 1000)
+set_tests_properties(LanCountersNamespaces.AnIdlePairCatchesUpLessOftenTheLongerItIsQuiet PROPERTIES TIMEOUT 480 COST 1000)

@@ -60,18 +60,6 @@ json::RecordSpec kst_record(const ShareListResponse*) {
   return record("ShareListResponse", field("links", &ShareListResponse::links));
 }
 
-json::RecordSpec kst_record(const UsageAggRow*) {
-  using R = UsageAggRow;
-  return record("UsageAggRow", field("category", &R::category), field("transport", &R::transport),
-                field("direction", &R::direction), field("bytes", &R::bytes), field("count", &R::count));
-}
-
-json::RecordSpec kst_record(const UsageDeviceRow*) {
-  using R = UsageDeviceRow;
-  return record("UsageDeviceRow", field("device_id", &R::device_id), field("label", &R::label),
-                field("bytes_out", &R::bytes_out), field("bytes_in", &R::bytes_in));
-}
-
 json::RecordSpec kst_record(const UsageDetailResp*) {
   return record("UsageDetailResp", field("rows", &UsageDetailResp::rows), field("devices", &UsageDetailResp::devices));
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/account/usage_rows.hpp"
 #include "core/filesend/usage_records.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
@@ -107,28 +108,9 @@ using UsageRelay = ::kst::filesend::UsageRelay;
 using UsageTotals = ::kst::filesend::UsageTotals;
 using Usage = ::kst::filesend::Usage;
 
-struct UsageAggRow {
-  std::string category;
-  std::string transport;
-  std::string direction;  // "out" or "in"
-  std::uint64_t bytes = 0;
-  std::uint64_t count = 0;
-  friend bool operator==(const UsageAggRow&, const UsageAggRow&) = default;
-};
-json::RecordSpec kst_record(const UsageAggRow*);
-
-struct UsageDeviceRow {
-  std::string device_id;
-  std::string label;
-  std::uint64_t bytes_out = 0;
-  std::uint64_t bytes_in = 0;
-  friend bool operator==(const UsageDeviceRow&, const UsageDeviceRow&) = default;
-};
-json::RecordSpec kst_record(const UsageDeviceRow*);
-
 struct UsageDetailResp {
   std::vector<UsageAggRow> rows;
-  std::vector<UsageDeviceRow> devices;
+  std::vector<ServerUsageDeviceRow> devices;
   friend bool operator==(const UsageDetailResp&, const UsageDetailResp&) = default;
 };
 json::RecordSpec kst_record(const UsageDetailResp*);

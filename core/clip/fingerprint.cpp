@@ -4,12 +4,14 @@
 
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/format/clip_payload.hpp"
 
 namespace kst::clip {
 
 namespace {
 
-constexpr std::string_view kFingerprintTextLabel = "text/plain";
+// The text's label is its clip type: fingerprints already stored were made with these bytes.
+constexpr std::string_view kFingerprintTextLabel = format::kMimeText;
 constexpr std::string_view kFingerprintImageLabel = "image/rgba";
 constexpr std::uint8_t kFingerprintSeparator[1] = {0};
 
@@ -30,15 +32,23 @@ Fingerprint image_rgba_fingerprint(std::uint64_t width, std::uint64_t height, By
 }
 
 std::optional<Fingerprint> clip_content_fingerprint(std::string_view mime, ByteView payload) {
-  if (mime == kFingerprintTextLabel) {
-    crypto::Sha256 h;
-    h.update(as_bytes(kFingerprintTextLabel)).update(kFingerprintSeparator).update(payload);
-    return h.finish();
-  }
-  if (mime == "image/png") {
-    auto image = png_decode_rgba(payload);
-    if (!image) return std::nullopt;
-    return image_rgba_fingerprint(image->width, image->height, image->pixels);
+  switch (format::clip_content_kind(mime)) {
+    case format::ClipContentKind::kText: {
+      crypto::Sha256 h;
+      h.update(as_bytes(kFingerprintTextLabel)).update(kFingerprintSeparator).update(payload);
+      return h.finish();
+    }
+    case format::ClipContentKind::kPng: {
+      auto image = png_decode_rgba(payload);
+      if (!image) return std::nullopt;
+      return image_rgba_fingerprint(image->width, image->height, image->pixels);
+    }
+    case format::ClipContentKind::kFile:
+    case format::ClipContentKind::kFiles:
+    case format::ClipContentKind::kOtherText:
+    case format::ClipContentKind::kOtherImage:
+    case format::ClipContentKind::kOther:
+      break;
   }
   return std::nullopt;
 }

@@ -178,7 +178,7 @@ Status lan_offer_write_refused(lan::Session& s, std::string_view why) {
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s) {
   KST_TRY(const Bytes frame, s.receive(lan::kFrameMax));
   KST_TRY(const ResumeAck ack, to_core(json::record_decode<ResumeAck>(as_text(frame))));
-  if (ack.refused) return Error(*ack.refused);
+  if (ack.refused) return Error::of(OfferRefused{}, *ack.refused);
   return ack.have;
 }
 

@@ -69,7 +69,9 @@ Status lan_offer_write_header(lan::Session& s, const FileOfferHeader& h);
 Result<FileOfferHeader> lan_offer_read_header(lan::Session& s);
 Status lan_offer_write_have(lan::Session& s, std::uint64_t have);
 // The answer in place of "have" of a receiver that takes nothing of the offer now (its `why`);
-// the sender's read of it fails with that text, an error it may try again after.
+// the sender's read of it fails with that text, an error of kind `OfferRefused` it may try again
+// after (the receiver has no room now).
+struct OfferRefused {};
 Status lan_offer_write_refused(lan::Session& s, std::string_view why);
 Result<std::uint64_t> lan_offer_read_have(lan::Session& s);
 Status lan_offer_write_digest(lan::Session& s, const crypto::Bytes32& digest);

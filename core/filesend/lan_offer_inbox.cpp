@@ -132,23 +132,29 @@ void LanOfferInbox::release_spool() {
   reserved_ -= parts_.spool_reservation;
 }
 
-bool LanOfferInbox::take_place(std::uint64_t size, bool spooled) {
+std::optional<std::uint64_t> LanOfferInbox::take_place(const FileOfferHeader& h, bool spooled) {
   std::lock_guard hold(lock_);
   WaitingLoad load = load_of(pending_);
   load.offers += placed_.offers;
   load.memory = sat_add(load.memory, placed_.memory);
   load.spooled = sat_add(load.spooled, placed_.spooled);
-  if (!queue_takes(load, size, spooled)) return false;
-  add_to(load, size, spooled);
-  if (parts_.room && !parts_.room(load)) return false;
-  add_to(placed_, size, spooled);
-  return true;
+  if (!queue_takes(load, h.size, spooled)) return std::nullopt;
+  std::uint64_t ticket = 0;
+  if (parts_.place) {
+    ticket = parts_.place(OfferPlace{h.transfer_id, h.size, h.chunk_size.value_or(0), spooled});
+    if (ticket == 0) return std::nullopt;
+  }
+  add_to(placed_, h.size, spooled);
+  return ticket;
 }
 
-void LanOfferInbox::release_place(std::uint64_t size, bool spooled) {
-  std::lock_guard hold(lock_);
-  --placed_.offers;
-  (spooled ? placed_.spooled : placed_.memory) -= size;
+void LanOfferInbox::release_place(std::uint64_t size, bool spooled, std::uint64_t ticket) {
+  {
+    std::lock_guard hold(lock_);
+    --placed_.offers;
+    (spooled ? placed_.spooled : placed_.memory) -= size;
+  }
+  if (ticket != 0 && parts_.unplace) parts_.unplace(ticket);
 }
 
 // The sender hears the refusal where a resumable receipt would answer what it holds; an older
@@ -198,6 +204,21 @@ Result<bool> LanOfferInbox::save_while_receiving(const std::string& transfer_id,
 bool LanOfferInbox::under_way(const std::string& transfer_id) {
   std::lock_guard hold(table_.lock);
   return table_.running.contains(transfer_id);
+}
+
+std::optional<std::chrono::milliseconds> LanOfferInbox::waiting_for_sender(const std::string& transfer_id) {
+  const auto now = parts_.now();
+  std::optional<ParkedLanOffer> expired;  // dropped outside the lock: it removes its spool file
+  std::lock_guard hold(table_.lock);
+  if (table_.running.contains(transfer_id)) return std::chrono::milliseconds(0);
+  auto it = table_.parked.find(transfer_id);
+  if (it == table_.parked.end()) return std::nullopt;
+  if (now - it->second.parked_at >= kParkedOfferLife) {
+    expired.emplace(std::move(it->second));
+    table_.parked.erase(it);
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kParkedOfferLife - (now - it->second.parked_at));
 }
 
 bool LanOfferInbox::cancel(const std::string& transfer_id) {
@@ -273,8 +294,11 @@ Status LanOfferInbox::serve(lan::Session& session) {
   }
   std::error_code ec;
   const bool spool_usable = parts_.spool_folder && (std::filesystem::create_directories(*parts_.spool_folder, ec), !ec);
-  if (!take_place(h.size, spool_usable)) return refuse_full(session, h);
-  const QueuePlace place([this, size = h.size, spool_usable] { release_place(size, spool_usable); });
+  // A whole-file offer arrives into memory whichever receiver takes it.
+  const bool spooled = spool_usable && h.v != kFileOfferWhole;
+  const std::optional<std::uint64_t> ticket = take_place(h, spooled);
+  if (!ticket) return refuse_full(session, h);
+  const QueuePlace place([this, size = h.size, spooled, t = *ticket] { release_place(size, spooled, t); });
   ReceiptReporter reporter(parts_);
   if (!spool_usable) {
     const MemoryReceiveOptions options{reporter.on_start(), reporter.on_progress(), &table_};

@@ -45,6 +45,15 @@ struct WaitingLoad {
   std::uint64_t spooled = 0;
 };
 
+// An offer asking for its place beyond the inbox, by its header: received into a spool file (in
+// chunks of `chunk_size`) or into memory.
+struct OfferPlace {
+  std::string_view transfer_id;
+  std::uint64_t size = 0;
+  std::uint32_t chunk_size = 0;
+  bool spooled = false;
+};
+
 class LanOfferInbox {
  public:
   struct Parts {
@@ -68,10 +77,13 @@ class LanOfferInbox {
     std::function<void(std::string_view id, std::string_view peer, bool cancelled_here)> on_withdrawn;
     // The monotonic clock of the parked receipts (a test's own).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    // Whether the offers waiting beyond this inbox (taken out by its owner, not yet answered by the
-    // user) leave room for `load` too: the inbox's own queue, the receipts under way and the new
-    // offer. None: no other limit.
-    std::function<bool(const WaitingLoad& load)> room;
+    // A place for the offer among those waiting beyond this inbox (taken out by its owner, not yet
+    // answered by the user), asked by its header before any of its bytes: a ticket, never 0, that
+    // the inbox hands back (`unplace`) once the receipt has ended, whichever way; 0: no room. The
+    // owner counts the place until then, so a file that arrives whole finds its room. None: no
+    // other limit.
+    std::function<std::uint64_t(const OfferPlace& offer)> place;
+    std::function<void(std::uint64_t ticket)> unplace;
     // The spool budget's reservation per receipt and its whole (tests shrink them).
     std::uint64_t spool_reservation = kSpoolReservation;
     std::uint64_t spool_budget = kSpoolBudget;
@@ -87,6 +99,10 @@ class LanOfferInbox {
   Result<bool> save_while_receiving(const std::string& transfer_id, const LiveSaveMaker& make);
   // Whether a receipt of the id is running now (spooled or into memory).
   bool under_way(const std::string& transfer_id);
+  // How long the receipt of the id, broken off on the way, still waits for its sender to continue
+  // it: zero while it runs again; none when nothing of it is held (those whose hour is up are
+  // dropped first, spool file and all).
+  std::optional<std::chrono::milliseconds> waiting_for_sender(const std::string& transfer_id);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued
@@ -101,10 +117,10 @@ class LanOfferInbox {
  private:
   bool reserve_spool(const std::string& transfer_id);
   void release_spool();
-  // A place in the queue for an offer of `size` bytes held in a spool file or in memory, for as
-  // long as its receipt runs; false when there is no room.
-  bool take_place(std::uint64_t size, bool spooled);
-  void release_place(std::uint64_t size, bool spooled);
+  // A place in the queue (and beyond it, the owner's ticket) for the offer of `h` held in a spool
+  // file or in memory, for as long as its receipt runs; none when there is no room.
+  std::optional<std::uint64_t> take_place(const FileOfferHeader& h, bool spooled);
+  void release_place(std::uint64_t size, bool spooled, std::uint64_t ticket);
   Status refuse_full(lan::Session& session, const FileOfferHeader& h);
   void enqueue(const std::string& peer, Result<PendingLanOffer> received);
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.

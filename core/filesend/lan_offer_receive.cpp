@@ -238,6 +238,11 @@ SpoolFile::~SpoolFile() {
   std::filesystem::remove(path_, ignored);
 }
 
+void SpoolFile::keep() {
+  path_.clear();
+  secure_wipe(key_.bytes, key_.size());
+}
+
 SpoolFile::SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)), key_(other.key_) {
   other.path_.clear();
   secure_wipe(other.key_.bytes, other.key_.size());
@@ -250,11 +255,12 @@ bool spool_file_name_parse(std::string_view name) {
   return crypto::uuid_parse(middle).ok();
 }
 
-SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder) {
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder, const std::set<std::string>& spared) {
   SpoolSweep out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (!spool_file_name_parse(e.path().filename().string()) || !e.is_regular_file(ec)) continue;
+    const std::string name = e.path().filename().string();
+    if (!spool_file_name_parse(name) || spared.contains(name) || !e.is_regular_file(ec)) continue;
     const std::uint64_t size = e.file_size(ec);
     if (std::filesystem::remove(e.path(), ec)) {
       ++out.files;

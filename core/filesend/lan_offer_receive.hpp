@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -46,6 +47,8 @@ class SpoolFile {
   SpoolFile(const SpoolFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
   crypto::KeyView key() const { return crypto::key_view(key_); }
+  // The file stays on disk (a record elsewhere names it and its key); the key here is wiped.
+  void keep();
 
  private:
   std::filesystem::path path_;
@@ -55,12 +58,13 @@ class SpoolFile {
 // "kst-spool-<uuid>.spool": the names the start-up sweep may remove.
 bool spool_file_name_parse(std::string_view name);
 
-// Removes the spool files a stopped process left (their keys died with it): how many, how large.
+// Removes the spool files a stopped process left (their keys died with it, or the records that
+// name them are gone) but the `spared` ones (file names): how many, how large.
 struct SpoolSweep {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
-SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder);
+SpoolSweep filesend_spool_sweep(const std::filesystem::path& folder, const std::set<std::string>& spared = {});
 
 struct SpooledBody {
   std::unique_ptr<SpoolFile> file;

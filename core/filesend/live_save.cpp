@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/base/ordered_pipeline.hpp"
@@ -31,10 +34,61 @@ Status read_exactly(int fd, std::span<std::uint8_t> out) {
 
 }  // namespace
 
+// Starts the disk's write-back of what was written, a step behind the writer: sync_file_range
+// waits while the device's queue is full, and on the receipt's writer that wait held the link to
+// the disk's pace. A hint only: the closing flush is what makes the file durable.
+class LiveSave::WriteBack {
+ public:
+  explicit WriteBack(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard l(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+  // The file is written up to `end`.
+  void written(std::uint64_t end) {
+    {
+      std::lock_guard l(m_);
+      to_ = end;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::uint64_t started = 0;
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stop_ || to_ > started; });
+      if (stop_) return;  // what is left is the closing flush's
+      const std::uint64_t end = to_;
+      l.unlock();
+      (void)::sync_file_range(fd_, static_cast<off_t>(started), static_cast<off_t>(end - started),
+                              SYNC_FILE_RANGE_WRITE);
+      started = end;
+      l.lock();
+    }
+  }
+
+  const int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint64_t to_ = 0;  // m_
+  bool stop_ = false;     // m_
+  std::thread thread_;    // last: it starts once the rest is there
+};
+
 LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note)
     : fd_(fd), temp_(std::move(temp)), note_(std::move(note)), publish_(std::move(publish)), saved_(std::move(saved)) {}
 
 LiveSave::~LiveSave() {
+  writeback_.reset();
   if (fd_ >= 0) ::close(fd_);
   std::error_code ignored;
   if (!temp_.empty()) std::filesystem::remove(temp_, ignored);
@@ -71,10 +125,9 @@ Status LiveSave::append(ByteView plain) {
   // Hashed once written, from the bytes in hand: a failed write leaves the hash at the bytes on
   // disk, which a resumed receipt cuts the file back to.
   hash_.update(plain);
-  // The write-back of what is written starts now, without waiting for it (a hint: failures are
-  // the closing flush's), so that flush finds little left to write.
-  (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(plain.size()), SYNC_FILE_RANGE_WRITE);
   written_ += plain.size();
+  if (!writeback_) writeback_ = std::make_unique<WriteBack>(fd_);
+  writeback_->written(written_);
   started_ = true;
   return {};
 }
@@ -90,6 +143,7 @@ Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes
   if (digest && hash_.finish() != *digest) return offer_digest_mismatch_error();
   // On the disk before it has its name: after a power cut the name never stands over a file whose
   // last pages were still in memory.
+  writeback_.reset();
   if (::fdatasync(fd_) != 0) return errno_error();
   KST_TRY(std::filesystem::path saved, publish_(temp_));
   temp_.clear();
@@ -97,6 +151,7 @@ Result<std::filesystem::path> LiveSave::finish(const std::optional<crypto::Bytes
 }
 
 Status LiveSave::settle() {
+  writeback_.reset();
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return core_error(CoreError::from_errno(errno));
   return {};

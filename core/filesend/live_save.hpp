@@ -3,9 +3,11 @@
 // it at, the opened chunks go into a temporary in the save folder instead of into the spool (the
 // chunks spooled before are copied over first, once), hashed in order as they are written; when
 // the last one is there the whole is checked against the sender's digest, flushed to the disk and
-// handed to `publish`, which gives it its final name. Until then the file is only the temporary:
-// dropped unpublished (a failure, a cancel, an expired parked receipt), it closes and removes it,
-// so a half file never looks whole.
+// handed to `publish`, which gives it its final name. The write-back of what is written is started
+// behind the writes on a thread of the save's own, so the writes (and the link they keep moving)
+// never wait for the disk's queue, and the closing flush finds little left to write. Until then the file is only the
+// temporary: dropped unpublished (a failure, a cancel, an expired parked receipt), it closes and removes it, so a half
+// file never looks whole.
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +60,7 @@ class LiveSave {
   const Saved& saved() const { return saved_; }
 
  private:
+  class WriteBack;
   int fd_ = -1;
   std::filesystem::path temp_;
   std::filesystem::path note_;
@@ -66,6 +69,7 @@ class LiveSave {
   crypto::Blake3 hash_;  // of the bytes written so far
   std::uint64_t written_ = 0;
   bool started_ = false;
+  std::unique_ptr<WriteBack> writeback_;  // started with the first write; stopped before the fd closes
 };
 
 // Where a running receipt finds the Save its user gave. Shared by the receipt and the table that

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,13 @@ namespace fs = std::filesystem;
 
 int AtomicWriteOps::create_new(const fs::path& path, unsigned mode, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  return fd < 0 ? errno : 0;
+  if (fd < 0) return errno;
+  // Held until the descriptor closes, after the publish: a sweep that can take it knows the writer
+  // is gone. Before its first byte, so a temporary with bytes and no lock is never one in flight.
+  // A file system without locks leaves its temporaries to the age sweep. Never waited for: the
+  // file is new and no one else holds it, and a network file system's lock service may be slow.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  return 0;
 }
 
 int AtomicWriteOps::mode_of(const fs::path& path, unsigned& mode) {

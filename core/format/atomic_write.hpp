@@ -13,6 +13,10 @@
 // an exclusive rename; where neither exists it fails with an Io failure of kind Unsupported.
 // Failures are `CoreError`s (see core_error.hpp); nothing is retried here.
 //
+// The writer holds an exclusive flock on its temporary from before the first byte until it is
+// published, so a temporary with bytes that a sweep can lock belongs to a writer that is gone
+// (private_folder_sweep_abandoned_temporaries).
+//
 // A replaced file keeps its permission bits (a config.json the user made 0600 stays 0600). A file
 // the write creates gets the mode its NewFileAccess says.
 
@@ -42,7 +46,8 @@ bool atomic_write_is_temporary_name(std::string_view name);
 class AtomicWriteOps {
  public:
   virtual ~AtomicWriteOps() = default;
-  // Creates `path` for writing with `mode` (less the umask); fails with EEXIST when the name exists.
+  // Creates `path` for writing with `mode` (less the umask), locked (flock) for as long as it is
+  // open; fails with EEXIST when the name exists.
   virtual int create_new(const std::filesystem::path& path, unsigned mode, int& fd);
   // The permission bits of the file at `path` (following links); ENOENT when there is none.
   virtual int mode_of(const std::filesystem::path& path, unsigned& mode);

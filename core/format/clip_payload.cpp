@@ -87,13 +87,31 @@ Result<std::vector<DecodedFile>> files_payload_decode(ByteView payload) {
   return out;
 }
 
+ClipContentKind clip_content_kind(std::string_view mime) {
+  if (mime == kMimeText) return ClipContentKind::kText;
+  if (mime == kMimePng) return ClipContentKind::kPng;
+  if (mime == kMimeFileClip) return ClipContentKind::kFile;
+  if (mime == kMimeFilesClip) return ClipContentKind::kFiles;
+  if (mime.starts_with("text/")) return ClipContentKind::kOtherText;
+  if (mime.starts_with("image/")) return ClipContentKind::kOtherImage;
+  return ClipContentKind::kOther;
+}
+
+bool clip_content_is_text(ClipContentKind kind) {
+  return kind == ClipContentKind::kText || kind == ClipContentKind::kOtherText;
+}
+
+bool clip_content_is_image(ClipContentKind kind) {
+  return kind == ClipContentKind::kPng || kind == ClipContentKind::kOtherImage;
+}
+
 std::string_view mime_type_for_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTable{{
-      {"txt", "text/plain"},
+      {"txt", kMimeText},
       {"pdf", "application/pdf"},
-      {"png", "image/png"},
+      {"png", kMimePng},
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
       {"gif", "image/gif"},

@@ -23,6 +23,25 @@ inline constexpr std::string_view kMimeFileClip = "application/x-kestralon-file"
 inline constexpr std::string_view kMimeFilesClip = "application/x-kestralon-files";
 inline constexpr std::string_view kMimeOctetStream = "application/octet-stream";
 
+// What a clip holds, decided from its type alone: the one answer every reader of a type takes
+// (the history's preview and label, the web page's item, the tray, the text-only rule, the
+// retention). The program makes the first four kinds itself; another device or a phone may bring
+// any type, which falls into its family. Types compare byte for byte.
+enum class ClipContentKind : std::uint8_t {
+  kText,        // kMimeText
+  kPng,         // kMimePng
+  kFile,        // kMimeFileClip: one file
+  kFiles,       // kMimeFilesClip: a set of files
+  kOtherText,   // another "text/..." type
+  kOtherImage,  // another "image/..." type
+  kOther,
+};
+ClipContentKind clip_content_kind(std::string_view mime);
+// Text of any "text/..." type.
+bool clip_content_is_text(ClipContentKind kind);
+// An image of any "image/..." type.
+bool clip_content_is_image(ClipContentKind kind);
+
 struct FileMeta {
   std::string name;
   std::string mime;

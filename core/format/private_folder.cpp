@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
 
@@ -48,7 +50,12 @@ Status private_folder_create(const fs::path& dir) {
   return {};
 }
 
-std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms, std::string_view of_file) {
+namespace {
+
+// Each temporary of `dir` (of writes to `of_file` alone, when given) that `gone` says its writer
+// left is removed; how many were.
+template <class Gone>
+std::size_t sweep_temporaries_where(const fs::path& dir, std::string_view of_file, const Gone& gone) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
   std::unique_ptr<DIR, SweepDirCloser> d(::fdopendir(dfd));
@@ -65,10 +72,28 @@ std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t n
     struct stat st {};
     // Links are not followed: only a regular file of that name is ours.
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now_ms - sweep_mtime_ms(st) <= kStaleTemporaryMs) continue;
+    if (!gone(dfd, e->d_name, st)) continue;
     if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t private_folder_sweep_temporaries(const fs::path& dir, std::int64_t now_ms, std::string_view of_file) {
+  return sweep_temporaries_where(dir, of_file, [&](int, const char*, const struct stat& st) {
+    return now_ms - sweep_mtime_ms(st) > kStaleTemporaryMs;
+  });
+}
+
+std::size_t private_folder_sweep_abandoned_temporaries(const fs::path& dir, std::string_view of_file) {
+  return sweep_temporaries_where(dir, of_file, [](int dfd, const char* name, const struct stat&) {
+    UniqueFd fd(::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // Locked before its first byte: an empty one may be a write that has not taken its lock yet.
+    struct stat st {};
+    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  });
 }
 
 void private_folders_prepare(std::span<const fs::path> dirs, std::int64_t now_ms) {

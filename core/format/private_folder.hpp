@@ -34,6 +34,12 @@ Status private_folder_create(const std::filesystem::path& dir);
 std::size_t private_folder_sweep_temporaries(const std::filesystem::path& dir, std::int64_t now_ms,
                                              std::string_view of_file = {});
 
+// The same, whatever their age, for the temporaries whose writer is gone: each has bytes and no
+// lock on it (every write holds one from before its first byte until it publishes, see
+// atomic_write.hpp), so a write in flight in any process is never taken. For a folder whose own
+// owner knows no write of an older build can be at work in it (the clip store, under its lock).
+std::size_t private_folder_sweep_abandoned_temporaries(const std::filesystem::path& dir, std::string_view of_file = {});
+
 // Start-up work on the program's private folders: each is created or narrowed to 0700, then
 // swept of stale temporaries. Folders that cannot be prepared are logged and skipped.
 void private_folders_prepare(std::span<const std::filesystem::path> dirs, std::int64_t now_ms);

@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/base/memory_give_back.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/history_connection.hpp"
 #include "core/sqlite/sqlite_error.hpp"
@@ -92,8 +93,10 @@ void history_insert_clip(HistoryStore& store, std::string_view name, std::int64_
   if (inserted.ok()) {
     const bool added = *inserted > 0;
     if (added && followed) {
-      store.index.put(std::string(name),
-                      RowFacts{ts, raw.size(), false, mime && content_type_is_text(*mime), sensitive || local_only});
+      store.index.put(
+          std::string(name),
+          RowFacts{ts, raw.size(), false, mime && format::clip_content_is_text(format::clip_content_kind(*mime)),
+                   sensitive || local_only});
     }
     history_index_settle(store, followed, added);
     if (added && local_only) store.file->withheld.add_local_only(name);
@@ -314,6 +317,11 @@ std::vector<std::string> history_clip_names(HistoryStore& store) {
     if (auto n = st->column_text(0); n.ok()) out.push_back(std::move(*n));
   }
   return out;
+}
+
+bool history_has_clip(HistoryStore& store, std::string_view name) {
+  auto v = store.db.query_int("SELECT 1 FROM clips WHERE name = ?1", name);
+  return !v.ok() || v->has_value();
 }
 
 std::uint64_t history_total_bytes(HistoryStore& store) {

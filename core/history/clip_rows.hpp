@@ -118,6 +118,8 @@ struct HistoryTextPage {
 HistoryTextPage history_text_clips_page(HistoryStore& store, std::uint64_t limit, const std::optional<RowCursor>& after,
                                         ClipAudience audience);
 std::vector<std::string> history_clip_names(HistoryStore& store);
+// Whether a row has the name; true when the file cannot be read (nothing is taken again on a guess).
+bool history_has_clip(HistoryStore& store, std::string_view name);
 std::uint64_t history_total_bytes(HistoryStore& store);
 // The newest `limit` clips that are not local-only, then the other pinned ones; for seeding a new
 // sync location, so withheld names never go.

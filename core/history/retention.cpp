@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/base/log.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_connection.hpp"
@@ -35,7 +36,7 @@ std::vector<std::string> retention_retry_pending(HistoryStore& store, const Hist
   for (auto& clip : queued) {
     if (marker_events_has_localdel(store, clip.name)) continue;
     const auto mime = history_clip_header(clip.raw);
-    const bool text = mime && content_type_is_text(*mime);
+    const bool text = mime && format::clip_content_is_text(format::clip_content_kind(*mime));
     const std::uint64_t limit = retention_age_limit(l, clip.sensitive || clip.local_only, text);
     if (limit != 0 && clip.ts < retention_cutoff(l.current_ms, limit)) {
       store.file->withheld.add_deleted(clip.name);
@@ -78,7 +79,8 @@ bool retention_index_ready(HistoryStore& store) {
       continue;
     }
     store.index.put(*name, RowFacts{*ts, static_cast<std::uint64_t>(*size < 0 ? 0 : *size), *pinned != 0,
-                                    *mime && content_type_is_text(**mime), *sensitive != 0 || *local_only != 0});
+                                    *mime && format::clip_content_is_text(format::clip_content_kind(**mime)),
+                                    *sensitive != 0 || *local_only != 0});
   }
   store.index_valid = true;
   store.index_changes = store.db.total_changes();

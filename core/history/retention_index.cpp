@@ -4,8 +4,6 @@
 
 namespace kst::history {
 
-bool content_type_is_text(std::string_view mime) { return mime.starts_with("text/"); }
-
 void RetentionIndex::clear() {
   rows_.clear();
   all_.clear();

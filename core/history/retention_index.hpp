@@ -19,12 +19,9 @@ struct RowFacts {
   std::int64_t ts = 0;
   std::uint64_t size = 0;  // LENGTH(raw)
   bool pinned = false;
-  bool text = false;       // content type begins with "text/"
+  bool text = false;       // text content (format::clip_content_is_text)
   bool sensitive = false;  // sensitive or local-only
 };
-
-// True when the content type begins with "text/" (exact bytes).
-bool content_type_is_text(std::string_view mime);
 
 class RetentionIndex {
  public:

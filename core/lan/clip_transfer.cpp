@@ -9,6 +9,7 @@
 #include "core/error/core_error.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
+#include "core/lan/lan_dialer.hpp"
 #include "core/lan/single_requests.hpp"
 #include "core/lan/version_vector_wire.hpp"
 #include "core/lan/vv_catchup.hpp"
@@ -107,8 +108,14 @@ Result<std::vector<ReceivedClip>> lan_receive_sync_clips(Session& s, const std::
 }
 
 void lan_keep_received(ClipExchange& x, ReceivedClip clip) {
+  lan_exchanged(x.mesh, x.peer());
   mesh::mesh_clip_store(x.mesh, clip.name, clip.bytes, false);
   x.link.store_received_clip(std::move(clip.name), std::move(clip.bytes));
+}
+
+void lan_note_taken(ClipExchange& x, const std::vector<std::string>& taken) {
+  if (!taken.empty()) lan_exchanged(x.mesh, x.peer());
+  for (const auto& name : taken) mesh::mesh_note_peer_has(x.mesh, name, x.peer());
 }
 
 Result<std::size_t> lan_read_pushed_clip(ClipExchange& x, std::size_t limit, std::set<std::string>& names) {
@@ -191,7 +198,7 @@ Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(send_record(s, ClipMeta{std::string(name), bytes.size()}));
   KST_TRY_STATUS(s.send(bytes));
   KST_TRY(const Ack ack, read_ack(s));
-  if (!ack.ok) return lan_protocol_error("peer rejected clip: " + ack.msg);
+  if (!ack.ok) return Error::of(ClipRefused{ack.msg}, lan_protocol_error("peer rejected clip: " + ack.msg).message());
   return {};
 }
 
@@ -212,6 +219,6 @@ Status lan_sync_exchange(ClipExchange& x) {
   return {};
 }
 
-bool error_is_clip_rejection(std::string_view text) { return text.find("rejected clip") != std::string_view::npos; }
+bool error_is_clip_rejection(const Error& e) { return e.is<ClipRefused>(); }
 
 }  // namespace kst::lan

@@ -58,6 +58,8 @@ Result<std::vector<std::string>> lan_sync_send_missing(ClipExchange& x, const st
 Result<std::vector<ReceivedClip>> lan_receive_sync_clips(Session& s, const std::vector<std::string>& own);
 // Caches a clip as received from a peer and hands it to the sync loop.
 void lan_keep_received(ClipExchange& x, ReceivedClip clip);
+// The peer took these clips of this device: it holds them now, and a clip changed hands.
+void lan_note_taken(ClipExchange& x, const std::vector<std::string>& taken);
 // At most `limit` clips of a SyncFrame stream, each logged, kept and acknowledged as it arrives;
 // their names are added to `names`. The count read.
 Result<std::size_t> lan_read_pushed_clip(ClipExchange& x, std::size_t limit, std::set<std::string>& names);
@@ -74,13 +76,20 @@ void lan_serve_legacy_push(ClipExchange& x);
 
 // ---- Clients ----------------------------------------------------------------------------------
 
-// ClipMeta, body, Ack; an Ack with ok false is "peer rejected clip: {msg}".
+// The kind of the error a push ends with when the peer's Ack refused the clip (its `msg`); every
+// other failure of a push is the connection's or the frames'.
+struct ClipRefused {
+  std::string reason;
+};
+
+// ClipMeta, body, Ack; an Ack with ok false is "lan protocol error: peer rejected clip: {msg}", of
+// kind ClipRefused.
 Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes);
 // The request frame "push" (from version 2), then the clip.
 Status lan_push_clip_request(Session& s, std::string_view name, ByteView bytes);
 // The client side of "sync", request frame included.
 Status lan_sync_exchange(ClipExchange& x);
 // A push failure the peer decided (an Ack with ok false).
-bool error_is_clip_rejection(std::string_view text);
+bool error_is_clip_rejection(const Error& e);
 
 }  // namespace kst::lan

@@ -24,19 +24,33 @@ std::pair<bool, std::array<std::uint8_t, 16>> DialSchedule::key_ip(const mesh::S
   return {a.ip.v6, a.ip.bytes};
 }
 
-bool DialSchedule::due(const mesh::SocketAddress& a) const { return next_try(a) <= clock_.monotonic(); }
+// One reading of the clock for both sides of the comparison: read twice, the order of the two
+// reads is the compiler's, and an address whose time had come read as not due yet while its
+// next try read as now, which the dialer's loop passed on without a pause.
+mesh::Instant DialSchedule::next_try_at(const mesh::SocketAddress& a, mesh::Instant now) const {
+  const auto it = entries_.find(key(a));
+  if (it == entries_.end()) return now;
+  return std::max({it->second.retry_at, it->second.hold_until, now});
+}
+
+bool DialSchedule::due(const mesh::SocketAddress& a) const {
+  const auto now = clock_.monotonic();
+  std::lock_guard l(m_);
+  return next_try_at(a, now) <= now;
+}
 
 mesh::Instant DialSchedule::next_try(const mesh::SocketAddress& a) const {
+  const auto now = clock_.monotonic();
   std::lock_guard l(m_);
-  const auto it = entries_.find(key(a));
-  if (it == entries_.end()) return clock_.monotonic();
-  return std::max({it->second.retry_at, it->second.hold_until, clock_.monotonic()});
+  return next_try_at(a, now);
 }
 
 std::vector<mesh::SocketAddress> DialSchedule::due_of(const std::vector<mesh::SocketAddress>& addrs) const {
+  const auto now = clock_.monotonic();
+  std::lock_guard l(m_);
   std::vector<mesh::SocketAddress> out;
   for (const auto& a : addrs)
-    if (due(a)) out.push_back(a);
+    if (next_try_at(a, now) <= now) out.push_back(a);
   return out;
 }
 

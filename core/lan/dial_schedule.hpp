@@ -53,6 +53,8 @@ class DialSchedule {
   static std::pair<bool, std::array<std::uint8_t, 16>> key_ip(const mesh::SocketAddress& a);
   using Key = std::pair<std::pair<bool, std::array<std::uint8_t, 16>>, std::uint16_t>;
   static Key key(const mesh::SocketAddress& a) { return {key_ip(a), a.port}; }
+  // When `a` is next due, no earlier than `now` (m_ held): the one rule of due() and next_try().
+  mesh::Instant next_try_at(const mesh::SocketAddress& a, mesh::Instant now) const;
 
   const Clock& clock_;
   mesh::MeshRandom random_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/log.hpp"
+
 namespace kst::lan {
 
 bool mesh_peer_claim(mesh::MeshState& m, std::string_view id) {
@@ -64,11 +66,32 @@ std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, con
       start);
 }
 
+std::chrono::seconds lan_catch_up_interval(mesh::MeshState& m, std::string_view id) {
+  const auto now = m.clock.monotonic();
+  auto l = m.last_exchange.lock();
+  if (l.was_poisoned()) return kSweepPeriod;
+  // A peer met without an exchange yet is quiet from then on.
+  const auto [it, met] = l->try_emplace(std::string(id), now);
+  if (met) return kSweepPeriod;
+  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - it->second);
+  return std::clamp(quiet, std::chrono::seconds(kSweepPeriod), std::chrono::seconds(kQuietCatchUpMax));
+}
+
 void lan_caught_up(mesh::MeshState& m, std::string_view id) {
-  const auto next = m.clock.monotonic() +
-                    std::chrono::duration_cast<mesh::Instant::duration>(mesh::mesh_jittered(kSweepPeriod, m.random));
+  const auto next = m.clock.monotonic() + std::chrono::duration_cast<mesh::Instant::duration>(
+                                              mesh::mesh_jittered(lan_catch_up_interval(m, id), m.random));
   auto l = m.catch_up_due.lock();
   if (!l.was_poisoned()) l->insert_or_assign(std::string(id), next);
+}
+
+void lan_exchanged(mesh::MeshState& m, std::string_view id) {
+  const auto now = m.clock.monotonic();
+  if (auto l = m.last_exchange.lock(); !l.was_poisoned()) l->insert_or_assign(std::string(id), now);
+  // A catch-up already set far out for a quiet pair comes back within a sweep's interval.
+  const auto soon = now + std::chrono::duration_cast<mesh::Instant::duration>(std::chrono::seconds(kSweepPeriod));
+  auto l = m.catch_up_due.lock();
+  if (l.was_poisoned()) return;
+  if (const auto it = l->find(std::string(id)); it != l->end() && it->second > soon) it->second = soon;
 }
 
 bool lan_catch_up_due(mesh::MeshState& m, std::string_view id) {
@@ -107,11 +130,17 @@ std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialS
   return next;
 }
 
-void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start) {
+std::size_t lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                       const DialRetryStart& start) {
   ChangeBell& changed = *m.peer_table_changed;
   const StopWake wake(&stop, [&changed] { changed.ring(); });
+  std::size_t passes = 0;
   while (!stop.stop_requested()) {
     const std::uint64_t before = changed.load();
+    // At each power of two: a dialer that spins shows in the log within seconds, an idle one
+    // writes a few lines a day.
+    ++passes;
+    if ((passes & (passes - 1)) == 0) log_at(LogLevel::kDebug, "lan", fmt::format("lan: dialer passes: {}", passes));
     (void)lan_dialer_pass(m, schedule, start);
     auto next = lan_dialer_next_due(m, schedule);
     std::uint64_t seen = before;
@@ -122,13 +151,14 @@ void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& s
       seen = after;
       next = m.clock.monotonic() + kDialerPeriod;
     }
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) break;
     if (!next) {
       (void)changed.wait_past(seen);
     } else if (const auto left = *next - m.clock.monotonic(); left > mesh::Instant::duration::zero()) {
       (void)changed.wait_past_for(seen, left);
     }
   }
+  return passes;
 }
 
 void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep) {

@@ -16,6 +16,8 @@ namespace kst::lan {
 
 inline constexpr std::chrono::seconds kDialerPeriod{1};
 inline constexpr std::chrono::seconds kSweepPeriod{30};
+// The longest interval between two catch-ups of a pair that exchanges nothing.
+inline constexpr std::chrono::seconds kQuietCatchUpMax{300};
 
 // Takes the peer's claim unless another worker holds it (push back-off is kept per address).
 bool mesh_peer_claim(mesh::MeshState& m, std::string_view id);
@@ -42,11 +44,19 @@ std::size_t lan_sweep_pass(mesh::MeshState& m, const DialSchedule& schedule, con
                            const std::function<bool(std::string_view id)>& wanted = {});
 
 // A catch-up with the peer completed, in either direction, or a sweep started one: the next is
-// due a sweep's interval (less up to a quarter) later. The exchange is symmetric (each side sends
-// what the other lacks), so the side whose interval runs out first catches up both, and the other
+// due an interval (less up to a quarter) later. The exchange is symmetric (each side sends what
+// the other lacks), so the side whose interval runs out first catches up both, and the other
 // leaves the peer alone while the peer keeps reaching it; one that stops answering is tried again
-// no later than one interval after it was last heard.
+// no later than one interval after it was last heard. The interval is the time since a clip last
+// changed hands with the peer, from a sweep's 30 s up to 5 minutes: pushes carry what is new at
+// once, and the catch-up that repairs what a push missed need not come every 30 s to a pair that
+// has been quiet for an hour. Both sides see the same exchanges, so both slow down alike.
 void lan_caught_up(mesh::MeshState& m, std::string_view id);
+// A clip changed hands with the peer (pushed, taken in a catch-up, received): its catch-ups come
+// at the sweep's pace again.
+void lan_exchanged(mesh::MeshState& m, std::string_view id);
+// The interval lan_caught_up sets for the peer now, before its jitter.
+std::chrono::seconds lan_catch_up_interval(mesh::MeshState& m, std::string_view id);
 // No catch-up with the peer for an interval (true for a peer not met yet).
 bool lan_catch_up_due(mesh::MeshState& m, std::string_view id);
 // The earliest time still ahead at which a trusted peer's catch-up falls due; none when none does.
@@ -58,8 +68,10 @@ std::optional<mesh::Instant> lan_next_catch_up(mesh::MeshState& m);
 // something to do).
 std::optional<mesh::Instant> lan_dialer_next_due(mesh::MeshState& m, const DialSchedule& schedule);
 
-// Thread bodies; each returns as soon as `stop` is requested.
-void lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule, const DialRetryStart& start);
+// Thread bodies; each returns as soon as `stop` is requested. The dialer answers how many passes
+// it made: an idle dialer makes a handful a minute.
+std::size_t lan_dialer(const StopToken& stop, mesh::MeshState& m, const DialSchedule& schedule,
+                       const DialRetryStart& start);
 // The sweep: `sweep(true)` every 30 s less up to a quarter, and `sweep(false)` (the peers whose
 // catch-up is due, and only that) whenever a peer's catch-up falls due in between.
 void lan_periodic_sweep(const StopToken& stop, mesh::MeshState& m, const std::function<void(bool periodic)>& sweep);

@@ -19,10 +19,6 @@ std::vector<std::string> names_for(ClipExchange& x, const store::VersionVector& 
   return vv_trim_recent(x.link.names_peer_lacks(missing));
 }
 
-void note_taken(ClipExchange& x, const std::vector<std::string>& taken) {
-  for (const auto& name : taken) mesh::mesh_note_peer_has(x.mesh, name, x.peer());
-}
-
 void gap_fetch(ClipExchange& x, const store::VersionVector& own, const store::VersionVector& theirs,
                const std::set<std::string>& received, const GapSources& gaps) {
   const auto missing = store::version_vector_missing(own, theirs);
@@ -111,13 +107,14 @@ Status lan_serve_sync_vv(ClipExchange& x) {
   reliability_add(x.reliability, Reliability::kReversePushClips, taken->size());
   if (!taken->empty())
     log_line(fmt::format("lan: pushed {} clip(s) back to {} on its own connection", taken->size(), x.shown_peer()));
-  note_taken(x, *taken);
+  lan_note_taken(x, *taken);
   if (auto back = lan_receive_pushed_clips(x); !back.ok())
     log_line(fmt::format("lan: reciprocal repair from {} failed: {}", x.shown_peer(), back.error().message()));
   return {};
 }
 
-Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps) {
+Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps,
+                            const std::set<std::string>& delivered) {
   KST_TRY_STATUS(write_op_frame(x.session, "sync_vv"));
   KST_TRY_STATUS(lan_write_version_vector(x.session, vv_for_peer_version(own)));
   KST_TRY(const store::VersionVector theirs, lan_read_version_vector(x.session));
@@ -130,10 +127,12 @@ Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, co
   const std::set<std::string> received = std::move(*pushed);
   // What the server lacks goes back on this connection: its vector may be stale by the clips just
   // received, which it already holds and so never lacks.
-  KST_TRY(const auto taken, lan_send_clips_for_vv(x, names_for(x, theirs, own)));
+  auto lacking = names_for(x, theirs, own);
+  std::erase_if(lacking, [&](const std::string& name) { return delivered.contains(name); });
+  KST_TRY(const auto taken, lan_send_clips_for_vv(x, lacking));
   if (!taken.empty())
     log_line(fmt::format("lan: repaired {} clip(s) on the outbound connection to {}", taken.size(), x.shown_peer()));
-  note_taken(x, taken);
+  lan_note_taken(x, taken);
   gap_fetch(x, own, theirs, received, gaps);
   return {};
 }

@@ -34,7 +34,10 @@ Result<std::set<std::string>> lan_receive_pushed_clips(ClipExchange& x);
 
 // The server side (after {"op":"sync_vv"}); logs its own failures and returns success.
 Status lan_serve_sync_vv(ClipExchange& x);
-// The client side, request frame included, with this device's vector `own`.
-Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps);
+// The client side, request frame included, with this device's vector `own`. `delivered`: clips the
+// peer acknowledged on this connection just before (a push), which its vector may not claim yet
+// and which are not sent again.
+Status lan_sync_vv_exchange(ClipExchange& x, const store::VersionVector& own, const GapSources& gaps,
+                            const std::set<std::string>& delivered = {});
 
 }  // namespace kst::lan

@@ -4,6 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/sync_method.hpp"
 
 namespace kst::mesh {
 
@@ -32,11 +33,16 @@ bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms) {
 }
 
 bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms) {
-  const bool webdav = e.mode == "webdav";
-  if (!webdav && e.mode != "lan_only" && e.mode != "folder") return false;
-  if (!timestamp_plausible(e.ts, now_ms)) return false;
-  if (!webdav) return !e.webdav.has_value();
-  return e.webdav.has_value() && e.webdav->size() <= kModeWebdavMax && base64_decode(*e.webdav).ok();
+  const auto method = format::sync_method_from_word(e.mode);
+  if (!method || !timestamp_plausible(e.ts, now_ms)) return false;
+  switch (*method) {
+    case format::SyncMethod::kFolder:
+    case format::SyncMethod::kLanOnly:
+      return !e.webdav.has_value();
+    case format::SyncMethod::kWebdav:
+      return e.webdav.has_value() && e.webdav->size() <= kModeWebdavMax && base64_decode(*e.webdav).ok();
+  }
+  return false;
 }
 
 }  // namespace kst::mesh

@@ -19,7 +19,7 @@ struct MarkerEvent {
 };
 
 struct ModeEvent {
-  std::string mode;  // "lan_only", "folder" or "webdav"
+  std::string mode;  // a format::SyncMethod word, as the peer sent it
   std::uint64_t ts = 0;
   std::optional<std::string> webdav;  // base64 of the sealed WebDAV settings; left out when none
   friend bool operator==(const ModeEvent&, const ModeEvent&) = default;
@@ -35,8 +35,8 @@ inline constexpr std::size_t kModeWebdavMax = 8192;
 bool timestamp_plausible(std::uint64_t ts, std::uint64_t now_ms);
 // A kind of "pin", "unpin" or "del", a plausible ts, a clip file name.
 bool marker_event_is_valid(const MarkerEvent& e, std::uint64_t now_ms);
-// "lan_only", "folder" or "webdav", a plausible ts, and a webdav text (base64, at most 8,192
-// characters) present exactly with "webdav".
+// A known sync method's word, a plausible ts, and a webdav text (base64, at most 8,192 characters)
+// present exactly with the WebDAV method's.
 bool mode_event_is_valid(const ModeEvent& e, std::uint64_t now_ms);
 
 }  // namespace kst::mesh

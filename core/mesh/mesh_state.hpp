@@ -153,6 +153,9 @@ struct MeshState {
   // When the sweep next catches up with each peer: a sweep's interval after the last catch-up
   // either side made, so an idle pair exchanges one per interval rather than one each way.
   Guarded<std::map<std::string, Instant>> catch_up_due;
+  // When a clip last changed hands with each peer, either way: a pair quiet for longer catches up
+  // less often.
+  Guarded<std::map<std::string, Instant>> last_exchange;
   Guarded<std::map<IpAddress, std::vector<Instant>>> pair_rate;
   Guarded<std::map<std::pair<std::string, std::string>, Instant>> sightings;
   Guarded<std::map<std::string, JoinerHold>> joiner_hold;

@@ -40,6 +40,8 @@ class FolderBackend final : public SyncBackend {
  public:
   explicit FolderBackend(vault::SyncFolder folder) : folder_(std::move(folder)), vault_(folder_) {}
 
+  format::SyncMethod kind() const override { return format::SyncMethod::kFolder; }
+
   Status put_device_file(std::string_view device_id, ByteView bytes) override {
     return folder_put_device_file(folder_, device_id, bytes);
   }

@@ -13,6 +13,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/storage/remote_layout.hpp"
 #include "core/vault/vault_storage.hpp"
 
@@ -20,6 +21,9 @@ namespace kst::storage {
 
 class SyncBackend : public vault::VaultBackend {
  public:
+  // What kind of location this is, as the loop and the usage figures name it: a folder (a shared
+  // one, or a local-network device's own) or a WebDAV server.
+  virtual format::SyncMethod kind() const = 0;
   // Replaces `vv/<device id>.vv` whole; an invalid id is `MalformedWatermark`("invalid device_id").
   virtual Status put_device_file(std::string_view device_id, ByteView bytes) = 0;
   // Replaces an existing clip file so a reader sees the old or the new bytes, never a mixture.

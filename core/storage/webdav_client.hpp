@@ -72,6 +72,8 @@ class WebdavBackend final : public SyncBackend {
   explicit WebdavBackend(WebdavClient client) : client_(std::move(client)) {}
   const WebdavClient& client() const { return client_; }
 
+  format::SyncMethod kind() const override { return format::SyncMethod::kWebdav; }
+
   Status put_device_file(std::string_view device_id, ByteView bytes) override {
     return webdav_put_device_file(client_, device_id, bytes);
   }

@@ -1,6 +1,7 @@
 #include "core/store/clip_store.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/format/file_read.hpp"
+#include "core/format/private_folder.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store_journal.hpp"
 
@@ -358,24 +360,34 @@ struct ClipStoreInternals {
   static void set_swept(ClipStore& store, bool swept) { store.name_binding_swept_ = swept; }
 
   // Writes the file whole; the journal, which follows the file as it was, is void and removed.
-  // The large clips' bytes then leave `records` (the store's own, or the copy it takes next): the
-  // new file holds them.
+  // The store then takes `seq` and `vv` (as the file has them), and the large clips' bytes leave
+  // `records` (the store's own, or the copy it takes next): the new file holds them.
   // A held clip whose bytes on disk no longer authenticate (or were cut short) is lost already: it
-  // is dropped, so that it does not fail this and every later fold.
-  static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq,
-                            const VersionVector& vv) {
+  // is dropped, so that it does not fail this and every later fold, and the vector no longer
+  // claims it, so that the peers that hold it send it again.
+  static Status write_whole(ClipStore& store, std::vector<ClipRecord>& records, std::uint64_t seq, VersionVector vv) {
     std::string unreadable;
     auto written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv,
                                          store.held_, &unreadable);
+    std::size_t dropped = 0;
     for (std::size_t tries = store.held_.size(); !written.ok() && !unreadable.empty() && tries > 0; --tries) {
       log_at(LogLevel::kWarn, "clip_store",
              "kestralon: a stored clip could not be read back and was dropped: " + written.error().to_string());
-      store.held_.erase(unreadable);
+      if (const auto it = store.held_.find(unreadable); it != store.held_.end()) {
+        if (const auto head = format::clip_file_parse_header_line(it->second.head); head.ok())
+          version_vector_forget(vv, head->header.device_id, head->header.seq);
+        store.held_.erase(it);
+      }
       std::erase_if(records, [&](const ClipRecord& r) { return r.id == unreadable && !r.tombstoned; });
+      ++dropped;
       unreadable.clear();
       written = clip_store_write_file(store.path_, store.key_, store.name_binding_swept_, records, seq, vv, store.held_,
                                       &unreadable);
     }
+    if (dropped > 0)
+      log_at(LogLevel::kWarn, "clip_store",
+             "kestralon: " + std::to_string(dropped) +
+                 " stored clip(s) were lost (their bytes no longer read back); peers that hold them send them again");
     if (!written.ok()) {
       store.journal_usable_ = false;
       return std::move(written).error();
@@ -388,6 +400,8 @@ struct ClipStoreInternals {
     store.held_ = std::move(written->held);
     store.file_nonce_ = written->nonce;
     store.file_bytes_ = written->size;
+    store.this_device_seq_ = seq;
+    store.version_vector_ = std::move(vv);
     store.journal_ = {};
     store.journal_usable_ = true;
     std::error_code ec;
@@ -476,14 +490,14 @@ struct ClipStoreInternals {
     if (const auto place = append(store, entry, deletes_content, flush)) {
       clip_store_journal_apply(store.records_, entry);
       hold_appended(store, entry, *place);
-    } else {
-      std::vector<ClipRecord> records = store.records_;
-      clip_store_journal_apply(records, entry);
-      KST_TRY_STATUS(write_whole(store, records, entry.this_device_seq, entry.version_vector));
-      store.records_ = std::move(records);
+      store.this_device_seq_ = entry.this_device_seq;
+      store.version_vector_ = std::move(entry.version_vector);
+      return {};
     }
-    store.this_device_seq_ = entry.this_device_seq;
-    store.version_vector_ = std::move(entry.version_vector);
+    std::vector<ClipRecord> records = store.records_;
+    clip_store_journal_apply(records, entry);
+    KST_TRY_STATUS(write_whole(store, records, entry.this_device_seq, std::move(entry.version_vector)));
+    store.records_ = std::move(records);
     return {};
   }
 
@@ -602,6 +616,14 @@ crypto::Key32 clip_store_key(crypto::KeyView vault_key) {
 
 namespace {
 
+// An exclusive lock on the store's folder, taken without waiting; none when another store holds it
+// (or the folder cannot be locked).
+std::shared_ptr<const UniqueFd> clip_store_folder_lock(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+  return std::make_shared<const UniqueFd>(std::move(fd));
+}
+
 // The envelope of the nonce and sealed envelope at the head of a store file.
 Result<ClipStoreEnvelope> clip_store_envelope_open(crypto::KeyView key, const fs::path& path, ByteView file) {
   if (file.size() < crypto::kAeadNonceSize) return clip_store_error(ClipStoreFault::kShorterThanNonce);
@@ -680,6 +702,14 @@ Result<ClipStore> clip_store_open(const fs::path& folder, crypto::KeyView key, s
   fs::create_directories(folder, ec);
   if (ec) return clip_store_io_error(ec);
   ClipStore store(folder / kClipStoreFileName, key, live_limit);
+  // The folder is the store's alone, and this opening its only user while it holds the lock: a
+  // temporary no writer holds is a killed fold's copy of the store, swept now whatever its age.
+  store.folder_lock_ = clip_store_folder_lock(folder);
+  if (store.folder_lock_) {
+    if (const std::size_t n = format::private_folder_sweep_abandoned_temporaries(folder); n > 0)
+      log_at(LogLevel::kWarn, "clip_store",
+             "kestralon: removed " + std::to_string(n) + " temporary file(s) an interrupted clip store write left");
+  }
   KST_TRY(const auto read, clip_store_file_read(store.path_));
   if (!read) {
     // A journal follows a store file; without one it can only be void.
@@ -844,6 +874,14 @@ Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint6
   ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
   KST_TRY_STATUS(version_vector_record(entry.version_vector, device, seq));
   return ClipStoreInternals::commit(store, std::move(entry));
+}
+
+Status clip_store_claim_held(ClipStore& store, std::string_view id) {
+  const ClipRecord* r = clip_store_find(store, id);
+  if (!r || r->tombstoned) return {};
+  const auto parsed = ClipStoreInternals::record_header(store, *r);
+  if (!parsed) return {};
+  return clip_store_note_seq(store, parsed->header.device_id, parsed->header.seq);
 }
 
 Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor) {

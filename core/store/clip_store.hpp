@@ -141,6 +141,10 @@ Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned)
 Status clip_store_tombstone(ClipStore& store, std::string_view id);
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names);
 Status clip_store_note_seq(ClipStore& store, std::string_view device, std::uint64_t seq);
+// The vector claims the clip the store holds live under `id` (its header's device and sequence):
+// one kept while its sequence was not noted (a journal damaged after it) is not asked for again.
+// Nothing for a tombstone or an id the store does not hold.
+Status clip_store_claim_held(ClipStore& store, std::string_view id);
 Result<bool> clip_store_raise_own_seq(ClipStore& store, std::string_view own_id, std::uint64_t floor);
 
 // The open store. Its records, sequence and vector change only through the clip_store_* operations:
@@ -200,6 +204,9 @@ class ClipStore {
   bool journal_usable_ = true;
   // Where the bytes of the large clips lie whose records hold none, by id.
   std::map<std::string, HeldClipBytes, std::less<>> held_;
+  // The lock on the store's folder this opening took (none: another store held it); while held,
+  // no other opening sweeps the folder's temporaries.
+  std::shared_ptr<const UniqueFd> folder_lock_;
 };
 
 crypto::Key32 clip_store_key(crypto::KeyView vault_key);

@@ -181,6 +181,21 @@ void version_vector_set_floor(VersionVector& vv, std::string_view device, std::u
   p = device_progress_from_spans(std::move(spans));
 }
 
+void version_vector_forget(VersionVector& vv, std::string_view device, std::uint64_t s) {
+  const auto it = vv.find(device);
+  if (it == vv.end() || !holds(it->second, s)) return;
+  std::vector<SeqSpan> spans;
+  for (const auto& [first, last] : device_progress_spans(it->second)) {
+    if (s < first || s > last) {
+      spans.emplace_back(first, last);
+      continue;
+    }
+    if (first < s) spans.emplace_back(first, s - 1);
+    if (s < last) spans.emplace_back(s + 1, last);
+  }
+  it->second = device_progress_from_spans(std::move(spans));
+}
+
 // Per device of the source: its held runs less the target's, walked side by side.
 std::vector<SeqRun> version_vector_missing(const VersionVector& target, const VersionVector& source) {
   std::vector<SeqRun> out;

@@ -67,6 +67,9 @@ bool version_vector_contains(const VersionVector& vv, std::string_view device, s
 std::uint64_t version_vector_contiguous(const VersionVector& vv, std::string_view device);
 std::uint64_t version_vector_highest_held(const VersionVector& vv, std::string_view device);
 void version_vector_set_floor(VersionVector& vv, std::string_view device, std::uint64_t floor);
+// Takes sequence s out of what the device's entry holds: a clip lost here, which peers then send
+// again. An entry already at kGapRunsMax holes closes its smallest, which may be this one.
+void version_vector_forget(VersionVector& vv, std::string_view device, std::uint64_t s);
 // The sequences `source` holds and `target` does not, as ascending runs per device in map order.
 // Works on runs, so its cost follows the number of holes, not the size of the numbers.
 std::vector<SeqRun> version_vector_missing(const VersionVector& target, const VersionVector& source);

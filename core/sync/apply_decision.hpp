@@ -33,8 +33,8 @@ class ClipboardProbe {
  public:
   virtual ~ClipboardProbe() = default;
   virtual std::uint32_t sequence() = 0;
-  // The content fingerprint (clip_content_fingerprint's) of the clipboard's text ("text/plain") or
-  // image ("image/png", over its RGBA pixels); none when it cannot be read.
+  // The content fingerprint (clip_content_fingerprint's) of the clipboard's text (kMimeText) or
+  // image (kMimePng, over its RGBA pixels); none when it cannot be read.
   virtual std::optional<crypto::Bytes32> content_fingerprint(std::string_view mime) = 0;
 };
 
@@ -43,7 +43,7 @@ enum class ApplyReason { kAlreadyOnClipboard, kNewerClip, kOlderThanClipboard, k
 std::string_view apply_reason_word(ApplyReason reason);
 
 struct ReceivedForDecision {
-  std::string_view mime;  // "text/plain" or "image/png"; other clips never reach the decision
+  std::string_view mime;  // kMimeText or kMimePng; other clips never reach the decision
   ByteView payload;
   std::uint64_t created_ms = 0;
   std::string_view device;  // for the log line

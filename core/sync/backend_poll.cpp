@@ -10,6 +10,7 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/format/watermark.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_marker.hpp"
@@ -302,7 +303,9 @@ Result<PollResult> sync_backend_poll(SyncEngine& engine, const Clock& clock) {
     if (opened) {
       if (at != engine.read_attempts.end()) engine.read_attempts.erase(at);
       engine.known_names.insert(entry);
-      if (engine.limits.text_only && opened.value().header.content_type != "text/plain") continue;
+      if (engine.limits.text_only &&
+          format::clip_content_kind(opened.value().header.content_type) != format::ClipContentKind::kText)
+        continue;
       result.clips.push_back(ReceivedClip{entry, std::move(opened.value().header), std::move(opened.value().payload),
                                           std::move(bytes).value()});
       continue;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/crypto/sha256.hpp"
+#include "core/format/clip_payload.hpp"
 
 namespace kst::sync {
 
@@ -10,7 +11,7 @@ namespace {
 
 bool capture_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool capture_text_mime(std::string_view mime) { return mime.size() > 4 && mime.starts_with("text/"); }
+bool capture_text_mime(std::string_view mime) { return format::clip_content_is_text(format::clip_content_kind(mime)); }
 
 // Whether `path` is `folder` or below it, comparing whole components.
 bool capture_path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/clip_marker.hpp"
 
 namespace kst::sync {
@@ -58,7 +59,7 @@ void commit_put_clip(SyncEngine& engine, std::string& name, ByteView sealed, std
 Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_view mime, ByteView payload,
                                                 std::uint64_t now, CaptureFlags flags, const Clock& clock) {
   if (engine.limits.paused) return CommitOutcome{ClipSkipReason{ClipSkipKind::kPaused}};
-  if (engine.limits.text_only && mime != "text/plain")
+  if (engine.limits.text_only && format::clip_content_kind(mime) != format::ClipContentKind::kText)
     return CommitOutcome{ClipSkipReason{ClipSkipKind::kTextOnlyMode}};
   if (payload.size() > engine.limits.max_clip_bytes)
     return CommitOutcome{ClipSkipReason{ClipSkipKind::kTooLarge, payload.size(), engine.limits.max_clip_bytes}};
@@ -178,6 +179,31 @@ Result<std::vector<RebuiltClip>> sync_folder_rebuild(SyncEngine& engine) {
   } else {
     auto raised = store::clip_store_raise_own_seq(*engine.clip_store, engine.device_id, engine.highest_own_seq_seen);
     (void)raised;
+  }
+  return out;
+}
+
+std::vector<RebuiltClip> sync_store_clips_history_lacks(SyncEngine& engine,
+                                                        const std::function<bool(std::string_view)>& in_history) {
+  std::vector<RebuiltClip> out;
+  if (!engine.clip_store) return out;
+  const auto& records = engine.clip_store->records();
+  std::vector<std::string> lacking;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->tombstoned || engine.deleted_names.contains(it->id)) continue;
+    if (engine.limits.text_only && format::clip_content_kind(it->mime) != format::ClipContentKind::kText) continue;
+    if (in_history(it->id)) break;
+    lacking.push_back(it->id);
+  }
+  for (auto it = lacking.rbegin(); it != lacking.rend(); ++it) {
+    auto bytes = store::clip_store_clip_bytes(*engine.clip_store, *it);
+    if (!bytes.ok() || !bytes->has_value()) continue;
+    auto parsed = format::clip_file_name_parse(*it);
+    auto opened = format::clip_file_open(engine.keys, **bytes);
+    if (!parsed || !opened) continue;
+    if (opened->header.created_at != parsed->created_at || opened->header.device_id != parsed->device_id) continue;
+    engine.known_names.insert(*it);
+    out.push_back(RebuiltClip{*it, std::move(opened).value(), std::move(**bytes)});
   }
   return out;
 }

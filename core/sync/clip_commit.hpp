@@ -1,11 +1,12 @@
 #pragma once
 // Where the sync location and the local clip store meet for single clips: committing a captured
 // content as a sealed clip, deleting a clip everywhere with its marker, rebuilding this device's own
-// clips from the location at start, forgetting clips the history limits removed, storing a received
-// clip, and counting how far this device lags behind each device. All run on the thread that holds
-// the engine.
+// clips from the location at start, finding the store's clips the history lacks at start,
+// forgetting clips the history limits removed, storing a received clip, and counting how far this
+// device lags behind each device. All run on the thread that holds the engine.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,14 @@ struct RebuiltClip {
   Bytes sealed;
 };
 Result<std::vector<RebuiltClip>> sync_folder_rebuild(SyncEngine& engine);
+
+// The clips the store took last that the history lacks, oldest first, opened: walking back from
+// the store's last live record up to the last one `in_history` says the history has (or refuses),
+// since a kill between a clip's store and its history commit loses only the newest ones, while
+// the history's own limits may have removed any before them. Text-only leaves other kinds out, as
+// it kept them from the history; a clip that does not read or open is left out.
+std::vector<RebuiltClip> sync_store_clips_history_lacks(SyncEngine& engine,
+                                                        const std::function<bool(std::string_view)>& in_history);
 
 Status sync_forget_clips(SyncEngine& engine, const std::vector<std::string>& names, bool delete_remote);
 

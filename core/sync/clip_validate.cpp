@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/error/core_error.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/sync/clip_commit.hpp"
 
@@ -49,11 +50,31 @@ void validate_put_location(SyncEngine& engine, std::string_view name, ByteView s
 }
 
 // Both roads' checks and store; with `settled` false the store waits for no disk, the location is
-// left to received_clip_settle, and `stored` says whether the store was written.
+// left to received_clip_settle, and `stored` says whether that must follow.
+//
+// With a clip store, a clip is known when the store holds it and the history has it (`in_history`):
+// one seen before but missing from either (a damaged journal or a large clip that no longer reads
+// lost it from the store and from its vector, a kill came between the store and the history) is
+// taken again, the store written only where it lacks the clip. A held clip sent again has its
+// sequence noted, so the vector the peers read claims it.
 Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::string_view name, ByteView sealed,
-                                                       bool settled, bool& stored) {
+                                                       bool settled, bool& stored, bool in_history) {
   if (engine.limits.paused) return std::optional<ReceivedClip>{};
-  if (engine.known_names.contains(name)) return std::optional<ReceivedClip>{};
+  const store::ClipRecord* kept = engine.clip_store ? store::clip_store_find(*engine.clip_store, name) : nullptr;
+  const bool in_store = kept && !kept->tombstoned;
+  if (engine.clip_store ? in_store && in_history : engine.known_names.contains(name)) {
+    if (in_store) KST_TRY_STATUS(store::clip_store_claim_held(*engine.clip_store, name));
+    engine.known_names.insert(std::string(name));
+    return std::optional<ReceivedClip>{};
+  }
+  // Seen here, gone from the store and still claimed by its vector: the live limit trimmed it,
+  // nothing lost it.
+  if (engine.clip_store && !kept && engine.known_names.contains(name)) {
+    const auto head = format::clip_file_parse_header(sealed);
+    if (head &&
+        store::version_vector_contains(engine.clip_store->version_vector(), head->header.device_id, head->header.seq))
+      return std::optional<ReceivedClip>{};
+  }
   auto parsed = format::clip_file_name_parse(name);
   if (!parsed) return core_error(CoreError::malformed_clip("invalid clip name"));
   if (parsed->device_id == engine.device_id) {
@@ -75,12 +96,18 @@ Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::
   format::OpenedClip clip = std::move(opened).value();
   if (clip.header.created_at != parsed->created_at || clip.header.device_id != parsed->device_id)
     return core_error(CoreError::malformed_clip("clip filename does not match its authenticated header"));
-  KST_TRY_STATUS(sync_store_received_clip(engine, name, clip.header.device_id, clip.header.created_at,
-                                          clip.header.content_type, sealed, settled));
+  if (in_store) {
+    KST_TRY_STATUS(store::clip_store_claim_held(*engine.clip_store, name));
+  } else {
+    KST_TRY_STATUS(sync_store_received_clip(engine, name, clip.header.device_id, clip.header.created_at,
+                                            clip.header.content_type, sealed, settled));
+  }
+  // Taken again or for the first time, the location is owed its copy (a kill may have come first).
   stored = true;
   engine.known_names.insert(std::string(name));
   if (settled) validate_put_location(engine, name, sealed);
-  if (engine.limits.text_only && clip.header.content_type != "text/plain") return std::optional<ReceivedClip>{};
+  if (engine.limits.text_only && format::clip_content_kind(clip.header.content_type) != format::ClipContentKind::kText)
+    return std::optional<ReceivedClip>{};
   return std::optional<ReceivedClip>{ReceivedClip{std::string(name), std::move(clip.header), std::move(clip.payload),
                                                   Bytes(sealed.begin(), sealed.end())}};
 }
@@ -89,12 +116,13 @@ Result<std::optional<ReceivedClip>> validate_and_store(SyncEngine& engine, std::
 
 Result<std::optional<ReceivedClip>> backend_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
   bool stored = false;
-  return validate_and_store(engine, name, sealed, true, stored);
+  return validate_and_store(engine, name, sealed, true, stored, true);
 }
 
-Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed) {
+Result<UnsettledClip> pushed_clip_validate(SyncEngine& engine, std::string_view name, ByteView sealed,
+                                           bool in_history) {
   UnsettledClip out;
-  auto clip = validate_and_store(engine, name, sealed, false, out.settle);
+  auto clip = validate_and_store(engine, name, sealed, false, out.settle, in_history);
   if (!clip) return std::move(clip).error();
   out.clip = std::move(clip).value();
   return out;

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "core/json/enum_word.hpp"
-
 namespace kst::sync {
 
 namespace {
@@ -27,19 +25,6 @@ std::uint64_t media_budget_bytes_for_loop(std::uint64_t setting) { return std::m
 std::uint64_t days_to_ms(std::uint64_t days) { return engine_values_mul_sat(days, 86'400'000); }
 std::uint64_t minutes_to_ms(std::uint64_t minutes) { return engine_values_mul_sat(minutes, 60'000); }
 std::uint64_t max_clip_bytes_effective(std::uint64_t setting) { return setting == 0 ? kU64Max : setting; }
-
-std::string effective_sync_mode(std::string_view sync_mode, std::string_view webdav_url) {
-  if (!sync_mode.empty()) return std::string(sync_mode);
-  return std::string(json::enum_word(webdav_url.empty() ? SyncMode::kFolder : SyncMode::kWebdav));
-}
-
-bool sync_mode_is(std::string_view sync_mode, SyncMode mode) { return sync_mode == json::enum_word(mode); }
-
-std::string_view sync_mode_label(std::string_view mode) {
-  if (sync_mode_is(mode, SyncMode::kLanOnly)) return "Local network";
-  if (sync_mode_is(mode, SyncMode::kWebdav)) return "WebDAV server";
-  return "Shared cloud or NAS folder";
-}
 
 std::optional<PeerEndpoint> manual_peer_parse(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

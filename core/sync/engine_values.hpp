@@ -1,13 +1,11 @@
 #pragma once
-// Values the engine start derives from the settings for the loop, the method names and labels, and
-// the reading of a manually entered LAN peer.
+// Values the engine start derives from the settings for the loop, and the reading of a manually
+// entered LAN peer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "core/json/codec.hpp"
 
 namespace kst::sync {
 
@@ -20,20 +18,6 @@ std::uint64_t days_to_ms(std::uint64_t days);
 std::uint64_t minutes_to_ms(std::uint64_t minutes);
 // The one rule for the size cap: 0 in the settings means no limit.
 std::uint64_t max_clip_bytes_effective(std::uint64_t setting);
-
-// Where the clipboard syncs: the words of the settings' `sync_mode` (which is kept as free text,
-// so a word from a newer version survives a round trip) and of the mode events between devices.
-enum class SyncMode : std::uint8_t { kFolder, kWebdav, kLanOnly };
-inline json::EnumSpec kst_enum(const SyncMode*) {
-  return json::enumeration("SyncMode", "folder", "webdav", "lan_only");
-}
-
-// `sync_mode` when set; else "webdav" when a WebDAV address is set, else "folder".
-std::string effective_sync_mode(std::string_view sync_mode, std::string_view webdav_url);
-// True when the word `sync_mode` is exactly the word of `mode`.
-bool sync_mode_is(std::string_view sync_mode, SyncMode mode);
-// "Local network", "WebDAV server", or "Shared cloud or NAS folder" for anything else.
-std::string_view sync_mode_label(std::string_view mode);
 
 // A manual peer as "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 address (two or more
 // ':' outside brackets, which never carries a port). Nothing for an empty host or a port that is

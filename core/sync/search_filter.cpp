@@ -5,6 +5,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/search_text.hpp"
 
 namespace kst::sync {
@@ -71,7 +72,7 @@ std::optional<SearchFilter> search_filter_of_needle(std::string_view needle) {
 SearchFilter search_filter_of_clip(std::string_view mime, std::string_view preview, ByteView payload) {
   SearchFilter f;
   const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-  if (!mime.starts_with("text/")) {
+  if (!format::clip_content_is_text(format::clip_content_kind(mime))) {
     search_filter_add(f, preview);
     return f;
   }

@@ -6,13 +6,14 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/web/web_clip_api.hpp"
 
 namespace kst::web {
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeptTypes = {"image/png",  "image/gif",  "image/jpeg",
-                                                        "image/webp", "text/plain", "application/pdf"};
+constexpr std::array<std::string_view, 6> kKeptTypes = {format::kMimePng, "image/gif",       "image/jpeg",
+                                                        "image/webp",     format::kMimeText, "application/pdf"};
 
 std::string_view ascii_trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -97,9 +98,9 @@ WebContentType web_content_type(std::string_view mime, bool inline_wanted) {
   for (std::string_view kept : kKeptTypes) {
     if (t != kept) continue;
     if (!inline_wanted) return {t, false};
-    return {t == "text/plain" ? std::string("text/plain; charset=utf-8") : t, true};
+    return {t == format::kMimeText ? std::string("text/plain; charset=utf-8") : t, true};
   }
-  return {"application/octet-stream", false};
+  return {std::string(format::kMimeOctetStream), false};
 }
 
 std::string web_file_name_clean(std::string_view name) {

@@ -36,10 +36,8 @@ std::string own_device_id(const UsageParts& p) {
 // Every device of the account as the server counts them, in the shape the pages read.
 usage::UsageDetail from_server(api::UsageDetailResp resp) {
   usage::UsageDetail d;
-  for (auto& r : resp.rows)
-    d.rows.push_back({std::move(r.category), std::move(r.transport), std::move(r.direction), r.bytes, r.count});
-  for (auto& r : resp.devices)
-    d.devices.push_back({std::move(r.device_id), std::move(r.label), r.bytes_out, r.bytes_in});
+  d.rows = std::move(resp.rows);
+  d.devices.assign(std::make_move_iterator(resp.devices.begin()), std::make_move_iterator(resp.devices.end()));
   return d;
 }
 

@@ -79,6 +79,8 @@ struct AppCommandParts {
   // The machine's one multicast DNS responder, shared by the engine's LAN mesh and the services;
   // none: the services' list makes its own.
   std::shared_ptr<service::SharedMdnsResponder> mdns;
+  // The version get_status names: the application context's package; empty: the build's.
+  std::string app_version;
 };
 
 std::vector<std::vector<commands::CommandEntry>> app_command_families(const AppCommandParts& parts);

@@ -1,6 +1,7 @@
 #include "desktop/app/app_context.hpp"
 
 #include "desktop/icons/window_icon.hpp"
+#include "desktop/shell/web_bridge.hpp"
 #include "desktop/updater/update_manifest.hpp"
 #include "desktop/updater/updater.hpp"
 #include "kst/version.hpp"
@@ -8,9 +9,10 @@
 namespace kst::desktop::app {
 namespace {
 
-// The deep links first, then the updater's endpoints (in the order they are tried) and key.
+// The deep links first, then the updater's endpoints (in the order they are tried) and key, as the
+// build names them.
 json::Value plugin_config() {
-  const updater::UpdaterConfig update = updater::updater_config_from_build();
+  const updater::UpdateServerValues update = updater::update_server_values_from_build();
   json::Array endpoints(update.endpoints.begin(), update.endpoints.end());
   return json::Object{{"deep-link", json::Object{{"desktop", json::Object{{"schemes", json::Array{"kestralon"}}}}}},
                       {"updater", json::Object{{"endpoints", std::move(endpoints)}, {"pubkey", update.public_key}}}};
@@ -36,6 +38,9 @@ Result<shell::AppContext> generate_app_context() {
   ctx.package.version_patch = version->patch;
   ctx.package.description = "Kestralon desktop app (macOS menu bar, Windows tray)";
   ctx.package.package_name = std::string(kPackageName);
+  // The access tables are constants too: an identifier that does not parse is a fault of the build.
+  KST_TRY(ctx.authority, shell::bridge_authority_build(shell::bridge_access_tables()));
+  ctx.global_scripts = {shell::web_bridge_script()};
   ctx.window_icon = icons::window_icon();
   return ctx;
 }

@@ -28,9 +28,10 @@ struct CommandLineOption {
 };
 
 // Every option, in the order the usage text lists them. Adding an option is adding its row here
-// (and reading its flag where the program needs it).
+// (and reading its flag where the program needs it); the manual page (packaging/kestralon.1) lists
+// the same options with the same words, which a test holds against this table.
 inline constexpr CommandLineOption kCommandLineOptions[] = {
-    {"--help", "print this text and exit", CommandLineAction::kUsage},
+    {"--help", "print a short usage text and exit", CommandLineAction::kUsage},
     {"--version", "print the version and exit", CommandLineAction::kVersion},
     {"--automation", "let a WebDriver client drive the windows (for automated tests)"},
     {"--dev", "take the vault passphrase from KESTRALON_PASSPHRASE (development only)"},

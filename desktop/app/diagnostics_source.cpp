@@ -6,17 +6,18 @@
 #include <limits>
 #include <mutex>
 
+#include "core/format/sync_method.hpp"
 #include "core/history/peer_state.hpp"
 #include "core/history/pending_deletes.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/store/version_vector.hpp"
-#include "core/sync/engine_values.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "desktop/account/account_keyring.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/diagnostics/device_health.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::app {
@@ -269,11 +270,12 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   } else {
     d.lan_advertising = "no";
   }
-  if (!config->webdav_url.empty())
-    d.sync_root = "webdav: " + config->webdav_url;
+  if (const auto dav = settings::webdav_url_in_force(*config); !dav.empty())
+    d.sync_root = "webdav: " + std::string(dav);
   else if (config->sync_root)
     d.sync_root = config->sync_root->string();
-  d.sync_backend = kst::sync::effective_sync_mode(config->sync_mode, config->webdav_url);
+  const auto method = format::sync_method_in_force(config->sync_mode, config->webdav_url);
+  d.sync_backend = method ? std::string(format::sync_method_word(*method)) : config->sync_mode;
   if (host) {
     const auto status = host->status();
     d.last_sync_ms = status->last_sync_ms.load();
@@ -283,7 +285,7 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   d.transport = "LAN (no peer-to-peer radio in this build)";
   d.p2p_state = "not available";
   d.verbose_logging = env_.verbose && env_.verbose->load();
-  d.log_path = env_.log_dir ? (*env_.log_dir / "kestralon.log").string() : std::string();
+  d.log_path = env_.log_dir ? (*env_.log_dir / kLogFileName).string() : std::string();
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/location_switch.hpp"
+#include "desktop/updater/updater.hpp"
 
 namespace kst::desktop::app {
 
@@ -61,7 +62,7 @@ EngineWiring::EngineWiring(EngineWiringEnv env) : env_(std::move(env)) {
                         clock,
                         *env_.loop,
                         env_.heal ? *env_.heal : *heal_};
-  deps.verbose = env_.verbose;
+  deps.verbose = &verbose_logging();
   deps.threads = env_.threads;
   deps.reliability = state.runtime->reliability;
   deps.recent_problem = [errors = state.runtime->recent_errors, &clock](std::string_view where, std::string_view line) {
@@ -177,6 +178,7 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
     if (slot.was_poisoned()) return std::nullopt;
     return *slot;
   };
+  inputs.update_server = updater::update_server_configured();
   inputs.vault_trust_notice = [weak]() -> std::optional<kst::vault::VaultTrustNotice> {
     auto s = weak.lock();
     if (!s) return std::nullopt;

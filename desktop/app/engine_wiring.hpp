@@ -38,7 +38,6 @@ struct EngineWiringEnv {
   std::shared_ptr<platform::HardwareKeyPlatform> hardware;
   platform::ThreadLauncher* threads = nullptr;
   std::optional<std::string> dev_passphrase;  // already taken from the environment
-  bool verbose = false;
   // The "sync" thread's loop (the clipboard loop of the history wiring); required.
   sync::SyncLoopRunner* loop = nullptr;
   // Plugged into the engine start once the vault self-heal exists; none: the start's own step.

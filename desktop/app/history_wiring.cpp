@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "desktop/app/log_file.hpp"
 #include "desktop/history/materialized_sweep.hpp"
 
 namespace kst::desktop::app {
@@ -23,7 +24,7 @@ sync::SyncLoopEnv HistoryWiring::loop_env(platform::ThreadLauncher& threads) {
   env.live = &state.runtime->live;
   env.history_db = service_->runtime().history_db;
   env.materialized_dir = history::materialized_dir(*env_.folders);
-  env.verbose = env_.verbose;
+  env.verbose = &verbose_logging();
   env.own_copy = &state.runtime->own_copy_text;
   env.usage = state.usage;
   return env;

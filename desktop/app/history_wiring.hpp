@@ -24,7 +24,6 @@ struct HistoryWiringEnv {
   const Clock* clock = nullptr;
   platform::ThreadLauncher* threads = nullptr;
   std::unique_ptr<platform::Clipboard> clipboard;  // the system clipboard the loop watches
-  bool verbose = false;
 };
 
 class HistoryWiring {

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogFileName = "kestralon.log";
-
 std::string read_whole_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};

@@ -30,6 +30,8 @@ std::atomic<bool>& verbose_logging();
 // "debug: <text>" while verbose logging is on; nothing otherwise.
 void log_debug(std::string_view text);
 
+// The log file's name in the log folder.
+inline constexpr std::string_view kLogFileName = "kestralon.log";
 // <data folder>/logs, or nothing when the platform has no data folder.
 std::optional<std::filesystem::path> log_dir_path(const platform::KnownFolders& folders);
 // kestralon.log -> kestralon.log.1.

@@ -28,12 +28,15 @@
 #include "desktop/app/startup.hpp"
 #include "desktop/app/thread_owner.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/icons/window_icon.hpp"
 #include "desktop/shell/quit_signals.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "desktop/shell/tray_actions.hpp"
+#include "desktop/shell/window_class.hpp"
 #include "desktop/shell/window_process.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "kst/version.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/dialogs.hpp"
@@ -85,14 +88,14 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // KESTRALON_WINDOW_KEEP_S: how many seconds the window process stays with its windows all
-// hidden (default 10 minutes); the longer, the more picker shows find it loaded, the longer its
-// memory is held after the last.
-std::chrono::milliseconds window_keep_hidden() {
+// hidden, every time (by default 1 minute after a hide, growing to 10 minutes while the picker
+// is shown again within it); the longer, the more picker shows find it loaded, the longer its
+// memory is held after the last. Nothing when the variable is not a count of seconds.
+std::optional<std::chrono::milliseconds> window_keep_hidden() {
   const std::optional<std::string> text = env_text("KESTRALON_WINDOW_KEEP_S");
-  const kst::desktop::shell::GtkShellOptions defaults;
   if (!text || text->empty() || text->size() > 9 ||
       !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return defaults.window_keep_hidden;
+    return std::nullopt;
   return std::chrono::seconds(std::stoll(*text));
 }
 
@@ -113,7 +116,8 @@ struct SessionFacilities {
   std::unique_ptr<kst::platform::CredentialStore> credentials;  // opened on first use
   std::unique_ptr<kst::platform::Autostart> autostart;
   // The shortcut grabs keys only once GTK has opened an X11 display; without one it says so.
-  std::unique_ptr<kst::platform::GlobalHotkey> hotkey = kst::platform::make_linux_global_hotkey();
+  std::unique_ptr<kst::platform::GlobalHotkey> hotkey =
+      kst::platform::make_linux_global_hotkey(std::string(kst::kAppIdentifier));
   // The shell's own threads (its quit-signal watch) run under the thread guard.
   kst::desktop::app::GuardedThreadLauncher shell_threads{kst::platform::linux_thread_launcher()};
 };
@@ -151,9 +155,17 @@ kst::desktop::app::StartupEnv startup_env(SessionFacilities& s, int argc, char**
 // The tray's quick clips reach the history once the program's commands have one.
 using TrayHistory = std::shared_ptr<kst::Guarded<std::shared_ptr<kst::desktop::history::HistoryRuntime>>>;
 
+// What the tray's tooltip is made from, once the program's commands have it: the status record's
+// source and the bells that ring when the record may have changed.
+struct TrayStatusParts {
+  std::shared_ptr<kst::desktop::settings::StatusSource> source;
+  std::vector<std::shared_ptr<kst::ChangeBell>> changes;
+};
+using TrayStatus = std::shared_ptr<kst::Guarded<TrayStatusParts>>;
+
 kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::StartupEnv& env, SessionFacilities& s,
                                                      kst::desktop::shell::ShellDialogs& dialogs,
-                                                     const TrayHistory& tray_history) {
+                                                     const TrayHistory& tray_history, const TrayStatus& tray_status) {
   using namespace kst;
   desktop::app::ProgramPartsEnv program_env;
   program_env.folders = env.folders;
@@ -166,8 +178,16 @@ kst::desktop::app::ProgramPartsEnv program_parts_env(const kst::desktop::app::St
   // The development passphrase is honoured only when the program was started with --dev.
   const bool dev = desktop::app::command_line_has(env.args, "--dev");
   program_env.dev_passphrase = desktop::sync::dev_passphrase_take(dev);
-  program_env.more_commands = [&s, tray_history](desktop::app::AppState&, desktop::app::AppCommandParts& p) {
+  program_env.more_commands = [&s, tray_history, tray_status](desktop::app::AppState&,
+                                                              desktop::app::AppCommandParts& p) {
     *tray_history->lock() = p.history;
+    {
+      auto status = tray_status->lock();
+      status->source = p.status;
+      // The engine's start, stop and syncs, and the rest of what the record shows that rings.
+      if (p.engine) status->changes.push_back(p.engine->status()->changes);
+      status->changes.insert(status->changes.end(), p.status_bells.begin(), p.status_bells.end());
+    }
     p.autostart = s.autostart.get();
     p.hotkey = s.hotkey.get();
   };
@@ -185,23 +205,32 @@ struct WindowFacilities {
 
 // The windowed shell when a display is there; without one the program runs headless.
 void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities& s, WindowFacilities& w,
-                         kst::desktop::shell::ShellDialogs& dialogs, const TrayHistory& tray_history, bool automation,
+                         kst::desktop::shell::ShellDialogs& dialogs, const TrayHistory& tray_history,
+                         const TrayStatus& tray_status, bool automation,
                          std::vector<std::string> env_set_for_the_tray) {
   using namespace kst;
   parts.build =
-      [&parts, &s, &w, &dialogs, tray_history, automation, env_set_for_the_tray](
+      [&parts, &s, &w, &dialogs, tray_history, tray_status, automation, env_set_for_the_tray](
           desktop::shell::ShellBuilder builder,
           const desktop::shell::AppContext& context) -> Result<std::unique_ptr<desktop::shell::DesktopShell>> {
     const auto display = desktop::shell::gtk_shell_open_display();
-    if (!display) {
+    if (!display.opened && !display.late) {
       log_line("no display: running without windows");
       return desktop::shell::make_headless_shell(std::move(builder), context, *s.guard, s.shell_threads);
     }
     w.tray = platform::make_linux_tray();
-    dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster()));
+    // GTK's dialogs need its display: one that answers late brings them then. They open over the
+    // main window, which the window process shows under the program's class and the title of
+    // window_host's table.
+    const auto attach_dialogs = [&dialogs] {
+      dialogs.attach(platform::make_gtk_dialogs(platform::gtk_default_context_poster(),
+                                                {std::string(desktop::shell::kWindowClass), "Kestralon"}));
+    };
+    if (display.opened) attach_dialogs();
     // The set-up step builds the tray, registers the hotkey and shows notifications through these.
-    parts.shell_facilities = [&w, &dialogs, tray_history](desktop::app::AppHandle& handle,
-                                                          const std::shared_ptr<desktop::app::AppState>& state) {
+    parts.shell_facilities = [&w, &dialogs, tray_history, tray_status](
+                                 desktop::app::AppHandle& handle,
+                                 const std::shared_ptr<desktop::app::AppState>& state) {
       const TrayTasks tasks = w.tray_tasks;
       // The shell's part of the state, kept alive with the whole.
       const std::shared_ptr<desktop::shell::ShellState> shell_state(state, &state->shell);
@@ -219,6 +248,12 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
         desktop::app::tray_quit(handle, s.get());
       };
       shell.tray = w.tray.get();
+      shell.tray_icon = desktop::icons::window_icon();
+      {
+        const TrayStatusParts status = *tray_status->lock();
+        if (status.source) shell.status = [source = status.source] { return source->build_status_brief(); };
+        shell.status_changes = status.changes;
+      }
       shell.notifier = w.notifier.get();
       shell.actions = desktop::shell::make_program_tray_actions(std::move(actions));
       shell.spawn = [tasks](std::function<void()> body) { spawn_tray_task(tasks, std::move(body)); };
@@ -229,9 +264,11 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     // then speaks the same link as the program that starts it.
     options.window_program = "/proc/self/exe";
     options.window_env_unset = env_set_for_the_tray;
-    options.window_env_set = display->window_env;
+    if (display.opened) options.window_env_set = display.opened->window_env;
+    options.display_late = display.late;
+    options.display_opened = attach_dialogs;
     options.automation = automation;
-    options.window_keep_hidden = window_keep_hidden();
+    if (const auto keep = window_keep_hidden()) options.window_keep_hidden_first = options.window_keep_hidden = *keep;
     options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();
@@ -258,12 +295,14 @@ int run_program(int argc, char** argv, std::vector<std::string> env_set_for_the_
   if (auto self = platform::running_program_path()) parts.program_file = platform::make_linux_program_file(*self);
   desktop::shell::ShellDialogs dialogs;
   auto tray_history = std::make_shared<Guarded<std::shared_ptr<desktop::history::HistoryRuntime>>>();
-  desktop::app::ProgramParts program(program_parts_env(env, session, dialogs, tray_history));
+  auto tray_status = std::make_shared<Guarded<TrayStatusParts>>();
+  desktop::app::ProgramParts program(program_parts_env(env, session, dialogs, tray_history, tray_status));
   program.install(parts);
   const bool automation = desktop::app::command_line_has(env.args, "--automation");
 
   WindowFacilities windows;
-  shell_build_install(parts, session, windows, dialogs, tray_history, automation, std::move(env_set_for_the_tray));
+  shell_build_install(parts, session, windows, dialogs, tray_history, tray_status, automation,
+                      std::move(env_set_for_the_tray));
   return desktop::app::app_main(env, parts);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "core/format/sync_method.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -21,51 +22,63 @@ void mode_apply_collapse(ModeApplyChannel& channel, std::optional<RemoteModeSwit
   while (auto next = channel.try_next()) mode_apply_admit(std::move(*next), kept);
 }
 
+void mode_apply_webdav(const ModeApplyEnv& env, const RemoteModeSwitch& rec, const std::string& shown,
+                       const std::function<void(std::optional<storage::WebdavSecrets>)>& apply) {
+  const auto& svc = env.services;
+  if (!rec.webdav) {
+    log_line("lan: webdav mode event from " + shown + " had no blob; dropped");
+    return;
+  }
+  auto key = svc.load_vault_key ? svc.load_vault_key() : Result<std::optional<SecretArray<32>>>(std::nullopt);
+  if (!key) {
+    log_line("lan: webdav mode event from " + shown + " dropped; loading vault key failed: " + key.error().to_string());
+    return;
+  }
+  if (!*key) {
+    log_line("lan: webdav mode event from " + shown + " dropped; no vault key available");
+    return;
+  }
+  // The key copy is a SecretArray: it is wiped when `key` goes, on every path below.
+  auto opened = svc.webdav_secrets_open ? svc.webdav_secrets_open(**key, *rec.webdav)
+                                        : Result<storage::WebdavSecrets>(Error("no opener"));
+  if (!opened) {
+    log_line("lan: webdav mode event from " + shown + " had an unreadable credentials blob; dropped");
+    return;
+  }
+  apply(std::move(opened).value());
+}
+
 void mode_apply_one(const ModeApplyEnv& env, const RemoteModeSwitch& rec) {
+  // The LAN side refused an event naming an unknown method with its own line before handing any on.
+  const auto method = format::sync_method_from_word(rec.mode);
+  if (!method) return;
   const std::string label = mode_switch_source_label(rec);
   const std::string shown = log_outside(label);
   const auto& svc = env.services;
-  auto apply = [&](std::string_view mode, std::optional<storage::WebdavSecrets> webdav) {
+  const std::string_view mode = format::sync_method_word(*method);
+  auto apply = [&](std::optional<storage::WebdavSecrets> webdav) {
     if (!svc.switch_sync_location) return;
     if (auto st = svc.switch_sync_location(mode, std::move(webdav), std::nullopt, rec.ts, label); !st)
       log_line("error: applying remote mode switch (" + std::string(mode) + ") from " + shown + ": " +
                st.error().to_string());
   };
-  if (rec.mode == "lan_only") {
-    apply("lan_only", std::nullopt);
-  } else if (rec.mode == "folder") {
-    if (!env.settings->snapshot()->sync_root) {
-      log_line("lan: mode event from " + shown +
-               " wants cloud-folder sync but this device has no folder configured yet; deferred");
-      if (svc.notify) svc.notify("Kestralon", kModeFolderNotifyBody);
+  switch (*method) {
+    case format::SyncMethod::kLanOnly:
+      apply(std::nullopt);
       return;
-    }
-    apply("folder", std::nullopt);
-  } else if (rec.mode == "webdav") {
-    if (!rec.webdav) {
-      log_line("lan: webdav mode event from " + shown + " had no blob; dropped");
+    case format::SyncMethod::kFolder:
+      if (!env.settings->snapshot()->sync_root) {
+        log_line("lan: mode event from " + shown +
+                 " wants cloud-folder sync but this device has no folder configured yet; deferred");
+        if (svc.notify) svc.notify("Kestralon", kModeFolderNotifyBody);
+        return;
+      }
+      apply(std::nullopt);
       return;
-    }
-    auto key = svc.load_vault_key ? svc.load_vault_key() : Result<std::optional<SecretArray<32>>>(std::nullopt);
-    if (!key) {
-      log_line("lan: webdav mode event from " + shown +
-               " dropped; loading vault key failed: " + key.error().to_string());
+    case format::SyncMethod::kWebdav:
+      mode_apply_webdav(env, rec, shown, apply);
       return;
-    }
-    if (!*key) {
-      log_line("lan: webdav mode event from " + shown + " dropped; no vault key available");
-      return;
-    }
-    // The key copy is a SecretArray: it is wiped when `key` goes, on every path below.
-    auto opened = svc.webdav_secrets_open ? svc.webdav_secrets_open(**key, *rec.webdav)
-                                          : Result<storage::WebdavSecrets>(Error("no opener"));
-    if (!opened) {
-      log_line("lan: webdav mode event from " + shown + " had an unreadable credentials blob; dropped");
-      return;
-    }
-    apply("webdav", std::move(opened).value());
   }
-  // Any other mode is dropped silently.
 }
 
 }  // namespace

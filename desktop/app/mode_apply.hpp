@@ -32,8 +32,8 @@ inline constexpr std::string_view kModeFolderNotifyBody =
 struct RemoteModeSwitch {
   std::string source_id;
   std::string source_name;            // may be empty
-  std::string mode;                   // "lan_only", "folder" or "webdav"
-  std::optional<std::string> webdav;  // sealed WebDAV settings, for "webdav"
+  std::string mode;                   // a format::SyncMethod word, as announced
+  std::optional<std::string> webdav;  // sealed WebDAV settings, for the WebDAV method
   std::uint64_t ts = 0;               // ms since the Unix epoch, on the announcing device
   // Set by the LAN session once the peer proved membership; anything else is dropped.
   bool from_member = false;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "core/format/sync_method.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "desktop/app/named_threads.hpp"
@@ -180,7 +181,8 @@ bool sync_age_drawn(const json::Object& o) {
   const json::Value* last = o.find("last_sync_ms");
   std::uint64_t at = 0;
   const bool synced = last && last->if_number() && last->if_number()->get_u64(at) && at != 0;
-  const bool lan_only = mode && mode->if_string() && *mode->if_string() == "lan_only";
+  const bool lan_only =
+      mode && mode->if_string() && *mode->if_string() == format::sync_method_word(format::SyncMethod::kLanOnly);
   const bool failing = !ok || !ok->if_bool() || !*ok->if_bool();
   return synced && !lan_only && (failing || (seen && seen->if_bool() && *seen->if_bool()));
 }

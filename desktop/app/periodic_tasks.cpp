@@ -136,6 +136,8 @@ void tray_refresh_task(const PeriodicTaskEnv& env) {
       kept = sig;
       periodic_run(env.tray_menu_refresh);
     }
+    // The status the tooltip shows has inputs of its own; it is set only when its text changes.
+    periodic_run(env.tray_status_refresh);
     if (!periodic_wait(env, kTrayRefreshSettle)) return;
   }
 }

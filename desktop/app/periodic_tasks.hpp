@@ -59,6 +59,7 @@ struct PeriodicTaskEnv {
   std::function<void()> usage_push;
   std::function<std::size_t()> materialized_sweep;  // the number of entries removed
   std::function<void()> tray_menu_refresh;
+  std::function<void()> tray_status_refresh;      // the icon's tooltip, at every ring
   std::function<std::uint64_t()> recent_changes;  // of the tray's recent clips
   std::shared_ptr<ChangeBell> tray_changes;       // rings when the tray's inputs change; closed at the stop
 };

@@ -7,6 +7,7 @@
 #include "desktop/app/setup_step.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/general/one_shot_commands.hpp"
+#include "platform/sleep_inhibitor.hpp"
 
 namespace kst::desktop::app {
 
@@ -20,8 +21,13 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   // The display server is reached off this thread: a start never waits for a server that does not
   // answer, and a clipboard that is away is connected again once it is back.
   h.clipboard = env_.clipboard ? env_.clipboard()
-                               : platform::make_reconnecting_clipboard([] { return platform::make_system_clipboard(); },
-                                                                       *env_.threads);
+                               : platform::make_reconnecting_clipboard(
+                                     [](int stop_fd) {
+                                       platform::ClipboardChoice choice;
+                                       choice.stop_fd = stop_fd;
+                                       return platform::make_system_clipboard(std::move(choice));
+                                     },
+                                     *env_.threads);
   history_ = std::make_unique<HistoryWiring>(std::move(h));
   history_->fill_commands(p);
   // A clip from another device lets the self-heal retry a missing proof.
@@ -34,6 +40,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   loop_threads_ = std::make_unique<GuardedThreadLauncher>(*env_.threads);
   sync::SyncLoopEnv loop_env = history_->loop_env(*loop_threads_);
   loop_env.arrivals = p.arrivals.get();
+  loop_env.sleep = platform::make_logind_sleep_watch(*env_.threads);
   loop_ = std::make_unique<sync::HistoryLinkedLoop>(*history_->service(), *loop_threads_, std::move(loop_env));
 
   EngineWiringEnv e;

@@ -74,7 +74,7 @@ class SharedFilesStopper final : public SharedFilesRuntime {
 void program_services_add(service::ServiceList& list, AppState& state, const AppCommandParts& parts) {
   // The running copies and the tray's pause item stay the program's: the shell and the engine read them too.
   list.add(std::make_shared<settings::SettingsService>(settings::SettingsServiceParts{
-      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status}));
+      &state.runtime->live, &state.shell.pause_item, parts.hotkey, parts.autostart, parts.status, parts.app_version}));
   // The dialogs' clip history is the history service, the running copies the settings', the
   // pending slots the shell's; the sync service hands it the engine's requests.
   list.add(std::make_shared<general::GeneralService>(
@@ -137,10 +137,13 @@ void program_services_add(service::ServiceList& list, AppState& state, const App
   state.web.manager = std::make_shared<WebServiceAccess>(web_service);
   state.runtime->web = state.web.manager;
   // The diagnostics over the program's source; reports and pings go to the bases the settings name
-  // (plain HTTP only to loopback, as every API client).
-  if (parts.diagnostics)
-    list.add(std::make_shared<diagnostics::DiagnosticsService>(
-        diagnostics::DiagnosticsServiceParts{.source = parts.diagnostics}));
+  // (plain HTTP only to loopback, as every API client). The record, the reports and the pings name
+  // the context's version, as get_status does.
+  if (parts.diagnostics) {
+    diagnostics::DiagnosticsServiceParts diagnostics{.source = parts.diagnostics};
+    if (!parts.app_version.empty()) diagnostics.version = parts.app_version;
+    list.add(std::make_shared<diagnostics::DiagnosticsService>(std::move(diagnostics)));
+  }
 }
 
 Result<std::unique_ptr<service::ServiceList>> program_services_start(service::ServiceContext context, AppState& state,

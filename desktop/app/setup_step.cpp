@@ -29,6 +29,7 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
   p.materialized_sweep = env.services.materialized_sweep;
   if (env.shell) {
     p.tray_menu_refresh = [shell = env.shell] { shell->tray_menu_refresh(); };
+    p.tray_status_refresh = [shell = env.shell] { shell->tray_status_refresh(); };
     p.recent_changes = [shell = env.shell] { return shell->tray_recent_changes(); };
     // The bell is closed at the stop, or the refresh would sleep through it; without a stop hook
     // the tray is not followed.
@@ -40,6 +41,29 @@ PeriodicTaskEnv setup_periodic_env(const SetupEnv& env) {
 
 void setup_spawn_periodic(const SetupEnv& env, void (*task)(const PeriodicTaskEnv&), const PeriodicTaskEnv& p) {
   env.spawn_task([task, p] { task(p); });
+}
+
+// The tray is the one part whose failure ends the set-up: without it the user cannot reach a
+// program that keeps no window open.
+Status setup_tray_and_hotkey(const SetupEnv& env) {
+  shell::ShellFacilities& shell = *env.shell;
+  KST_TRY_STATUS(shell.build_tray_menu(env.app_version));
+  shell.tray_menu_refresh();
+  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
+  // The tray's refresh follows the recent clips and contacts from here on.
+  setup_spawn_periodic(env, tray_refresh_task, setup_periodic_env(env));
+  // The picker's hotkey; one that another program holds is only logged. A session with no
+  // shortcuts at all (no display) is expected, not an error.
+  const auto settings = env.state->settings->snapshot();
+  if (settings->hotkey_enabled) {
+    if (auto st = shell.hotkey_register(settings->hotkey); !st) {
+      if (platform::hotkeys_unavailable_is(st.error()))
+        log_line("hotkey '" + settings->hotkey + "' not registered: " + st.error().to_string());
+      else
+        log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
+    }
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -134,6 +158,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     });
   // The sync engine; the pages lead a user without one through the set-up.
   std::optional<Error> engine_error;
+  bool window_shown = false;  // shown once: a second show would only say so again in the log
   {
     auto started = svc.start_sync_engine ? svc.start_sync_engine()
                                          : Result<EngineStartOutcome>(EngineStartOutcome::kNotConfigured);
@@ -141,6 +166,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
       log_line("error: engine start: " + started.error().to_string() + "; opening window");
       engine_error = started.error();
       shell.show_main_window();
+      window_shown = true;
       // A location that refused now may answer later: the start is tried again in the background.
       EngineStartRetryEnv retry{svc.start_sync_engine,
                                 [weak = std::weak_ptr<AppState>(env.state)] {
@@ -157,6 +183,7 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     } else {
       log_line("not configured yet; opening setup window");
       shell.show_main_window();
+      window_shown = true;
     }
   }
   // Start at login on by default on the first run.
@@ -170,26 +197,22 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   if (svc.filesend_supervisor) env.spawn_labelled(kThreadFilesendSupervisor, svc.filesend_supervisor);
   setup_spawn_periodic(env, usage_push_task, periodic);
   setup_spawn_periodic(env, materialized_sweep_task, periodic);
-  // The tray is the one part whose failure ends the set-up: without it the user cannot reach
-  // a program that keeps no window open.
-  KST_TRY_STATUS(shell.build_tray_menu());
-  shell.tray_menu_refresh();
-  KST_TRY_STATUS(shell.build_tray_icon(kTrayIconId, shell::kTrayTooltip));
-  // The tray's refresh follows the recent clips and contacts from here on.
-  setup_spawn_periodic(env, tray_refresh_task, periodic);
-  // The picker's hotkey; one that another program holds is only logged. A session with no
-  // shortcuts at all (no display) is expected, not an error.
-  const auto settings = state.settings->snapshot();
-  if (settings->hotkey_enabled) {
-    if (auto st = shell.hotkey_register(settings->hotkey); !st) {
-      if (platform::hotkeys_unavailable_is(st.error()))
-        log_line("hotkey '" + settings->hotkey + "' not registered: " + st.error().to_string());
-      else
-        log_line("error: register hotkey '" + settings->hotkey + "': " + st.error().to_string());
-    }
+  // The tray and the hotkey need the display: a shell that still waits for one builds them once
+  // it answers (its windows wait in the shell itself).
+  if (!handle.display_waiting()) {
+    KST_TRY_STATUS(setup_tray_and_hotkey(env));
+  } else {
+    SetupEnv later = env;
+    later.state.reset();  // the shell keeps the job: it holds the state only while it runs
+    handle.when_display([later = std::move(later), weak = std::weak_ptr<AppState>(env.state)]() mutable {
+      later.state = weak.lock();
+      if (!later.state) return;
+      if (auto st = setup_tray_and_hotkey(later); !st) log_line("error: tray: " + st.error().to_string());
+      later.state.reset();
+    });
   }
   // No engine runs: the window is where the user goes on.
-  if (!*state.engine.commands.lock()) shell.show_main_window();
+  if (!window_shown && !*state.engine.commands.lock()) shell.show_main_window();
   // The window that was open at the last exit opens again.
   if (state.settings->snapshot()->main_window_open && !shell.window_exists(kMainWindowLabel)) {
     log_line("restoring the main window: it was open at the last exit");

@@ -27,6 +27,7 @@
 #include "desktop/settings/status_command.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "desktop/updater/update_check.hpp"
+#include "kst/version.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::app {
@@ -58,6 +59,7 @@ struct SetupServices {
 struct SetupEnv {
   std::shared_ptr<AppState> state;
   std::shared_ptr<shell::ShellFacilities> shell;  // the periodic tray refresh keeps it
+  std::string app_version{kAppVersion};           // the application context's package version the tray names
   SetupServices services;
   updater::UpdateHost update;
   const Clock* clock = nullptr;

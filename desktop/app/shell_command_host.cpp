@@ -59,6 +59,11 @@ void AppShellCommandHost::p2p_window(bool open) { filesend::p2p_window_set(state
 
 commands::CmdStatus AppShellCommandHost::open_url(std::string_view url) { return app::open_url(*opener_, url); }
 
+commands::CmdStatus AppShellCommandHost::reveal_file(const std::filesystem::path& file) {
+  if (auto st = opener_->reveal(file); !st) return commands::command_error("open_url", st.error());
+  return commands::cmd_ok();
+}
+
 void AppShellCommandHost::quit_app() {
   std::shared_ptr<AppHandle> handle;
   {

@@ -31,6 +31,7 @@ class AppShellCommandHost final : public ShellCommandHost {
   void p2p_window(bool open) override;
   commands::CmdStatus open_url(std::string_view url) override;
   std::optional<std::filesystem::path> log_folder() override { return log_folder_; }
+  commands::CmdStatus reveal_file(const std::filesystem::path& file) override;
   std::optional<std::filesystem::path> third_party_licenses_file() override;
   void quit_app() override;
   Result<std::optional<std::string>> update_check(UpdateCheck which) override;

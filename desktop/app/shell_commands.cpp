@@ -1,6 +1,9 @@
 #include "desktop/app/shell_commands.hpp"
 
+#include <system_error>
+
 #include "core/base/log.hpp"
+#include "desktop/app/log_file.hpp"
 
 namespace kst::desktop::app {
 
@@ -94,12 +97,17 @@ std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host
       return commands::CmdStatus(commands::command_error_internal("open_link", "unknown link target: " + a.target));
     return h.open_url(*url);
   }));
-  // A file manager opened on the folder shows the log file in it.
+  // The log file shown selected in its folder; the folder itself before the first line is written.
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
       "open_log_folder", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
         const auto folder = h.log_folder();
         if (!folder) return commands::command_error_internal("open_log_folder", "This computer has no log folder.");
-        return shell_open(h, folder->string(), "open_log_folder");
+        const std::filesystem::path log = *folder / kLogFileName;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(log, ec)) return shell_open(h, folder->string(), "open_log_folder");
+        auto shown = h.reveal_file(log);
+        if (!shown.ok()) return commands::command_error_from_opener("open_log_folder", shown.error().message);
+        return commands::cmd_ok();
       }));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
       "open_third_party_licenses", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {

@@ -51,6 +51,9 @@ class ShellCommandHost {
   virtual commands::CmdStatus open_url(std::string_view url) = 0;
   // The folder the log file is written to; none when the platform has no data folder.
   virtual std::optional<std::filesystem::path> log_folder() = 0;
+  // Shows `file` selected in its folder in the file manager (its folder opened where none
+  // answers); its failure answers with context "open_url".
+  virtual commands::CmdStatus reveal_file(const std::filesystem::path& file) = 0;
   // The licences file shipped beside the program, when it is there.
   virtual std::optional<std::filesystem::path> third_party_licenses_file() = 0;
   // Runs the shutdown step and asks the event loop to end with exit code 0.

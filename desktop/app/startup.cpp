@@ -51,7 +51,7 @@ std::shared_ptr<usage::UsageStore> startup_open_usage_store(const platform::Know
   return store;
 }
 
-// Builds the context on its own thread with an 8 MiB stack; nullopt (after the Part's stderr
+// Builds the context on its own thread with an 8 MiB stack; nullopt (after its stderr
 // line) when it failed while running. A thread that cannot start is a panic.
 std::optional<shell::AppContext> startup_build_context(platform::ThreadLauncher& threads,
                                                        const std::function<Result<shell::AppContext>()>& generate) {
@@ -95,23 +95,27 @@ std::atomic<bool>& startup_restart_requested() {
 // build, and the services found in the list; a step whose service is not in it is left empty and
 // the set-up skips it.
 void shell_setup_step(AppHandle& handle, const std::shared_ptr<AppState>& state, const StartupEnv& env,
-                      const ShellParts& parts, settings::SettingsService* settings, service::ServiceList* services,
-                      const std::shared_ptr<ThreadOwner>& background) {
+                      const ShellParts& parts, const shell::AppContext& context, settings::SettingsService* settings,
+                      service::ServiceList* services, const std::shared_ptr<ThreadOwner>& background) {
   std::shared_ptr<shell::ShellFacilities> shell =
       parts.shell_facilities ? parts.shell_facilities(handle, state) : shell::make_headless_shell_facilities(handle);
   SetupEnv setup;
   setup.state = state;
   setup.shell = shell;
+  setup.app_version = shell::package_version_text(context.package);
   setup.clock = env.clock;
   setup.threads = env.threads;
   setup_env_use_owner(setup, background, *env.threads);
 
   const std::shared_ptr<platform::ProgramFile> program = parts.program_file;
-  setup.update.build_updater = [program]() -> Result<std::unique_ptr<updater::Updater>> {
+  // The updater's endpoints and key are the context's plug-in configuration.
+  setup.update.build_updater = [program,
+                                config = updater::updater_config_from_context(
+                                    context.plugins, context.version)]() -> Result<std::unique_ptr<updater::Updater>> {
     if (!program)
       return updater::updater_error(updater::UpdaterFailureKind::kExtractPath,
                                     "Failed to determine updater package extract path.");
-    return updater::Updater::build(updater::updater_config_from_build(), *program);
+    return updater::Updater::build(config, *program);
   };
   setup.update.notify = [shell](std::string_view title, std::string_view body) { shell->notify(title, body); };
   setup.update.shutdown = [&handle, state] { app_shutdown(handle, state.get()); };
@@ -245,10 +249,15 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   service::ServiceList* started_services = nullptr;
   // The set-up's threads reach the shell and the commands: they are joined as soon as the loop ends.
   auto background = std::make_shared<ThreadOwner>();
-  builder.setup_hook = [state, &env, &parts, &started_settings, &started_services, background](AppHandle& handle) {
-    shell_setup_step(handle, state, env, parts, started_settings, started_services, background);
+  // Built before the commands: the version the pages show is its package's.
+  auto context = startup_build_context(*env.threads, parts.generate_context);
+  if (!context) return kExitPanic;
+  builder.setup_hook = [state, &env, &parts, &context, &started_settings, &started_services,
+                        background](AppHandle& handle) {
+    shell_setup_step(handle, state, env, parts, *context, started_settings, started_services, background);
   };
   AppCommandParts command_parts = parts.commands ? parts.commands(state) : AppCommandParts{};
+  command_parts.app_version = shell::package_version_text(context->package);
   // The commands borrow the services, so they start first and stop after the dispatcher.
   auto services = program_services_start(startup_service_context(env, settings), *state, command_parts);
   if (!services) return kExitFailure;
@@ -289,9 +298,6 @@ int app_main(StartupEnv& env, ShellParts& parts) {
     if (c) c->window_gone(label);
     if (gone) gone(label);
   };
-
-  auto context = startup_build_context(*env.threads, parts.generate_context);
-  if (!context) return kExitPanic;
 
   auto shell = parts.build(std::move(builder), *context);
   if (!shell) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/diagnostics/support_text.hpp"
+#include "desktop/updater/updater.hpp"
 #include "kst/version.hpp"
 
 namespace kst::desktop::app {
@@ -12,6 +13,7 @@ diagnostics::SupportFacts ProgramSupportReport::support_facts() {
   diagnostics::SupportFactsInputs in;
   in.paused = config->paused;
   in.auto_update = config->auto_update;
+  in.update_server = updater::update_server_configured();
   in.sync_mode = config->sync_mode;
   in.webdav_url = config->webdav_url;
   in.keychain_ok = keychain_ && keychain_->probe().ok;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/filesend/folder_offer.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/app/named_threads.hpp"
 
@@ -83,9 +83,8 @@ bool settle(platform::DirWatch& watch) {
 }  // namespace
 
 std::optional<fs::path> vault_file_folder(const settings::AppConfig& config) {
-  if (kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
-                              kst::sync::SyncMode::kWebdav))
-    return std::nullopt;
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method || !format::sync_method_is_folder(*method)) return std::nullopt;
   return config.sync_root;
 }
 

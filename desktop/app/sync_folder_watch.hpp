@@ -22,7 +22,8 @@
 
 namespace kst::desktop::app {
 
-// The local folder whose vault the trusted-device list reads: none with a WebDAV location or none.
+// The local folder whose vault the trusted-device list reads: none with a WebDAV location, with a
+// method this version does not know, or with no folder.
 std::optional<std::filesystem::path> vault_file_folder(const settings::AppConfig& config);
 
 class SyncFolderWatch {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/base/log.hpp"
 
 namespace kst::desktop::app {
@@ -21,7 +23,23 @@ std::string ui_native_health_text(const std::optional<WindowNativeHealth>& healt
                      health->width, health->height);
 }
 
+std::optional<std::string> ui_health_state(std::string_view frontend, std::string_view native) {
+  constexpr std::string_view kAge = "age_s=";
+  std::string_view rest = frontend;
+  if (!rest.starts_with(kAge)) return std::nullopt;  // no pulse at all, or none readable
+  {
+    const std::size_t end = rest.find(' ');
+    std::int64_t age = 0;
+    const std::string_view digits = rest.substr(kAge.size(), end == std::string_view::npos ? end : end - kAge.size());
+    std::from_chars(digits.data(), digits.data() + digits.size(), age);
+    if (age >= kUiPulseOverdueS) return std::nullopt;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  return fmt::format("{} | {}", rest, native);
+}
+
 void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
+  std::optional<std::string> last;
   for (;;) {
     env.sleeper->sleep_for(kUiDiagnosticsEvery);
     if (env.quitting && env.quitting->load()) return;
@@ -36,8 +54,13 @@ void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
     } else if (!env.handle->window_visible(kMainWindowLabel)) {
       continue;  // closed to the tray
     }
-    log_line("ui frontend health: " + env.frontend_health());
-    log_line("ui native health: " + ui_native_health_text(env.handle->window_native_health(kMainWindowLabel)));
+    const std::string frontend = env.frontend_health();
+    const std::string native = ui_native_health_text(env.handle->window_native_health(kMainWindowLabel));
+    auto state = ui_health_state(frontend, native);
+    if (state && state == last) continue;  // as the last lines said
+    last = std::move(state);
+    log_line("ui frontend health: " + frontend);
+    log_line("ui native health: " + native);
   }
 }
 

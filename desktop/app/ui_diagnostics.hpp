@@ -1,9 +1,10 @@
 #pragma once
 // The front-end watchdog. The main page pulses its health every 30 s (`ui_diagnostic_pulse`); once
-// a minute the "ui-diagnostics" thread writes two lines, one about the last pulse and its age, one
-// about the native main window as the window system reports it, so a support log shows when and
-// how the user interface stopped working. A closed main window skips the minute silently, and the
-// thread then sleeps until a main window is made again.
+// a minute the "ui-diagnostics" thread looks at the last pulse and its age and at the native main
+// window as the window system reports it, and writes its two lines when either changed since its
+// last lines, or while the page has stopped pulsing, so a support log shows when and how the user
+// interface stopped working without a line a minute from a window that is fine. A closed main
+// window skips the minute silently, and the thread then sleeps until a main window is made again.
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,12 @@ struct MainWindowPresence {
     changes.ring();
   }
 };
+// A pulse older than this has been missed twice: the page has stopped pulsing.
+inline constexpr std::int64_t kUiPulseOverdueS = 75;
+// What a minute's two texts say that matters for the log: the front-end text without its age and
+// the native text; none while the pulse is kUiPulseOverdueS old or there is none, which never
+// matches, so that is written every minute it lasts.
+std::optional<std::string> ui_health_state(std::string_view frontend, std::string_view native);
 
 struct UiDiagnosticsEnv {
   AppHandle* handle = nullptr;
@@ -59,8 +66,9 @@ struct UiDiagnosticsEnv {
   std::shared_ptr<MainWindowPresence> main_window;
 };
 
-// The watchdog thread's body: a minute's sleep, then the two lines while the main window exists,
-// until the program quits (or the presence's bell is closed).
+// The watchdog thread's body: a minute's sleep, then the two lines while the main window exists
+// and its state changed (ui_health_state), until the program quits (or the presence's bell is
+// closed).
 void ui_diagnostics_thread(const UiDiagnosticsEnv& env);
 
 }  // namespace kst::desktop::app

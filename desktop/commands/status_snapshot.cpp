@@ -17,6 +17,7 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
       field("sync_pins", &S::sync_pins), field("delete_everywhere", &S::delete_everywhere),
       field("merge_progressive_selections", &S::merge_progressive_selections), field("auto_update", &S::auto_update),
       field("update_frequency", &S::update_frequency), field("update_available", &S::update_available),
+      field("update_server", &S::update_server), field("last_update_check_ms", &S::last_update_check_ms),
       field("max_clip_mb", &S::max_clip_mb), field("history_limit", &S::history_limit),
       field("display_limit", &S::display_limit), field("save_dir", &S::save_dir),
       field("auto_save_received", &S::auto_save_received), field("notifications", &S::notifications),
@@ -38,7 +39,8 @@ json::RecordSpec kst_record(const StatusSnapshot*) {
       field("sync_mode", &S::sync_mode), field("webdav_url", &S::webdav_url),
       field("managed_lan_storage", &S::managed_lan_storage), field("device_name", &S::device_name),
       field("lan_discovery", &S::lan_discovery, kSkipIfNone),
-      field("clipboard_attention", &S::clipboard_attention, kSkipIfNone));
+      field("clipboard_attention", &S::clipboard_attention, kSkipIfNone),
+      field("hotkey_attention", &S::hotkey_attention, kSkipIfNone));
 }
 
 SensitiveStatus status_sensitive(std::optional<std::string_view> mode_word, bool skip_sensitive_setting) {

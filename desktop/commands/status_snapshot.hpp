@@ -36,6 +36,8 @@ struct StatusSnapshot {
   bool auto_update = false;
   std::string update_frequency;
   std::optional<std::string> update_available;
+  bool update_server = false;              // this build has an update server to check
+  std::uint64_t last_update_check_ms = 0;  // the last check that succeeded; 0: none yet
   std::uint64_t max_clip_mb = 0;
   std::uint64_t history_limit = 0;
   std::uint64_t display_limit = 0;
@@ -78,13 +80,16 @@ struct StatusSnapshot {
   // While the system clipboard cannot be reached: why, and that it is tried again. Absent, and not
   // written, while it works.
   std::optional<std::string> clipboard_attention;
+  // While the desktop has left the enabled shortcut unbound: why, and how to bind it by hand.
+  // Absent, and not written, otherwise.
+  std::optional<std::string> hotkey_attention;
 
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
 // Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
-// present, then "lan_discovery" while a LAN mesh runs and "clipboard_attention" while the clipboard
-// is away; the command registry writes it from this
+// present, then "lan_discovery" while a LAN mesh runs, "clipboard_attention" while the clipboard
+// is away and "hotkey_attention" while the shortcut is unbound; the command registry writes it from this
 // description.
 
 // ---- Derived values -------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/json/record.hpp"
 #include "core/sync/clip_label.hpp"
 #include "desktop/history/web_clip_items.hpp"
@@ -144,7 +145,7 @@ DedupeReport dedupe_scan_history(const std::vector<kst::history::ClipRow>& rows,
                     text_truncate_chars(kst::sync::clip_summary_label(mime, payload), kDedupePreviewChars),
                     payload.size()};
     if (auto id = ids.find(row.name); id != ids.end()) card.id = id->second;
-    if (mime.size() >= 5 && mime.starts_with("text/")) {
+    if (format::clip_content_is_text(format::clip_content_kind(mime))) {
       const std::string text =
           utf8::lossy(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
       card.len = utf8::count(text);

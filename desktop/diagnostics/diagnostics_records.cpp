@@ -72,7 +72,8 @@ json::RecordSpec kst_record(const SupportHealth*) {
 json::RecordSpec kst_record(const ReportPreview*) {
   using namespace kst::json;
   using R = ReportPreview;
-  return record("ReportPreview", field("text", &R::text), field("bytes", &R::bytes), field("kind", &R::kind));
+  return record("ReportPreview", field("text", &R::text), field("bytes", &R::bytes), field("kind", &R::kind),
+                field("destination", &R::destination));
 }
 
 json::RecordSpec kst_record(const SelfHealNotice*) {

@@ -131,6 +131,9 @@ struct ReportPreview {
   std::string text;  // exactly what sending would upload
   std::uint64_t bytes = 0;
   ReportKind kind = ReportKind::kManual;
+  // Where sending would upload it (the report server's host), or none where this build has no
+  // report server and no linked account: the dialog then says so before anything is typed.
+  std::optional<std::string> destination;
   friend bool operator==(const ReportPreview&, const ReportPreview&) = default;
 };
 json::RecordSpec kst_record(const ReportPreview*);

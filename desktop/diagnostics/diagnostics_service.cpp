@@ -298,6 +298,9 @@ std::vector<commands::CommandEntry> DiagnosticsService::commands() {
         p.text = std::move(pretty).value();
         p.bytes = compact.ok() ? json::write(*compact).size() : p.text.size();
         p.kind = json::enum_from_word<ReportKind>(a.kind).value_or(ReportKind::kManual);
+        const settings::AppConfig config = state_->settings->copy();
+        const std::string base = diagnostics_upload_base(config.report_server, config, state_->build_account_base);
+        if (!base.empty()) p.destination = report_service_domain(base);
         return p;
       }));
   // Off the commands thread: the build and the upload may take the client's whole time-out.

@@ -81,22 +81,64 @@ bool whole_word_at(std::string_view text, std::size_t at, std::string_view term)
   return true;
 }
 
-// Every whole-word occurrence of `term`, its ASCII letters in either case ("DESK A" is "Desk A"),
-// becomes `label`.
-std::string replace_whole_words(std::string_view text, std::string_view term, std::string_view label) {
-  if (term.empty()) return std::string(text);
-  std::size_t at = find_ascii_nocase(text, term, 0);
-  if (at == std::string_view::npos) return std::string(text);
+// Where a label stands in `text` at `at` ("device-" and six lowercase hex digits, as a word): its
+// length, 0 when none does.
+std::size_t label_length_at(std::string_view text, std::size_t at) {
+  constexpr std::string_view kPrefix = "device-";
+  constexpr std::size_t kLength = kPrefix.size() + 6;
+  if (at + kLength > text.size() || text.substr(at, kPrefix.size()) != kPrefix) return 0;
+  if (at > 0 && word_byte(text[at - 1])) return 0;
+  for (std::size_t i = at + kPrefix.size(); i < at + kLength; ++i)
+    if (!ascii_digit(text[i]) && (text[i] < 'a' || text[i] > 'f')) return 0;
+  if (at + kLength < text.size() && word_byte(text[at + kLength])) return 0;
+  return kLength;
+}
+
+bool same_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Every whole-word occurrence of a term, its ASCII letters in either case ("DESK A" is "Desk A"),
+// becomes its label, in one pass from the left: at each place the first term of the list (longest
+// first) that stands there. What a replacement wrote is never looked at again, and a label already
+// in the text is passed over whole, so a name that is a word of the labels ("device") cannot
+// rewrite them.
+std::string replace_terms(std::string_view text, const std::vector<std::pair<std::string, std::string>>& terms) {
+  if (terms.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  std::size_t from = 0;
-  for (; at != std::string_view::npos; at = find_ascii_nocase(text, term, at + 1)) {
-    if (at < from || !whole_word_at(text, at, term)) continue;
-    out.append(text.substr(from, at - from));
-    out.append(label);
-    from = at + term.size();
+  std::size_t label_end = 0;  // the end of the next label in the text at or after `i`, once found
+  std::size_t label_at = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (label_at == std::string_view::npos || label_at < i) {
+      label_at = i;
+      while ((label_at = text.find("device-", label_at)) != std::string_view::npos &&
+             label_length_at(text, label_at) == 0)
+        ++label_at;
+      label_end = label_at == std::string_view::npos ? 0 : label_at + label_length_at(text, label_at);
+    }
+    const std::pair<std::string, std::string>* hit = nullptr;
+    for (const auto& term : terms) {
+      const std::string& t = term.first;
+      if (t.empty() || t.size() > text.size() - i || ascii_lower(text[i]) != ascii_lower(t.front())) continue;
+      if (!same_ascii_nocase(text.substr(i, t.size()), t) || !whole_word_at(text, i, t)) continue;
+      // A name may cover a label whole, never end inside one.
+      if (label_at != std::string_view::npos && i + t.size() > label_at && i + t.size() < label_end) continue;
+      hit = &term;
+      break;
+    }
+    if (!hit && i == label_at) {
+      out.append(text.substr(i, label_end - i));
+      i = label_end;
+    } else if (hit) {
+      out.append(hit->second);
+      i += hit->first.size();
+    } else {
+      out.push_back(text[i++]);
+    }
   }
-  out.append(text.substr(from));
   return out;
 }
 
@@ -407,7 +449,7 @@ std::string report_scrub_text(const ReportScrubber& scrubber, std::string_view t
   out = report_scrub_user_folder(out, "\\Users\\", "\\");
   out = report_scrub_user_folder(out, "/Users/", "/");
   out = report_scrub_user_folder(out, "/home/", "/");
-  for (const auto& [term, label] : scrubber.terms) out = replace_whole_words(out, term, label);
+  out = replace_terms(out, scrubber.terms);
   out = scrub_url_user_info(out);
   out = scrub_emails(out);
   out = scrub_ipv6(out);

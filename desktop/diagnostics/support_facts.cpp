@@ -10,18 +10,6 @@ constexpr std::uint64_t kRecentMs = 300'000;
 constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr std::uint64_t kDayMs = 86'400'000;
 
-std::string_view sync_method_name(SupportSyncMethod m) {
-  switch (m) {
-    case SupportSyncMethod::kLocalNetwork:
-      return "Local network";
-    case SupportSyncMethod::kSharedFolder:
-      return "Shared cloud or NAS folder";
-    case SupportSyncMethod::kWebdav:
-      return "WebDAV server";
-  }
-  return "Shared cloud or NAS folder";
-}
-
 HealthCheck check(HealthStatus status, std::string_view title, std::string detail, std::string_view action = {}) {
   return {status, std::string(title), std::move(detail), std::string(action)};
 }
@@ -47,8 +35,8 @@ std::string_view storage_action(const SupportFacts& f) {
     case SupportIssueClass::kAuthentication:
       return "Check the WebDAV username, password, or app token.";
     case SupportIssueClass::kStorageUnreachable:
-      return f.sync_method == SupportSyncMethod::kLocalNetwork ? "Restart Kestralon and try syncing again."
-                                                               : "Make sure the selected storage or server is online.";
+      return f.sync_method == format::SyncMethod::kLanOnly ? "Restart Kestralon and try syncing again."
+                                                           : "Make sure the selected storage or server is online.";
     case SupportIssueClass::kStorageMissing:
       return "Reconnect the drive or cloud folder, then try again.";
     case SupportIssueClass::kSetupProblem:
@@ -60,8 +48,12 @@ std::string_view storage_action(const SupportFacts& f) {
 }
 
 HealthCheck storage_row(const SupportFacts& f) {
-  const bool lan = f.sync_method == SupportSyncMethod::kLocalNetwork;
-  const std::string name(sync_method_name(f.sync_method));
+  if (!f.sync_method)
+    return check(HealthStatus::kProblem, "The sync method is not recognised",
+                 "The settings name a sync method this version of Kestralon does not know.",
+                 "Open Sync and storage and choose the sync method again.");
+  const bool lan = f.sync_method == format::SyncMethod::kLanOnly;
+  const std::string name(format::sync_method_label(*f.sync_method));
   if (f.storage_ok)
     return lan ? check(HealthStatus::kOk, "Local Kestralon storage is working",
                        "This computer can use its private Kestralon storage.")
@@ -86,6 +78,19 @@ HealthCheck lan_row(const SupportFacts& f) {
   return check(HealthStatus::kInfo, "No other device is online right now",
                "This is normal when your other devices are asleep, closed, or on another network.",
                "Open Kestralon on another device connected to the same network.");
+}
+
+// The row speaks of installing, which is what the setting switches; checking has a switch of its
+// own, and a build with no update server checks nothing at all.
+HealthCheck update_row(const SupportFacts& f) {
+  if (!f.update_server)
+    return check(HealthStatus::kInfo, "This build does not check for updates", "It has no update server.",
+                 "Install newer versions from https://kestralon.app/updates/ over this one.");
+  if (f.automatic_updates)
+    return check(HealthStatus::kOk, "Updates install automatically",
+                 "Kestralon will install signed updates when they become available.");
+  return check(HealthStatus::kInfo, "Updates are installed when you choose",
+               "Kestralon does not install updates on its own.", "Choose Check for updates below.");
 }
 
 }  // namespace
@@ -121,10 +126,9 @@ SupportFacts support_facts_collect(const SupportFactsInputs& in) {
   f.other_devices_online = in.mesh_running && in.any_peer_online;
   f.storage_ok = in.storage_ok;
   f.automatic_updates = in.auto_update;
-  const std::string mode = !in.sync_mode.empty() ? in.sync_mode : (in.webdav_url.empty() ? "folder" : "webdav");
-  f.sync_method = mode == "webdav"   ? SupportSyncMethod::kWebdav
-                  : mode == "folder" ? SupportSyncMethod::kSharedFolder
-                                     : SupportSyncMethod::kLocalNetwork;
+  f.update_server = in.update_server;
+  auto method = format::sync_method_in_force(in.sync_mode, in.webdav_url);
+  f.sync_method = method ? std::optional<format::SyncMethod>(*method) : std::nullopt;
   if (in.last_sync_ms != 0) {
     const std::uint64_t age = in.now_ms > in.last_sync_ms ? in.now_ms - in.last_sync_ms : 0;
     f.last_successful_sync = age <= kRecentMs ? LastSuccessfulSync::kRecent
@@ -151,12 +155,8 @@ SupportHealth support_health_from(const SupportFacts& f) {
                                  "The operating system did not complete a safe key-storage test.",
                                  "Unlock your computer's password manager or keychain, then check again."));
   h.checks.push_back(storage_row(f));
-  if (f.sync_method == SupportSyncMethod::kLocalNetwork) h.checks.push_back(lan_row(f));
-  h.checks.push_back(f.automatic_updates
-                         ? check(HealthStatus::kOk, "Automatic updates are on",
-                                 "Kestralon will install signed updates when they become available.")
-                         : check(HealthStatus::kInfo, "Automatic updates are off",
-                                 "You can still check for updates manually.", "Choose Check for updates below."));
+  if (f.sync_method == format::SyncMethod::kLanOnly) h.checks.push_back(lan_row(f));
+  h.checks.push_back(update_row(f));
   const bool attention = std::any_of(h.checks.begin(), h.checks.end(), [](const HealthCheck& c) {
     return c.status == HealthStatus::kWarning || c.status == HealthStatus::kProblem;
   });
@@ -167,16 +167,17 @@ SupportHealth support_health_from(const SupportFacts& f) {
   return h;
 }
 
-std::string_view support_sync_method_word(SupportSyncMethod m) {
-  switch (m) {
-    case SupportSyncMethod::kLocalNetwork:
+std::string_view support_sync_method_word(std::optional<format::SyncMethod> m) {
+  if (!m) return "unknown";
+  switch (*m) {
+    case format::SyncMethod::kLanOnly:
       return "local_network";
-    case SupportSyncMethod::kSharedFolder:
+    case format::SyncMethod::kFolder:
       return "shared_folder";
-    case SupportSyncMethod::kWebdav:
+    case format::SyncMethod::kWebdav:
       return "webdav";
   }
-  return "shared_folder";
+  return "unknown";
 }
 
 std::string_view last_successful_sync_word(LastSuccessfulSync s) {

@@ -9,12 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/format/sync_method.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
 
 namespace kst::desktop::diagnostics {
 
-// The numbers are fixed: the anonymous report prints the words by them.
-enum class SupportSyncMethod : std::uint8_t { kLocalNetwork = 0, kSharedFolder = 1, kWebdav = 2 };
 enum class LastSuccessfulSync : std::uint8_t { kNever = 0, kRecent, kWithinOneHour, kWithinOneDay, kOverOneDay };
 enum class SupportIssueClass : std::uint8_t {
   kNone = 0,
@@ -35,7 +34,9 @@ struct SupportFacts {
   bool lan_service = false;
   bool other_devices_online = false;
   bool automatic_updates = false;
-  SupportSyncMethod sync_method = SupportSyncMethod::kSharedFolder;
+  bool update_server = true;  // the build can check for updates at all (not in the report)
+  // None: the settings name a sync method this version does not know.
+  std::optional<format::SyncMethod> sync_method = format::SyncMethod::kFolder;
   LastSuccessfulSync last_successful_sync = LastSuccessfulSync::kNever;
   SupportIssueClass issue_class = SupportIssueClass::kNone;
   friend bool operator==(const SupportFacts&, const SupportFacts&) = default;
@@ -53,6 +54,7 @@ struct SupportFactsInputs {
   std::uint64_t now_ms = 0;
   std::optional<std::string> last_sync_error;
   bool auto_update = false;
+  bool update_server = true;
   std::string sync_mode;
   std::string webdav_url;
 };
@@ -65,7 +67,8 @@ SupportIssueClass classify_storage_problem(bool storage_ok, const std::optional<
 
 SupportHealth support_health_from(const SupportFacts& facts);
 
-std::string_view support_sync_method_word(SupportSyncMethod m);
+// The report's own words: "local_network", "shared_folder", "webdav", or "unknown".
+std::string_view support_sync_method_word(std::optional<format::SyncMethod> m);
 std::string_view last_successful_sync_word(LastSuccessfulSync s);
 std::string_view support_issue_class_word(SupportIssueClass c);
 

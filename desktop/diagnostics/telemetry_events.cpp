@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "core/format/sync_method.hpp"
+
 namespace kst::desktop::diagnostics {
 namespace {
 
@@ -12,8 +14,7 @@ struct AllowedEvent {
   std::array<std::string_view, 4> details;
 };
 
-constexpr std::array<AllowedEvent, 5> kAllowed{{
-    {"setup_done", {"folder", "webdav", "lan_only", ""}},
+constexpr std::array<AllowedEvent, 4> kAllowed{{
     {"xfer_failed", {"peer_gone", "internal", "network", "storage"}},
     {"xfer_resumed", {"punch", "relay", "lan", ""}},
     {"update_failed", {"server", "internal", "network", "storage"}},
@@ -24,6 +25,8 @@ constexpr std::array<AllowedEvent, 5> kAllowed{{
 
 bool telemetry_event_allowed(std::string_view event, std::string_view detail) {
   if (detail.empty()) return false;
+  // A finished set-up names its sync method by the method's own word.
+  if (event == "setup_done") return format::sync_method_from_word(detail).ok();
   return std::any_of(kAllowed.begin(), kAllowed.end(), [&](const AllowedEvent& a) {
     return a.event == event && std::find(a.details.begin(), a.details.end(), detail) != a.details.end();
   });

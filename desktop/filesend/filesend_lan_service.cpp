@@ -14,6 +14,7 @@
 #include "desktop/filesend/offer_poll.hpp"
 #include "desktop/filesend/receive_temp.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/keyguard/vault_keys_service.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/sync_service.hpp"
@@ -39,16 +40,20 @@ std::string lan_file_waiting_notice(const IncomingLanOffer& o) {
 // chunk of a fast link), and every other step to the list at once.
 class ReceiveEvents {
  public:
-  ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record)
-      : emit_(std::move(emit)), record_(std::move(record)) {}
+  // `carry_over`: hands a receipt starting again the Save the user gave it before; whether it did.
+  ReceiveEvents(std::function<void(std::string_view, std::string_view)> emit, LanReceiptRecorder record,
+                std::function<bool(std::string_view id)> carry_over)
+      : emit_(std::move(emit)), record_(std::move(record)), carry_over_(std::move(carry_over)) {}
 
   void started(const kf::LanOfferSummary& s, std::uint64_t done) {
     {
       std::lock_guard hold(lock_);
       gates_[s.transfer_id] = kf::ProgressThrottle{};
     }
-    send(LanReceiveStarted{s.transfer_id, s.name, s.from_name, s.size, s.mime});
     note({LanReceiptStep::kStarted, s.transfer_id, s.from_name, s.name, done, s.size, {}, {}});
+    // A file the user saved already asks nothing of the pages: no card comes for it.
+    if (carry_over_ && carry_over_(s.transfer_id)) return;
+    send(LanReceiveStarted{s.transfer_id, s.name, s.from_name, s.size, s.mime});
   }
   void advanced(std::string_view id, std::uint64_t done, std::uint64_t total) {
     {
@@ -99,6 +104,7 @@ class ReceiveEvents {
 
   std::function<void(std::string_view, std::string_view)> emit_;
   LanReceiptRecorder record_;
+  std::function<bool(std::string_view id)> carry_over_;
   std::mutex lock_;
   std::map<std::string, kf::ProgressThrottle> gates_;
 };
@@ -129,9 +135,16 @@ Status FilesendLanService::start(service::ServiceContext& context) {
   if (context.folders) {
     if (auto data = context.folders->data_dir()) {
       parts.spool_folder = *data / "spool";
-      const kf::SpoolSweep swept = kf::filesend_spool_sweep(*parts.spool_folder);
-      if (swept.files > 0)
-        context.log_line(fmt::format("swept {} stranded file-send spool file(s), {} bytes", swept.files, swept.bytes));
+      // The files that waited for the user when the last run ended come back from there (and the
+      // spool files no record names are swept) at the end of the start, or once the key is there.
+      commands_.keeping.folder = parts.spool_folder;
+      commands_.given_saves = std::make_shared<GivenSaves>(*parts.spool_folder / "saves-given.json");
+      if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok())
+        commands_.keeping.key = [keys = *keys]() -> std::optional<crypto::Key32> {
+          const auto vault_key = keys->cached_vault_key();
+          if (!vault_key) return std::nullopt;
+          return kf::waiting_offers_key(crypto::key_view(*vault_key));
+        };
       // The same folder notes the temporaries saves write into the save folder: a killed program's
       // receipts are gone with it, and so are what they were writing.
       commands_.temp_notes = parts.spool_folder;
@@ -142,7 +155,8 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     }
   }
   parts.log = [&context](std::string_view line) { context.log_line(line); };
-  auto events = std::make_shared<ReceiveEvents>(context.emit, record);
+  auto events = std::make_shared<ReceiveEvents>(context.emit, record,
+                                                [this](std::string_view id) { return carry_over_save(commands_, id); });
   parts.on_start = [events](const kf::LanOfferSummary& s) { events->started(s, 0); };
   parts.on_progress = [events](std::string_view id, std::uint64_t done, std::uint64_t total) {
     events->advanced(id, done, total);
@@ -159,12 +173,16 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     for (const IncomingLanOffer& o : taken)
       if (notify) notify(kOfferTitle, lan_file_waiting_notice(o));
   };
-  // Room for an offer is asked before its bytes: beside the inbox's own queue, the files waiting here.
-  parts.room = [incoming = commands_.incoming](const kf::WaitingLoad& load) { return incoming->room_for(load); };
+  // An offer's one admission is its place among the files waiting here, taken by its header.
+  parts.place = [incoming = commands_.incoming](const kf::OfferPlace& offer) {
+    return incoming->place(offer_load(offer));
+  };
+  parts.unplace = [incoming = commands_.incoming](std::uint64_t ticket) { incoming->release(ticket); };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
-  parts.on_withdrawn = [events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
+  parts.on_withdrawn = [this, events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {
     (void)incoming->drop_from(id, peer);
+    forget_given_save(commands_, id);
     events->withdrawn(id, cancelled_here);
   };
   inbox_ = std::make_shared<kf::LanOfferInbox>(std::move(parts));
@@ -203,10 +221,25 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       if (signal != P2pSignal::kActive) return;
       if (transfers::TransfersService* list = joined->load()) list->wake_supervisor();
     };
+  restore_kept_lan_files(commands_);
   return {};
 }
 
+void FilesendLanService::stop() { commands_.incoming->keep_on_disk(); }
+
+std::optional<std::int64_t> FilesendLanService::receipt_wait_left_ms(std::string_view transfer_id) {
+  const auto left = inbox_ ? inbox_->waiting_for_sender(std::string(transfer_id)) : std::nullopt;
+  if (!left) return std::nullopt;
+  return left->count();
+}
+
+std::vector<std::string> FilesendLanService::waiting_receipts() {
+  restore_kept_lan_files(commands_);
+  return commands_.incoming->lan_ids();
+}
+
 bool FilesendLanService::cancel_receipt(std::string_view transfer_id) {
+  forget_given_save(commands_, transfer_id);
   const bool held = inbox_ && inbox_->cancel(std::string(transfer_id));
   const bool waiting = drop_incoming_lan_file(commands_, transfer_id);
   return held || waiting;

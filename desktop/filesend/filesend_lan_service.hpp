@@ -35,15 +35,18 @@ class FilesendLanService final : public service::Service, public transfers::Tran
   explicit FilesendLanService(FilesendLanServiceParts parts = {}) : parts_(std::move(parts)) {}
 
   std::string_view name() const override { return "filesend"; }
-  std::vector<std::string_view> needs() const override { return {"sync", "general"}; }
+  std::vector<std::string_view> needs() const override { return {"sync", "general", "vault_keys"}; }
   Status start(service::ServiceContext& context) override;
-  void stop() override {}
+  // The files waiting for the user stay on disk for the next start.
+  void stop() override;
   std::vector<commands::CommandEntry> commands() override { return lan_file_command_entries(commands_); }
   std::vector<service::LanRoute> lan_routes() override;
 
   // This device's cancel of a file another device sends here: a receipt under way stops, one
   // waiting for its sender or for the user is dropped; whether there was one.
   bool cancel_receipt(std::string_view transfer_id) override;
+  std::vector<std::string> waiting_receipts() override;
+  std::optional<std::int64_t> receipt_wait_left_ms(std::string_view transfer_id) override;
   // The sends to own devices; none before start.
   std::shared_ptr<transfers::TransferDriver> transfer_driver() override { return driver_; }
   std::shared_ptr<OwnDeviceDriver> driver() const { return driver_; }

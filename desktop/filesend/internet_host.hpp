@@ -86,9 +86,10 @@ struct InternetHost {
   std::chrono::milliseconds chunk_interval{2000};
 
   bool quit_asked() const { return stop_requested(quitting); }
-  // Whether the quit, not the transfer's own cancel, is what stopped `transfer` (a token over both).
-  bool quit_stopped(const StopToken& transfer) const {
-    return quitting != nullptr && transfer.stopped_by() == quitting;
+  // Whether the quit, not the transfer's own cancel, is what stopped `transfer` (a token over both
+  // the quit and `flag`), or a device reset halted it (`flag`): the transfer ends as at a quit.
+  bool quit_stopped(const StopToken& transfer, const transfers::TransferStop& flag) const {
+    return (quitting != nullptr && transfer.stopped_by() == quitting) || flag.halted.load();
   }
 
   void log_line(std::string_view line) const {

@@ -155,7 +155,7 @@ std::optional<ReceiveFailure> receive_into_download_folder(const InternetHost& h
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_stopped(stop)) {
+  if (host.quit_stopped(stop, *flag)) {
     sink.keep_temp();
     return ReceiveFailure{"the program is stopping", stage};
   }
@@ -239,7 +239,7 @@ std::optional<std::string> resume_attempt_send(const InternetHost& host, std::st
     return std::nullopt;
   }
   const Error& e = sent.error();
-  if (host.quit_stopped(stop)) return std::string("the program is stopping");
+  if (host.quit_stopped(stop, *flag)) return std::string("the program is stopping");
   if (internet_error_is(e, CoreErrorCode::kCancelled)) {
     (void)kf::resume_state_delete(*store, id, kf::ResumeKind::kSend);
     if (!ended_by_peer(book, id)) {
@@ -316,7 +316,7 @@ std::optional<std::string> resume_attempt_receive(const InternetHost& host, std:
     return std::nullopt;
   }
   const Error& e = got.error();
-  if (host.quit_stopped(stop)) {
+  if (host.quit_stopped(stop, *flag)) {
     sink.keep_temp();
     return std::string("the program is stopping");
   }

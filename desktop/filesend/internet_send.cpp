@@ -187,7 +187,7 @@ class FileSend {
     // A quit leaves the transfer as it stands: its resume record backs it at the next start. A file
     // of an outbox entry that nothing backs stays in the entry and is offered again then, so its
     // row goes rather than wait to be marked as cut off by the restart.
-    if (!sent.ok() && host_.quit_stopped(stop)) {
+    if (!sent.ok() && host_.quit_stopped(stop, *flag)) {
       if (!r_.outbox_id) return Error("the program is stopping");
       if (!resume_saved_) book.remove(id_);
       FileOutcome stopped;

@@ -235,34 +235,43 @@ CmdStatus send_file(LanFileCommandContext& ctx) {
 
 namespace {
 
-// Admits the offers to the waiting files; the ids refused.
-std::vector<std::string> admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> collected) {
-  std::vector<std::string> refused;
-  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected))) {
-    refused.push_back(r.transfer_id);
-    if (r.source == OfferSource::kLan) {
-      log(ctx, fmt::format("lan file-send: incoming offer refused ({} bytes): {}", r.size, r.reason));
-      note(ctx, {LanReceiptStep::kFailed, r.transfer_id, {}, {}, 0, 0, r.reason, {}});
-    }
+// Admits the offers to the waiting files; a refused folder offer turns its row on the page into
+// an error row, at every poll while it is refused.
+void admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> collected) {
+  for (const RefusedOffer& r : ctx.incoming->admit(std::move(collected)))
     emit_progress(ctx, lan_progress_error(TransferDirection::kReceive, r.transfer_id, {}, {}, r.reason));
-  }
-  return refused;
 }
 
 }  // namespace
 
+void restore_kept_lan_files(LanFileCommandContext& ctx) {
+  const std::lock_guard in_order(*ctx.arrivals);
+  auto kept = kept_lan_files_restore(ctx.keeping, ctx.log);
+  if (!kept) return;
+  for (const IncomingLanFile& e : *kept) {
+    const kf::PendingLanOffer& o = e.offer;
+    // Its row may have been ended by the start, before the file was back.
+    note(ctx, {LanReceiptStep::kStarted, o.transfer_id, o.from_name, o.name, o.size, o.size, {}, {}});
+  }
+  admit_offers(ctx, std::move(*kept));
+}
+
 std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx) {
+  restore_kept_lan_files(ctx);
   std::vector<IncomingLanFile> collected;
   std::vector<IncomingLanOffer> taken;
+  std::unique_lock in_order(*ctx.arrivals);
   if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr)
     for (auto& offer : inbox->take_pending()) {
       taken.push_back({offer.transfer_id, offer.name, offer.mime, offer.size, offer.from_name});
-      collected.push_back({std::move(offer), OfferSource::kLan});
+      const std::uint64_t order =
+          ctx.incoming->next_order(ctx.clock ? static_cast<std::uint64_t>(ctx.clock->wall_ms()) : 0);
+      auto record = kept_lan_file_record(ctx.keeping, offer, order, ctx.log);
+      collected.push_back({std::move(offer), OfferSource::kLan, std::move(record)});
     }
-  const std::vector<std::string> refused = admit_offers(ctx, std::move(collected));
-  std::erase_if(taken, [&](const IncomingLanOffer& o) {
-    return std::find(refused.begin(), refused.end(), o.transfer_id) != refused.end();
-  });
+  // Each had its place from its header: none is refused here.
+  admit_offers(ctx, std::move(collected));
+  in_order.unlock();
   std::erase_if(taken, [&](const IncomingLanOffer& o) {
     if (!ctx.save_on_arrival->take(o.transfer_id)) return false;
     auto saved = save_incoming_lan_file(ctx, o.transfer_id);
@@ -296,7 +305,7 @@ std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx
         }
     }
   }
-  (void)admit_offers(ctx, std::move(collected));
+  admit_offers(ctx, std::move(collected));
   return ctx.incoming->list();
 }
 
@@ -312,6 +321,8 @@ void take_folder_offer(const LanFileCommandContext& ctx, const IncomingLanFile& 
 // A saved file told everywhere: the log, the transfers list, the pages' "Received ..." dialog.
 void report_saved(const LanFileCommandContext& ctx, std::string_view transfer_id, std::string_view from_name,
                   std::uint64_t size, const fs::path& saved) {
+  ctx.given_saves->remove(transfer_id);
+  (void)ctx.save_on_arrival->take(std::string(transfer_id));
   log(ctx, fmt::format("lan file-send: saved incoming file ({} bytes)", size));
   note(ctx, {LanReceiptStep::kSaved,
              std::string(transfer_id),
@@ -359,31 +370,42 @@ Result<bool> save_while_receiving(LanFileCommandContext& ctx, std::string_view t
 // "Received ..." dialog once the file is whole.
 CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
   GiveBackAtEnd give_back;  // after the save's chunk buffers and the entry's own bytes
-  std::size_t at = 0;
-  auto taken = ctx.incoming->take(transfer_id, &at);
+  auto taken = ctx.incoming->take_for_save(transfer_id);
   if (!taken.ok()) {
     const std::optional<fs::path> folder = save_folder(ctx);
     if (!folder) return commands::command_error_from_message("No save folder is configured.");
     auto handed = save_while_receiving(ctx, transfer_id, *folder);
     if (!handed.ok()) return commands::command_error_from_message(handed.error().message());
-    if (*handed) return std::string();
+    if (*handed) {
+      ctx.given_saves->add(transfer_id);
+      return std::string();
+    }
     // Arriving into memory (no spool folder): saved once whole. Marked before the check, so that
     // a receipt ending in between is found below instead.
     auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
     ctx.save_on_arrival->add(std::string(transfer_id));
-    if (inbox && inbox->under_way(std::string(transfer_id))) return std::string();
+    if (inbox && inbox->under_way(std::string(transfer_id))) {
+      ctx.given_saves->add(transfer_id);
+      return std::string();
+    }
     // Taken already: it arrived meanwhile and is saved.
     if (!ctx.save_on_arrival->take(std::string(transfer_id))) return std::string();
     // It may have arrived whole just now.
     (void)take_received_lan_files(ctx);
-    taken = ctx.incoming->take(transfer_id, &at);
+    taken = ctx.incoming->take_for_save(transfer_id);
     if (!taken.ok()) return commands::command_error_from_message(taken.error().message());
   }
-  IncomingLanFile entry = std::move(*taken);
-  give_back.held(entry.offer.size);
+  // The room the file held stays held until the save has ended: a failed one puts it back.
+  struct RoomHeld {
+    IncomingLanFiles& list;
+    IncomingLanFiles::Ticket ticket;
+    ~RoomHeld() { list.release(ticket); }
+  } room{*ctx.incoming, taken->held};
+  give_back.held(taken->entry.offer.size);
+  const IncomingLanFile& entry = taken->entry;
   const std::optional<fs::path> folder = save_folder(ctx);
   if (!folder) {
-    ctx.incoming->put_back(std::move(entry), at);
+    ctx.incoming->put_back(std::move(*taken));
     return commands::command_error_from_message("No save folder is configured.");
   }
   auto saved = save_lan_offer_file(*folder, entry.offer.name, entry.offer, ctx.temp_notes);
@@ -392,12 +414,32 @@ CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::s
     if (text == kUnsafeName)
       take_folder_offer(ctx, entry);
     else
-      ctx.incoming->put_back(std::move(entry), at);
+      ctx.incoming->put_back(std::move(*taken));
     return commands::command_error_from_message(text);
   }
   take_folder_offer(ctx, entry);
   report_saved(ctx, entry.offer.transfer_id, entry.offer.from_name, entry.offer.size, *saved);
   return saved->string();
+}
+
+bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  if (!ctx.given_saves->contains(transfer_id)) return false;
+  const std::optional<fs::path> folder = save_folder(ctx);
+  if (!folder) return false;
+  auto handed = save_while_receiving(ctx, transfer_id, *folder);
+  if (!handed.ok()) {
+    log(ctx, "lan file-send: the Save given before could not be begun: " + handed.error().message());
+    return false;
+  }
+  // Arriving into memory, or already holding it (a receipt continued with its Save): saved once whole.
+  if (!*handed) ctx.save_on_arrival->add(std::string(transfer_id));
+  log(ctx, "lan file-send: a file saved before goes on into the save folder");
+  return true;
+}
+
+void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  ctx.given_saves->remove(transfer_id);
+  (void)ctx.save_on_arrival->take(std::string(transfer_id));
 }
 
 bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
@@ -412,6 +454,7 @@ bool drop_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfe
 
 // A file declined while it still arrives stops arriving; nothing of it is kept.
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id) {
+  forget_given_save(ctx, transfer_id);
   bool declined = drop_incoming_lan_file(ctx, transfer_id);
   if (!declined)
     if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr) declined = inbox->cancel(std::string(transfer_id));

@@ -21,7 +21,9 @@
 #include "core/base/clock.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/filesend/given_saves.hpp"
 #include "desktop/filesend/incoming_lan_files.hpp"
+#include "desktop/filesend/kept_lan_files.hpp"
 #include "desktop/filesend/lan_receipt_note.hpp"
 #include "desktop/filesend/lan_send.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -61,11 +63,19 @@ struct LanFileCommandContext {
   // The received LAN offers; none while the service has not started.
   std::function<std::shared_ptr<::kst::filesend::LanOfferInbox>()> inbox;
   std::shared_ptr<IncomingLanFiles> incoming = std::make_shared<IncomingLanFiles>();
+  // How the waiting files outlive a quit; without a folder they wait in memory only.
+  LanFileKeeping keeping;
+  // Held from taking the received files out of the inbox to their entry in the list (each session's
+  // arrival and the page's poll take them), so that they are kept in the order they join it.
+  std::shared_ptr<std::mutex> arrivals = std::make_shared<std::mutex>();
   // Where a save's temporary in the save folder is noted while it is written, so that the next
   // start removes what a killed program left there (receive_temp_note); none: not noted.
   std::optional<std::filesystem::path> temp_notes;
   // Files the user saved while they arrived into memory: saved as soon as they are whole.
   std::shared_ptr<SaveOnArrival> save_on_arrival = std::make_shared<SaveOnArrival>();
+  // Every Save given while a file arrived, until the file is saved, declined or cancelled: a
+  // receipt of it that starts again takes it at once.
+  std::shared_ptr<GivenSaves> given_saves = std::make_shared<GivenSaves>();
   // An event to the pages (name, JSON payload); a failure is ignored.
   std::function<void(std::string_view event, std::string_view payload)> emit;
   // Hands a file to the running sync engine for every trusted device; false when none runs.
@@ -96,8 +106,19 @@ commands::CmdStatus send_file(LanFileCommandContext& ctx);
 // offers taken, oldest first (a refused one is told as the poll tells it). One the user already
 // saved while it arrived is saved now, and not among them.
 std::vector<IncomingLanOffer> take_received_lan_files(LanFileCommandContext& ctx);
+// The files the last run kept waiting come back into the list (once, as soon as their key is
+// there), each a row of the transfers list again.
+void restore_kept_lan_files(LanFileCommandContext& ctx);
 std::vector<IncomingLanOffer> poll_incoming_lan_files(LanFileCommandContext& ctx);
 commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
+// A receipt of `transfer_id` has just started: when the user gave it a Save before (an earlier
+// receipt of it broke off, or either device restarted), the Save is handed to this one at once
+// (into memory: it is saved once whole); whether it was. A Save that cannot be begun (no save
+// folder) is not, and the card asks again.
+bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id);
+// The file is over for this device (the sender took it back, this device's user cancelled it): a
+// Save given to it is forgotten.
+void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id);
 void decline_incoming_lan_file(LanFileCommandContext& ctx, std::string_view transfer_id);
 // Takes a waiting file out unsaved (its spool file and any folder offer behind it go); whether
 // there was one. Nothing is recorded.

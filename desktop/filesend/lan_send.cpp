@@ -32,11 +32,12 @@ bool send_failed_with(const Error& e, CoreErrorCode code) {
   return c && c->code == code;
 }
 
-// Failures another attempt cannot mend: a cancel, a size the receiver refuses, a source file that
-// is gone or changed under the send.
+// Failures another attempt now cannot mend: a cancel, a size the receiver refuses, a receiver with
+// no room for the file yet (the caller offers it again later), a source file that is gone or
+// changed under the send.
 bool final_failure(const Error& e) {
   return send_failed_with(e, CoreErrorCode::kCancelled) || send_failed_with(e, CoreErrorCode::kTooLarge) ||
-         kf::source_changed(e);
+         e.is<kf::OfferRefused>() || kf::source_changed(e);
 }
 
 void send_log(const LanSendParts& parts, std::string_view line) {

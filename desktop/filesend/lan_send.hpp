@@ -57,7 +57,8 @@ struct LanSendOutcome {
 // each chunk (and once at each attempt's start); a set `cancel` ends the send at once, even one
 // blocked on a link that went dead (its connection is closed; the receiver keeps what it stored). Failures: CoreError
 // PeerNotAvailable (no mesh, not a trusted member, no address answered at the first attempt), TooLarge (size, cap) from
-// a receiver that takes whole files only, Cancelled, Io "the source file changed while it was being sent" (its size or
+// a receiver that takes whole files only, Cancelled, the receiver's refusal (kind `OfferRefused`: it has no room for
+// the file now, and is not asked again by this call), Io "the source file changed while it was being sent" (its size or
 // last-write time differ at an attempt or after the last chunk: never continued, never retried), and the last
 // attempt's error when the link kept breaking without headway. A receiver of protocol 22 also gets the file's digest,
 // read once per send on a thread of its own, and keeps the file only when it matches.

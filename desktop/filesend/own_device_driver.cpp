@@ -74,6 +74,7 @@ transfers::SendResult own_device_send_result(const Result<LanSendOutcome>& sent)
   if (c && (c->code == CoreErrorCode::kCancelled || c->code == CoreErrorCode::kCancelledByPeer))
     return {SendEnd::kCanceled, e.message(), 0};
   if (c && c->code == CoreErrorCode::kOfferDeclined) return {SendEnd::kDeclined, e.message(), 0};
+  if (e.is<::kst::filesend::OfferRefused>()) return {SendEnd::kBusy, e.message(), 0};
   if (c && (c->code == CoreErrorCode::kTooLarge || c->code == CoreErrorCode::kOfferTooLarge))
     return {SendEnd::kFailed, e.message(), 0};
   return {SendEnd::kInterrupted, e.message(), 0};

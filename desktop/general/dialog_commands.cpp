@@ -11,6 +11,8 @@
 #include "core/format/file_name.hpp"
 #include "core/sync/received_files.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/settings/settings_folders.hpp"
+#include "desktop/settings/unicode_space.hpp"
 #include "platform/platform_error.hpp"
 
 namespace kst::desktop::general {
@@ -80,8 +82,25 @@ std::string clip_file_default_name(std::string_view name) {
   return "file";
 }
 
-CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt, std::string_view context) {
-  auto answer = rt.dialogs.pick_folder();
+json::RecordSpec kst_record(const PickFolderArgs*) {
+  return json::record("PickFolderArgs", json::field("title", &PickFolderArgs::title),
+                      json::field("start", &PickFolderArgs::start));
+}
+
+platform::FolderDialogRequest pick_folder_request(const PickFolderArgs& args) {
+  // A window title, not a place for a page's whole text.
+  constexpr std::size_t kTitleChars = 80;
+  platform::FolderDialogRequest request;
+  request.title = text_truncate_chars(settings::trim_unicode_space(args.title.value_or("")), kTitleChars);
+  if (request.title.empty()) request.title = "Choose a folder";
+  if (args.start && !args.start->empty() && std::filesystem::path(*args.start).is_absolute())
+    request.start_folder = std::filesystem::path(*args.start);
+  return request;
+}
+
+CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt, const platform::FolderDialogRequest& request,
+                                                       std::string_view context) {
+  auto answer = rt.dialogs.pick_folder(request);
   if (!answer) return dialog_failure(context, answer.error());
   if (!answer.value()) return std::optional<std::string>{};
   auto path = dialog_chosen_path(context, *answer.value());
@@ -106,7 +125,9 @@ CmdResult<std::vector<std::string>> pick_files_for_send(GeneralRuntime& rt) {
 
 CmdResult<std::optional<std::string>> set_save_dir(GeneralRuntime& rt) {
   constexpr std::string_view kContext = "set_save_dir";
-  auto answer = rt.dialogs.pick_folder();
+  // Opened where received files go now.
+  auto answer = rt.dialogs.pick_folder({"Choose where received files are saved",
+                                        settings::app_config_save_dir_or_default(*rt.store.snapshot(), rt.folders)});
   if (!answer) return dialog_failure(kContext, answer.error());
   if (!answer.value()) return std::optional<std::string>{};
   auto path = dialog_chosen_path(kContext, *answer.value());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/codec.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/general/general_runtime.hpp"
 
@@ -16,9 +17,19 @@ namespace kst::desktop::general {
 
 inline constexpr std::string_view kSupportReportFileName = "Kestralon-support-report.txt";
 
+// What a page says of the folder it asks for: the dialog's title (bounded, "Choose a folder" when
+// none) and the folder it opens in (the field's current folder).
+struct PickFolderArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> start;
+};
+json::RecordSpec kst_record(const PickFolderArgs*);
+platform::FolderDialogRequest pick_folder_request(const PickFolderArgs& args);
+
 // The chosen folder's path, or null when cancelled; failures carry `context` (the folder choice
 // of the sync location shares the picker).
 commands::CmdResult<std::optional<std::string>> pick_folder_path(GeneralRuntime& rt,
+                                                                 const platform::FolderDialogRequest& request,
                                                                  std::string_view context = "pick_folder_path");
 // The chosen files' paths in the dialog's order; the empty list when cancelled.
 commands::CmdResult<std::vector<std::string>> pick_files_for_send(GeneralRuntime& rt);

@@ -40,8 +40,9 @@ std::vector<commands::CommandEntry> dialog_command_entries(GeneralRuntime& runti
   using R = GeneralRuntime;
   constexpr auto kAsync = commands::CommandDispatch::kAsync;
   std::vector<commands::CommandEntry> t;
-  t.push_back(general_row<CommandNoArgs>("pick_folder_path", kAsync, runtime,
-                                         [](const CommandNoArgs&, R& rt) { return pick_folder_path(rt); }));
+  t.push_back(general_row<PickFolderArgs>("pick_folder_path", kAsync, runtime, [](const PickFolderArgs& a, R& rt) {
+    return pick_folder_path(rt, pick_folder_request(a));
+  }));
   t.push_back(general_row<CommandNoArgs>("pick_files_for_send", kAsync, runtime,
                                          [](const CommandNoArgs&, R& rt) { return pick_files_for_send(rt); }));
   t.push_back(general_row<CommandNoArgs>("set_save_dir", kAsync, runtime,

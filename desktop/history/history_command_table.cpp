@@ -66,27 +66,6 @@ json::RecordSpec kst_record(const HistoryRetentionArgs*) {
                       json::field("sensitiveMode", &A::sensitive_mode),
                       json::field("sensitiveTtlMinutes", &A::sensitive_ttl_minutes));
 }
-struct HistoryPrivacyArgs {
-  std::uint64_t max_clip_mb = 0;
-  std::size_t history_limit = 0;
-  std::size_t display_limit = 0;
-  std::uint64_t media_budget_mb = 0;
-  std::uint64_t media_max_age_days = 0;
-  std::uint64_t text_retention_days = 0;
-  std::string sensitive_mode;
-  std::uint64_t sensitive_ttl_minutes = 0;
-  std::vector<std::string> ignore_patterns;
-};
-json::RecordSpec kst_record(const HistoryPrivacyArgs*) {
-  using A = HistoryPrivacyArgs;
-  return json::record(
-      "HistoryPrivacyArgs", json::field("maxClipMb", &A::max_clip_mb), json::field("historyLimit", &A::history_limit),
-      json::field("displayLimit", &A::display_limit), json::field("mediaBudgetMb", &A::media_budget_mb),
-      json::field("mediaMaxAgeDays", &A::media_max_age_days), json::field("textRetentionDays", &A::text_retention_days),
-      json::field("sensitiveMode", &A::sensitive_mode), json::field("sensitiveTtlMinutes", &A::sensitive_ttl_minutes),
-      json::field("ignorePatterns", &A::ignore_patterns));
-}
-
 }  // namespace
 
 std::vector<commands::CommandEntry> history_command_entries(HistoryRuntime& history, settings::SettingsRuntime& limits,
@@ -127,12 +106,9 @@ std::vector<commands::CommandEntry> history_command_entries(HistoryRuntime& hist
   t.push_back(command_entry<HistoryRetentionArgs>("set_retention", kSync, [s](const HistoryRetentionArgs& a) {
     return set_retention(*s, a.text_retention_days, a.media_max_age_days, a.sensitive_mode, a.sensitive_ttl_minutes);
   }));
-  t.push_back(
-      command_entry<HistoryPrivacyArgs>("set_history_privacy_settings", kSync, [s](const HistoryPrivacyArgs& a) {
-        return set_history_privacy_settings(
-            *s, {a.max_clip_mb, a.history_limit, a.display_limit, a.media_budget_mb, a.media_max_age_days,
-                 a.text_retention_days, a.sensitive_mode, a.sensitive_ttl_minutes, a.ignore_patterns});
-      }));
+  t.push_back(command_entry<HistoryPrivacySettings>(
+      "set_history_privacy_settings", kSync,
+      [s](const HistoryPrivacySettings& a) { return set_history_privacy_settings(*s, a); }));
   t.push_back(command_entry<CommandNoArgs>("hide_picker", kSync, [w](const CommandNoArgs&) {
     hide_picker(*w);
     return commands::cmd_ok();

@@ -209,10 +209,12 @@ CmdResult<HistoryPreview> preview_history_item(HistoryRuntime& rt, std::uint64_t
       if (const auto* e = q->find_id(id)) ref = ClipRef{e->name, e->mime};
   }
   if (!ref) return command_error_from_message(kNoSuchItem);
-  if (ref->mime != format::kMimePng && ref->mime != format::kMimeText) return history_preview_other();
+  // A preview shows plain text or a PNG, the two kinds this program reads itself.
+  const auto kind = format::clip_content_kind(ref->mime);
+  if (kind != format::ClipContentKind::kText && kind != format::ClipContentKind::kPng) return history_preview_other();
   auto payload = history_load_clip(rt, ref->name);
   if (!payload) return command_error_from_message(payload.error().message());
-  if (ref->mime == format::kMimeText) {
+  if (kind == format::ClipContentKind::kText) {
     const std::string text =
         utf8::lossy(std::string_view(reinterpret_cast<const char*>(payload.value().data()), payload.value().size()));
     return history_preview_text(std::string(utf8::cut(text, kPreviewTextChars)));

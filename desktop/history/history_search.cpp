@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/base/utf8.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
@@ -20,7 +21,9 @@ namespace kst::desktop::history {
 
 namespace {
 
-bool search_is_text_mime(std::string_view mime) { return mime.size() >= 5 && mime.starts_with("text/"); }
+bool search_is_text_mime(std::string_view mime) {
+  return format::clip_content_is_text(format::clip_content_kind(mime));
+}
 
 struct SearchRun {
   const std::string& needle;
@@ -246,7 +249,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
       e.name = row.name;
       e.ts = row.ts;
       e.device = clip_device_of_name(row.name);
-      e.mime = row.mime.value_or("text/plain");
+      e.mime = row.mime.value_or(std::string(format::kMimeText));
       e.preview = kst::sync::clip_summary_label(
           e.mime, ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
       e.saved = true;

@@ -72,6 +72,16 @@ CmdStatus set_retention(settings::SettingsRuntime& rt, std::uint64_t text_retent
   return cmd_ok();
 }
 
+json::RecordSpec kst_record(const HistoryPrivacySettings*) {
+  using S = HistoryPrivacySettings;
+  return json::record(
+      "HistoryPrivacyArgs", json::field("maxClipMb", &S::max_clip_mb), json::field("historyLimit", &S::history_limit),
+      json::field("displayLimit", &S::display_limit), json::field("mediaBudgetMb", &S::media_budget_mb),
+      json::field("mediaMaxAgeDays", &S::media_max_age_days), json::field("textRetentionDays", &S::text_retention_days),
+      json::field("sensitiveMode", &S::sensitive_mode), json::field("sensitiveTtlMinutes", &S::sensitive_ttl_minutes),
+      json::field("ignorePatterns", &S::ignore_patterns));
+}
+
 CmdStatus set_history_privacy_settings(settings::SettingsRuntime& rt, const HistoryPrivacySettings& s) {
   constexpr std::string_view kCtx = "save_all_settings";
   if (s.max_clip_mb < 1 || s.max_clip_mb > kHistMaxClipMb)

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/json/codec.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 
 namespace kst::desktop::history {
 
+// The privacy page's whole form, as the page sends it (camelCase keys).
 struct HistoryPrivacySettings {
   std::uint64_t max_clip_mb = 0;
   std::uint64_t history_limit = 0;
@@ -24,6 +26,7 @@ struct HistoryPrivacySettings {
   std::uint64_t sensitive_ttl_minutes = 0;
   std::vector<std::string> ignore_patterns;
 };
+json::RecordSpec kst_record(const HistoryPrivacySettings*);
 
 commands::CmdStatus set_limits(settings::SettingsRuntime& rt, std::uint64_t max_clip_mb, std::uint64_t history_limit,
                                std::uint64_t display_limit);

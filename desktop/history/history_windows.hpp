@@ -25,8 +25,8 @@ struct HistoryWindowSpec {
   friend bool operator==(const HistoryWindowSpec&, const HistoryWindowSpec&) = default;
 };
 
-// The windows by label. Operations on a missing window fail; callers ignore what the Parts of
-// the window say to ignore.
+// The windows by label. Operations on a missing window fail; callers ignore the failures a
+// window's own notes say to ignore.
 class HistoryWindows {
  public:
   virtual ~HistoryWindows() = default;

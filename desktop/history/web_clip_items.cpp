@@ -79,10 +79,20 @@ WebClipKind web_clip_kind(std::string_view mime, const std::optional<std::string
   const std::string lower = ascii_lower(mime);
   if (lower == "application/pdf") return WebClipKind::kPdf;
   if (file_name) return ascii_lower(*file_name).ends_with(".pdf") ? WebClipKind::kPdf : WebClipKind::kFile;
-  if (mime == format::kMimeFileClip) return WebClipKind::kFile;
-  if (mime == format::kMimeFilesClip) return WebClipKind::kFiles;
-  if (mime.starts_with("image/")) return WebClipKind::kImage;
-  if (!mime.starts_with("text/")) return WebClipKind::kOther;
+  switch (format::clip_content_kind(mime)) {
+    case format::ClipContentKind::kFile:
+      return WebClipKind::kFile;
+    case format::ClipContentKind::kFiles:
+      return WebClipKind::kFiles;
+    case format::ClipContentKind::kPng:
+    case format::ClipContentKind::kOtherImage:
+      return WebClipKind::kImage;
+    case format::ClipContentKind::kOther:
+      return WebClipKind::kOther;
+    case format::ClipContentKind::kText:
+    case format::ClipContentKind::kOtherText:
+      break;
+  }
   if (!text) return WebClipKind::kText;
   const std::string t = web_trim(*text);
   return !t.empty() && web_is_url(t) ? WebClipKind::kUrl : WebClipKind::kText;
@@ -108,52 +118,68 @@ WebClipItem web_clip_item_new(std::string_view name, std::string_view mime, std:
   return it;
 }
 
+namespace {
+
+WebClipItem web_clip_item_of_file(WebClipItem item, ByteView payload) {
+  auto f = format::file_payload_decode(payload);
+  if (!f) {
+    item.kind = WebClipKind::kFile;
+    return item;
+  }
+  item.mime = f.value().meta.mime;
+  item.preview = f.value().meta.name;
+  item.filename = f.value().meta.name;
+  item.size = f.value().length;
+  item.kind = web_clip_kind(item.mime, item.filename, std::nullopt);
+  return item;
+}
+
+WebClipItem web_clip_item_of_files(WebClipItem item, ByteView payload) {
+  item.kind = WebClipKind::kFiles;
+  auto set = format::files_payload_decode(payload);
+  if (!set) return item;
+  std::uint64_t total = 0;
+  std::vector<WebClipFile> files;
+  for (const auto& f : set.value()) {
+    total += f.bytes.size();
+    files.push_back({f.entry.name, f.entry.mime, f.entry.size});
+  }
+  item.size = total;
+  item.preview = fmt::format("{} files", files.size());
+  item.files = std::move(files);
+  return item;
+}
+
+}  // namespace
+
 WebClipItem web_clip_item_decode(WebClipItem item, std::string_view mime, ByteView payload) {
   item.mime = std::string(mime);
   item.size = payload.size();
-  if (mime == format::kMimeFileClip) {
-    auto f = format::file_payload_decode(payload);
-    if (!f) {
-      item.kind = WebClipKind::kFile;
+  switch (format::clip_content_kind(mime)) {
+    case format::ClipContentKind::kFile:
+      return web_clip_item_of_file(std::move(item), payload);
+    case format::ClipContentKind::kFiles:
+      return web_clip_item_of_files(std::move(item), payload);
+    case format::ClipContentKind::kPng:
+    case format::ClipContentKind::kOtherImage:
+      item.kind = WebClipKind::kImage;
+      if (web_png_header(payload)) {
+        item.width = web_be32(payload, 16);
+        item.height = web_be32(payload, 20);
+        item.preview = fmt::format("{}x{}", *item.width, *item.height);
+      }
+      return item;
+    case format::ClipContentKind::kText:
+    case format::ClipContentKind::kOtherText: {
+      std::string t = web_text_of(payload);
+      item.kind = web_clip_kind(mime, std::nullopt, t);
+      item.preview =
+          item.kind == WebClipKind::kUrl ? web_trim(t) : std::string(utf8::cut(web_trim(t), kWebPreviewChars));
+      if (t.size() <= kWebInlineTextBytes) item.text = std::move(t);
       return item;
     }
-    item.mime = f.value().meta.mime;
-    item.preview = f.value().meta.name;
-    item.filename = f.value().meta.name;
-    item.size = f.value().length;
-    item.kind = web_clip_kind(item.mime, item.filename, std::nullopt);
-    return item;
-  }
-  if (mime == format::kMimeFilesClip) {
-    item.kind = WebClipKind::kFiles;
-    auto set = format::files_payload_decode(payload);
-    if (!set) return item;
-    std::uint64_t total = 0;
-    std::vector<WebClipFile> files;
-    for (const auto& f : set.value()) {
-      total += f.bytes.size();
-      files.push_back({f.entry.name, f.entry.mime, f.entry.size});
-    }
-    item.size = total;
-    item.preview = fmt::format("{} files", files.size());
-    item.files = std::move(files);
-    return item;
-  }
-  if (mime.starts_with("image/")) {
-    item.kind = WebClipKind::kImage;
-    if (web_png_header(payload)) {
-      item.width = web_be32(payload, 16);
-      item.height = web_be32(payload, 20);
-      item.preview = fmt::format("{}x{}", *item.width, *item.height);
-    }
-    return item;
-  }
-  if (mime.starts_with("text/")) {
-    std::string t = web_text_of(payload);
-    item.kind = web_clip_kind(mime, std::nullopt, t);
-    item.preview = item.kind == WebClipKind::kUrl ? web_trim(t) : std::string(utf8::cut(web_trim(t), kWebPreviewChars));
-    if (t.size() <= kWebInlineTextBytes) item.text = std::move(t);
-    return item;
+    case format::ClipContentKind::kOther:
+      break;
   }
   item.kind = web_clip_kind(mime, std::nullopt, std::nullopt);
   return item;

@@ -61,7 +61,7 @@ class WebClipEvents {
   virtual void resync() {}
 };
 
-// A row (or a recent entry): an absent MIME type counts as "text/plain".
+// A row (or a recent entry): an absent MIME type counts as plain text (kMimeText).
 struct WebClipRow {
   std::string name;
   std::int64_t ts = 0;

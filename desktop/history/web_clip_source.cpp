@@ -195,7 +195,7 @@ Result<std::optional<Bytes>> DesktopWebClipSource::thumbnail(std::string_view id
   const auto keys = engine();
   KST_TRY(auto body, web_clip_file_entry(opener_or_none(keys), store, id));
   std::optional<Bytes> value;
-  if (body && body->mime.starts_with("image/")) {
+  if (body && format::clip_content_is_image(format::clip_content_kind(body->mime))) {
     auto made = parts_.thumbnails(body->bytes, kWebThumbnailSide);
     if (made) value = std::move(made).value();
   }

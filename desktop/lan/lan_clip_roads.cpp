@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/lan/clip_transfer.hpp"
@@ -39,10 +41,11 @@ struct RoadContext {
   }
 
   // The catch-up on a session already open to the peer: by version vector once this device has
-  // one, else by name list.
-  Status exchange(kl::Session& s) const {
+  // one, else by name list. `delivered`: the clip the peer has just acknowledged on it, which its
+  // vector may not claim yet.
+  Status exchange(kl::Session& s, const std::set<std::string>& delivered = {}) const {
     kl::ClipExchange x{s, roads.mesh, *roads.link, roads.reliability};
-    if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps());
+    if (auto own = roads.link->cached_version_vector()) return kl::lan_sync_vv_exchange(x, *own, gaps(), delivered);
     return kl::lan_sync_exchange(x);
   }
 };
@@ -58,7 +61,7 @@ Result<std::unique_ptr<DialedSession>> push_dial(LanClipRoads& r, const km::Sock
 // A push the peer refused (its Ack said no) is counted; a connection that failed is not the peer's
 // answer.
 void push_failed(LanClipRoads& r, const Error& e) {
-  if (kl::error_is_clip_rejection(e.message())) reliability_add(r.reliability, Reliability::kPushAckFailed);
+  if (kl::error_is_clip_rejection(e)) reliability_add(r.reliability, Reliability::kPushAckFailed);
 }
 
 // A push the peer acknowledged: counted, and the clip's bytes in today's usage.
@@ -113,6 +116,7 @@ std::optional<km::SocketAddress> push_one(LanClipRoads& r, const km::PeerAddress
     if (st.ok()) {
       push_acked(r, bytes);
       km::mesh_note_peer_has(r.mesh, name, peer.id);
+      kl::lan_exchanged(r.mesh, peer.id);
       return a;
     }
     push_failed(r, st.error());
@@ -201,12 +205,13 @@ bool push_on(LanClipRoads& r, const km::PeerAddresses& peer, const km::SocketAdd
   }
   push_acked(r, bytes);
   km::mesh_note_peer_has(r.mesh, name, peer.id);
+  kl::lan_exchanged(r.mesh, peer.id);
   km::mesh_note_dial_ok(r.mesh, peer.id, a);
   log_line(fmt::format("lan: pushed {} to {} at {}", name, log_outside(peer.id), where(a)));
   if (reused)
     log_at(LogLevel::kDebug, "lan", fmt::format("lan: push to {} reused the open session", log_outside(peer.id)));
   const RoadContext road{r, peer, a};
-  if (Status back = road.exchange(s); back.ok()) {
+  if (Status back = road.exchange(s, {name}); back.ok()) {
     kl::lan_caught_up(r.mesh, peer.id);
     log_line(fmt::format("lan: reverse sync exchange with {} used the push connection", log_outside(peer.id)));
     r.kept->put(peer.id, a, std::move(dialed));

@@ -112,7 +112,9 @@ void LanListener::accept_loop() {
                       std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now()));
     auto accepted = listener_->accept(wait);
     if (!accepted.ok()) {
-      if (!stopping_.load()) listener_->pause(backoff.failed(accepted.error().message()));
+      // The stop shut the socket down under this accept: that failure is the stop itself.
+      if (stopping_.load()) break;
+      listener_->pause(backoff.failed(accepted.error().message()));
       continue;
     }
     if (*accepted == nullptr) continue;

@@ -18,6 +18,8 @@ void JoinDiscovery::listen(std::shared_ptr<platform::MdnsResponder> through) {
 }
 
 bool lan_join_address_info(JoinDiscovery& discovery, std::chrono::steady_clock::time_point now) {
+  // Nothing runs that could hear anyone: no reason to wait (the browse's own line said why).
+  if (discovery.listening == JoinDiscovery::Listening::kNoResponder) return true;
   if (now - discovery.began < kNoDiscoveryAfter) return false;
   if (discovery.listening == JoinDiscovery::Listening::kUnknown) return false;
   if (discovery.listening == JoinDiscovery::Listening::kWatching && discovery.heard->load()) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // Whether the join screen's computer hears other devices over multicast DNS. A computer whose
 // multicast traffic is blocked (a firewall, a guest network) or that runs no responder finds
-// nobody, and nobody finds it: after 15 s of looking its join screen is told so, and sends the
-// user to the address route.
+// nobody, and nobody finds it: after 15 s of looking its join screen is told so (at once when no
+// responder runs), and sends the user to the address route.
 
 #include <atomic>
 #include <chrono>
@@ -32,8 +32,9 @@ struct JoinDiscovery {
   void listen(std::shared_ptr<platform::MdnsResponder> through);
 };
 
-// The noDiscovery verdict: true once 15 s have passed since `began` and nothing from another
-// device has been heard; "pair: no discovery packets received in 15 s" the first time.
+// The noDiscovery verdict: true at once without a responder, else once 15 s have passed since
+// `began` and nothing from another device has been heard ("pair: no discovery packets received in
+// 15 s" the first time).
 bool lan_join_address_info(JoinDiscovery& discovery, std::chrono::steady_clock::time_point now);
 
 }  // namespace kst::desktop::pairing

@@ -1,8 +1,5 @@
 #include "desktop/pairing/joiner_dial.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/error/core_error.hpp"
@@ -87,13 +84,26 @@ Result<kst::pairing::JoinerResult> lan_pair_dial_vault(
   return joined;
 }
 
-std::string dial_outcome_line(const Result<kst::pairing::JoinerResult>& outcome, std::string_view label) {
+DialEnd dial_end_of(const Result<kst::pairing::JoinerResult>& outcome, bool no_code) {
+  if (outcome.ok()) return DialEnd::kAccepted;
+  if (no_code) return DialEnd::kTimedOut;
+  const CoreError* core = as_core_error(outcome.error());
+  const bool timed_out = core && core->code == CoreErrorCode::kIo &&
+                         (core->io.kind == IoKind::kTimedOut || core->io.kind == IoKind::kWouldBlock);
+  return timed_out ? DialEnd::kTimedOut : DialEnd::kRefused;
+}
+
+std::string dial_outcome_line(DialEnd end, const Result<kst::pairing::JoinerResult>& outcome, std::string_view label) {
   const std::string who = log_outside(label);
-  if (outcome.ok()) return "pair: request accepted by " + who;
-  const std::string error = outcome.error().to_string();
-  std::string lower = error;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower.find("time") != std::string::npos) return "pair: request timed out for " + who + ": " + error;
+  const std::string error = outcome.ok() ? std::string() : outcome.error().to_string();
+  switch (end) {
+    case DialEnd::kAccepted:
+      return "pair: request accepted by " + who;
+    case DialEnd::kTimedOut:
+      return "pair: request timed out for " + who + ": " + error;
+    case DialEnd::kRefused:
+      break;
+  }
   return "pair: request refused by " + who + ": " + error;
 }
 
@@ -107,14 +117,17 @@ Result<std::unique_ptr<DialSession>> DialSession::start(PairConnectEnv env, plat
       if (shared->cancelled) tcp->shutdown();
       shared->connection = std::move(tcp);
     };
+    // The dial fails as "timed out waiting for the pairing code" when the wait ends without one.
+    bool no_code = false;
     const auto typed = [&](std::chrono::nanoseconds wait) -> std::optional<std::string> {
       std::unique_lock lock(shared->m);
       shared->cv.wait_for(lock, wait, [&] { return shared->code.has_value() || shared->cancelled; });
-      if (shared->cancelled || !shared->code) return std::nullopt;
+      no_code = shared->cancelled || !shared->code;
+      if (no_code) return std::nullopt;
       return std::exchange(shared->code, std::nullopt);
     };
     auto outcome = lan_pair_dial_vault(env, request, connected, typed);
-    log_at(LogLevel::kInfo, "pair", dial_outcome_line(outcome, request.label));
+    log_at(LogLevel::kInfo, "pair", dial_outcome_line(dial_end_of(outcome, no_code), outcome, request.label));
     std::lock_guard lock(shared->m);
     if (shared->connection) shared->connection->shutdown();
     shared->connection.reset();

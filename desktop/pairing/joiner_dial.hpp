@@ -33,8 +33,17 @@ struct DialRequest {
   std::string label = "the other computer";  // the dialled device as the log names it
 };
 
-// The line the dial's end writes: accepted, timed out (an error whose text speaks of time) or refused.
-std::string dial_outcome_line(const Result<kst::pairing::JoinerResult>& outcome, std::string_view label);
+// How a dial ended, for its last line: the other device accepted; a wait ran out (the code typed
+// here, or a socket's time-out); or anything else, which reads as the other device's refusal.
+enum class DialEnd : std::uint8_t { kAccepted, kTimedOut, kRefused };
+
+// The end of a failed `outcome`: timed out when the wait for the code typed here ended without one
+// (`no_code`) or on an I/O failure of kind TimedOut or WouldBlock (what a socket's time-out reads
+// as); refused otherwise.
+DialEnd dial_end_of(const Result<kst::pairing::JoinerResult>& outcome, bool no_code);
+
+// The line the dial's end writes, with the error's text for the log.
+std::string dial_outcome_line(DialEnd end, const Result<kst::pairing::JoinerResult>& outcome, std::string_view label);
 
 class DialSession {
  public:

@@ -3,10 +3,9 @@
 #include "core/base/encoding.hpp"
 #include "core/crypto/random.hpp"
 #include "core/format/atomic_write.hpp"
-#include "core/json/enum_word.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
-#include "core/sync/engine_values.hpp"
 
 namespace kst::desktop::settings {
 
@@ -88,7 +87,7 @@ Result<AppConfig> app_config_default() {
   auto id = kst::mesh::mesh_device_id_generate();
   if (!id) return std::move(id).error().context("generate device id");
   c.device_id = std::move(id.value());
-  c.sync_mode = std::string(json::enum_word(kst::sync::SyncMode::kLanOnly));
+  c.sync_mode = std::string(format::sync_method_word(format::SyncMethod::kLanOnly));
   c.sensitive_mode = SensitiveMode::kOff;
   KST_TRY(c.telemetry_id, telemetry_id_generate());
   return c;

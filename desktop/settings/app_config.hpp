@@ -57,7 +57,9 @@ struct AppConfig {
   std::optional<kst::control::Workspace> control_workspace;
   std::string webdav_url;
   std::string webdav_user;
-  std::string sync_mode;  // "folder", "webdav" or "lan_only"; free text
+  // A `format::SyncMethod` word, kept as text: a word this version does not know stays in the file
+  // with the other settings, and each reader refuses it (format::sync_method_in_force).
+  std::string sync_mode;
   std::uint64_t sync_mode_ts = 0;
   std::vector<std::string> manual_peers;
   std::optional<std::filesystem::path> save_dir;  // none: the platform's download folder

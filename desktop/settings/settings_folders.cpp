@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/format/private_folder.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 
 namespace kst::desktop::settings {
 
@@ -48,8 +48,22 @@ bool same_folder_path(const std::filesystem::path& a, const std::filesystem::pat
   return folder_path_components(a.native()) == folder_path_components(b.native());
 }
 
+std::string_view webdav_url_in_force(const AppConfig& config) {
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method) return config.webdav_url;
+  switch (*method) {
+    case format::SyncMethod::kWebdav:
+      return config.webdav_url;
+    case format::SyncMethod::kFolder:
+    case format::SyncMethod::kLanOnly:
+      return {};
+  }
+  return {};
+}
+
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders) {
-  if (!kst::sync::sync_mode_is(config.sync_mode, kst::sync::SyncMode::kLanOnly)) return false;
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method || *method != format::SyncMethod::kLanOnly) return false;
   const auto def = local_sync_dir(folders);
   if (!config.sync_root || !def) return !config.sync_root && !def;
   return same_folder_path(*config.sync_root, *def);

@@ -1,9 +1,10 @@
 #pragma once
-// The folders the settings point at: the local sync folder, the folder for received files, and
-// whether the LAN-only method uses its default folder.
+// The folders the settings point at: the local sync folder, the folder for received files, the
+// server of the method in force, and whether the LAN-only method uses its default folder.
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "desktop/settings/app_config.hpp"
 #include "platform/known_folders.hpp"
@@ -22,7 +23,12 @@ std::optional<std::filesystem::path> app_config_save_dir_or_default(const AppCon
 // both separate, repeated and trailing separators and inner "." components do not count.
 bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `sync_mode` is "lan_only" and `sync_root` is the local sync folder (both absent counts).
+// The WebDAV server the settings sync with: `webdav_url` while the method in force is WebDAV (or one
+// this version does not know, as stored), empty while a folder method is, even when an address from
+// an earlier method is still kept.
+std::string_view webdav_url_in_force(const AppConfig& config);
+
+// True when the method in force is the local network's and `sync_root` is the local sync folder (both absent counts).
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders);
 
 }  // namespace kst::desktop::settings

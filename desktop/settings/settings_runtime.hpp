@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/base/guarded.hpp"
 #include "desktop/settings/engine_requests.hpp"
@@ -44,6 +45,7 @@ struct SettingsRuntime {
   platform::GlobalHotkey& hotkey;
   std::function<void()> on_hotkey;  // what the shortcut does: open the clip picker
   platform::Autostart& autostart;
+  std::string app_version;  // the application context's package version; empty: the build's
 };
 
 }  // namespace kst::desktop::settings

@@ -59,7 +59,7 @@ Status SettingsService::start(service::ServiceContext& context) {
   if (auto shortcut = context.need<ShortcutAction>(name(), "shell"); shortcut.ok())
     on_hotkey = [action = *shortcut] { action->shortcut_pressed(); };
   runtime_.emplace(SettingsRuntime{*context.settings, *parts_.live, *parts_.tray_pause, *parts_.hotkey,
-                                   std::move(on_hotkey), *parts_.autostart});
+                                   std::move(on_hotkey), *parts_.autostart, parts_.app_version});
   subscriptions_ = subscribe_settings_runtime(*runtime_);
   return {};
 }

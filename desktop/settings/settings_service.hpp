@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/service/service.hpp"
@@ -31,6 +32,7 @@ struct SettingsServiceParts {
   platform::GlobalHotkey* hotkey = nullptr;  // none: shortcuts are not available
   platform::Autostart* autostart = nullptr;  // none: start at login is not available
   std::shared_ptr<StatusSource> status;      // get_status's record; none: from the settings
+  std::string app_version;                   // the version get_status names; empty: the build's
 };
 
 class SettingsService final : public service::Service {

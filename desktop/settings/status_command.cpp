@@ -7,11 +7,16 @@ namespace kst::desktop::settings {
 commands::StatusSnapshot get_status(SettingsRuntime& rt, StatusSource& source) {
   source.vault_heal_retry_if_no_proof();
   commands::StatusSnapshot snap = source.build_status_snapshot();
+  if (!rt.app_version.empty()) snap.app_version = rt.app_version;
   auto enabled = rt.autostart.is_enabled();
   snap.autostart = enabled.ok() && enabled.value();
   // The pages edit the address itself, so they get it apart from the sync_root text that names it.
   const SettingsStore::Snapshot settings = rt.store.snapshot();
   if (!settings->webdav_url.empty()) snap.webdav_url = settings->webdav_url;
+  // Only an enabled shortcut that the desktop left unbound is worth a word.
+  if (settings->hotkey_enabled)
+    if (auto reason = rt.hotkey.unbound_reason())
+      snap.hotkey_attention = *reason + ": " + std::string(platform::kHotkeyBindByHand);
   return snap;
 }
 

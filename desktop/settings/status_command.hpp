@@ -16,6 +16,10 @@ class StatusSource {
   virtual void vault_heal_retry_if_no_proof() = 0;
   // The status record with everything but `autostart` filled in. Never fails.
   virtual commands::StatusSnapshot build_status_snapshot() = 0;
+  // The same without what a stopped engine's readiness asks of the sync location and the keyring
+  // (`vault_exists`, `key_stored`, `needs_migration` and `storage_attention` stay unset): quick
+  // enough for the tray's tooltip to ask at each change.
+  virtual commands::StatusSnapshot build_status_brief() { return build_status_snapshot(); }
 };
 
 // Reads the sync location of a settings copy: whether it holds a version-2 vault file. An error

@@ -19,6 +19,7 @@
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/app_handle.hpp"
+#include "desktop/shell/bridge_authority.hpp"
 #include "desktop/shell/embedded_assets.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/notifier.hpp"
@@ -37,7 +38,9 @@ struct PackageInfo {
   std::string package_name;  // of the build's package: the Debian package's name too
 };
 
-// The generated application context: what the shell is built from. Everything in it is fixed
+// The generated application context: what the shell is built from, and the one place the program
+// reads these facts from (the windows' scripts and access checks, the bridge's application
+// built-ins, the updater's configuration, the version the pages show). Everything in it is fixed
 // when the program is built.
 struct AppContext {
   std::string product_name;
@@ -52,9 +55,20 @@ struct AppContext {
   // "updater" (the update endpoints and the release key, both from the build; none by default).
   json::Value plugins;
   PackageInfo package;
+  // What the windows may call of the shell.
+  BridgeAuthority authority;
+  // Injected into every page of ours before its own scripts, in this order (the bridge's first);
+  // each kBridgeLabelSlot in them becomes the window's label.
+  std::vector<std::string> global_scripts;
   // Every window's icon (none sets one of its own); empty: the desktop's default.
   platform::TrayImage window_icon;
 };
+
+// "major.minor.patch" of the package's version.
+inline std::string package_version_text(const PackageInfo& package) {
+  return std::to_string(package.version_major) + "." + std::to_string(package.version_minor) + "." +
+         std::to_string(package.version_patch);
+}
 
 // Registrations, in the order start-up makes them.
 struct ShellBuilder {
@@ -119,8 +133,16 @@ struct GtkShellOptions {
   // Nothing the pages keep (local storage) outlives the process: for tests.
   bool ephemeral_storage = false;
   // How long the window process stays while its windows are all hidden (the picker's next show
-  // finds its page loaded).
+  // finds its page loaded): `window_keep_hidden_first` after a hide, doubled by each show that
+  // finds the process kept, up to `window_keep_hidden` (see WindowClientOptions).
+  std::chrono::milliseconds window_keep_hidden_first{std::chrono::minutes(1)};
   std::chrono::milliseconds window_keep_hidden{std::chrono::minutes(10)};
+  // No display answered at the start (`GtkDisplayStart::late`): the shell asks again on a thread
+  // of its own, 1 s after each try and doubling to a minute, and once one answers opens it on the
+  // loop, runs `display_opened`, the jobs given to `when_display` and the windows asked for
+  // meanwhile, in that order.
+  bool display_late = false;
+  std::function<void()> display_opened;
 };
 
 // What GTK opened: the variables the window process is started with beside this process's own
@@ -128,8 +150,15 @@ struct GtkShellOptions {
 struct GtkDisplayOpened {
   std::vector<std::string> window_env;  // "NAME=value"
 };
-// Whether a windowed shell can start here: GTK opens the display; nullopt when none answered.
-std::optional<GtkDisplayOpened> gtk_shell_open_display();
+// What the start found: the display GTK opened, or none; then `late` when a display server the
+// environment names did not answer (hung, or not there yet) and the wait was not ended by a quit:
+// a windowed shell can wait for it (`GtkShellOptions::display_late`).
+struct GtkDisplayStart {
+  std::optional<GtkDisplayOpened> opened;
+  bool late = false;
+};
+// Whether a windowed shell can start here: GTK opens the display that answers.
+GtkDisplayStart gtk_shell_open_display();
 
 // The switches GTK reads from the environment, set first thing in main, before any thread of ours
 // starts: this process draws nothing with OpenGL (the tray, its menu and the dialogs), and without

@@ -7,16 +7,25 @@
 #include "desktop/shell/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/log.hpp"
 #include "desktop/shell/desktop_shell.hpp"
@@ -32,14 +41,100 @@
 namespace kst::desktop::shell {
 namespace {
 
+// GTK connects to the display server and waits for its answer without a limit. A server that
+// does not answer within the probe's limit is no display: the program runs without windows (or
+// on the X server beside a silent compositor) until it answers, instead of hanging before its
+// quit signals are answered. The X server is chosen through GDK's allowed backends, never by
+// setting GDK_BACKEND: other threads (the clipboard's connection among them) read the environment
+// by now, and setenv under a getenv is a race.
+struct DisplayNames {
+  std::string backend, wayland, x;  // empty: unset
+  // Whether a display server is named that GDK may take.
+  bool any() const { return wayland_first() || !x.empty(); }
+  bool wayland_first() const { return !wayland.empty() && (backend.empty() || backend.starts_with("wayland")); }
+};
+
+DisplayNames display_names() {
+  const auto text = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  return {text("GDK_BACKEND"), text("WAYLAND_DISPLAY"), text("DISPLAY")};
+}
+
+enum class DisplayTarget : std::uint8_t { kNone, kWayland, kX };
+
+// Which named display server answers now: the compositor where GDK takes it first, else the X
+// server. `say`: the reasons the others do not go to the log.
+DisplayTarget display_answering(const DisplayNames& n, int stop_fd, bool say) {
+  const auto answered = [&](const std::string& silent) {
+    if (say && !silent.empty()) log_line("display: " + silent);
+    return silent.empty();
+  };
+  if (n.wayland_first()) {
+    if (answered(platform::wayland_display_silence(n.wayland, stop_fd))) return DisplayTarget::kWayland;
+    if (n.x.empty() || platform::display_wait_stopped(stop_fd)) return DisplayTarget::kNone;
+    // GDK takes a backend the environment names only when it is allowed too.
+    if (!n.backend.empty() && n.backend.find("x11") == std::string::npos) {
+      if (say) log_line("display: GDK_BACKEND=" + n.backend + " leaves out the X server on " + n.x);
+      return DisplayTarget::kNone;
+    }
+  } else if (n.x.empty()) {
+    return DisplayTarget::kNone;
+  }
+  return answered(platform::x11_display_silence(n.x, {}, stop_fd)) ? DisplayTarget::kX : DisplayTarget::kNone;
+}
+
+bool gtk_display_open_now() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+// Opens the display `target` on this thread, which runs GTK from now on. Each is asked again
+// first (quickly, as it has just answered): X holds that connection open while GTK makes its own,
+// since an X server resets as its last client leaves, and a compositor gone silent since would
+// hold GTK for ever.
+std::optional<GtkDisplayOpened> display_open(const DisplayNames& n, DisplayTarget target, int stop_fd) {
+  switch (target) {
+    case DisplayTarget::kWayland: {
+      const std::string silent = platform::wayland_display_silence(n.wayland, stop_fd);
+      if (!silent.empty()) {
+        log_line("display: " + silent);
+        return std::nullopt;
+      }
+      return gtk_display_open_now() ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{}) : std::nullopt;
+    }
+    case DisplayTarget::kX: {
+      GtkDisplayOpened opened;
+      if (n.wayland_first()) {
+        log_line("display: the windows use the X server on " + n.x);
+        gdk_set_allowed_backends("x11");
+        opened.window_env = {"GDK_BACKEND=x11"};
+      }
+      bool ok = false;
+      const std::string silent = platform::x11_display_silence(
+          n.x, [&] { ok = gtk_display_open_now(); }, stop_fd);
+      if (!silent.empty()) log_line("display: " + silent);
+      return ok ? std::optional<GtkDisplayOpened>(std::move(opened)) : std::nullopt;
+    }
+    case DisplayTarget::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 class GtkShell final : public DesktopShell, public AppHandle {
  public:
   GtkShell(ShellBuilder builder, platform::SingleInstance& guard, platform::ThreadLauncher& threads,
            GtkShellOptions options)
-      : builder_(std::move(builder)), guard_(guard), threads_(threads), options_(std::move(options)) {}
+      : builder_(std::move(builder)),
+        guard_(guard),
+        threads_(threads),
+        options_(std::move(options)),
+        display_waiting_(options_.display_late) {}
 
   ~GtkShell() override {
     quit_watch_.reset();
+    display_wait_stop();
+    display_wait_.reset();
+    if (wait_stop_fd_ >= 0) ::close(wait_stop_fd_);
     guard_.stop_listening();
     // Jobs still queued hold this shell: from here on they are dropped.
     {
@@ -53,8 +148,11 @@ class GtkShell final : public DesktopShell, public AppHandle {
 
   Status start() {
     // First: a quit signal that is already waiting is seen before run() decides on the set-up.
+    wait_stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     quit_watch_ = start_quit_signal_thread(threads_, [this, loop = loop_state_] {
       quit_asked_.store(true);
+      // A quit ends a wait on the display at once, the loop's own included.
+      display_wait_stop();
       (void)gtk_loop_post(loop, [this] { shell_quit(builder_, *this); });
     });
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -62,11 +160,18 @@ class GtkShell final : public DesktopShell, public AppHandle {
                                                                   {options_.automation, options_.ephemeral_storage},
                                                                   options_.window_env_unset,
                                                                   options_.window_env_set,
+                                                                  options_.window_keep_hidden_first,
                                                                   options_.window_keep_hidden},
                                               window_events(), loop_state_);
     // A driving session attaches to the window process's web context before any window is open.
-    if (options_.automation)
+    if (options_.automation && !display_waiting_)
       if (auto st = windows_->start(); !st) return st;
+    if (display_waiting_) {
+      log_line("display: no display server answered; the tray and the windows come once one does");
+      auto wait = threads_.start(platform::ThreadSpec{"display-wait", 0}, [this] { display_wait_main(); });
+      if (!wait) return wait.error();
+      display_wait_ = std::move(wait).value();
+    }
     if (auto st = handover_listen(guard_, *this, builder_.second_launch); !st)
       log_line("warn: single-instance receiver not started: " + st.error().to_string());
     return ok_status();
@@ -85,7 +190,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     while (!g_main_context_acquire(context)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // A quit that came during start-up goes ahead at once: the set-up would open windows (the
     // slowest step of a start) only for the quit to close them.
-    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
+    if (builder_.setup_hook && !quit_asked_.load() && !quit_signal_waiting()) builder_.setup_hook(*this);
     g_main_loop_run(loop_);
     g_main_context_release(context);
     return exit_code_;
@@ -107,6 +212,8 @@ class GtkShell final : public DesktopShell, public AppHandle {
 
   void record_main_window_state() override {
     const bool open = ask_loop<bool>(false, [this] {
+      // A main window still waiting for the display is the window the user has.
+      if (display_waiting_) return std::ranges::find(pending_windows_, kMainWindowLabel) != pending_windows_.end();
       auto w = windows_->window(kMainWindowLabel);
       return w && w->visible && !w->minimized;
     });
@@ -148,6 +255,15 @@ class GtkShell final : public DesktopShell, public AppHandle {
 
   platform::GlobalHotkey& global_hotkey() override { return options_.hotkey ? *options_.hotkey : *no_hotkey_; }
 
+  bool display_waiting() const override { return display_waiting_; }
+
+  void when_display(std::function<void()> job) override {
+    if (display_waiting_)
+      display_jobs_.push_back(std::move(job));
+    else
+      job();
+  }
+
   bool emit(std::string_view event, std::string_view payload_json) override {
     return post(
         [this, event = std::string(event), payload = std::string(payload_json)] { windows_->emit(event, payload); });
@@ -179,13 +295,75 @@ class GtkShell final : public DesktopShell, public AppHandle {
       loop_state_->closed = true;
     }
     if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::kExit, std::nullopt});
+    // What waited for a display that never came goes with the loop's other jobs.
+    display_jobs_.clear();
+    pending_windows_.clear();
     exit_code_ = code;
     g_main_loop_quit(loop_);
   }
 
   void open_now(const std::string& label) {
+    if (display_waiting_) {
+      if (std::ranges::find(pending_windows_, label) == pending_windows_.end()) pending_windows_.push_back(label);
+      return;
+    }
     windows_->open(label);
     if (label == kMainWindowLabel && builder_.settings) set_main_window_open(*builder_.settings, true);
+  }
+
+  // The display wait's thread: asks the named display servers again after each pause (1 s,
+  // doubling to a minute) until one answers and the loop has opened it, or the shell stops.
+  void display_wait_main() {
+    auto pause = std::chrono::milliseconds(1000);
+    for (;;) {
+      pollfd p{wait_stop_fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(pause.count())) != 0) return;  // stopped (or the descriptor failed)
+      const DisplayTarget target = display_answering(names_, wait_stop_fd_, false);
+      if (platform::display_wait_stopped(wait_stop_fd_)) return;
+      if (target != DisplayTarget::kNone) {
+        std::unique_lock l(wait_m_);
+        wait_answer_.reset();
+        if (!post([this, target] { display_open_late(target); })) return;
+        wait_cv_.wait(l, [&] { return wait_answer_.has_value() || wait_stopped_; });
+        if (wait_stopped_ || *wait_answer_) return;
+      }
+      pause = std::min(pause * 2, std::chrono::milliseconds(std::chrono::minutes(1)));
+    }
+  }
+
+  void display_wait_stop() {
+    {
+      std::lock_guard l(wait_m_);
+      wait_stopped_ = true;
+    }
+    wait_cv_.notify_all();
+    if (wait_stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wait_stop_fd_, &one, sizeof one);
+    }
+  }
+
+  // On the loop: the display that answered is opened here, where GTK runs from now on; then what
+  // waited for it, in the order it was asked.
+  void display_open_late(DisplayTarget target) {
+    std::optional<GtkDisplayOpened> opened;
+    if (display_waiting_) opened = display_open(names_, target, wait_stop_fd_);
+    if (opened) {
+      quit_on_display_loss();
+      log_line("display: the display server answers now; the tray and the windows come");
+      windows_->add_env(opened->window_env);
+      display_waiting_ = false;
+      if (options_.display_opened) options_.display_opened();
+      for (auto& job : std::exchange(display_jobs_, {})) job();
+      if (options_.automation)
+        if (auto st = windows_->start(); !st) log_line("error: the window process: " + st.error().to_string());
+      for (const auto& label : std::exchange(pending_windows_, {})) open_now(label);
+    }
+    {
+      std::lock_guard l(wait_m_);
+      wait_answer_ = !display_waiting_;
+    }
+    wait_cv_.notify_all();
   }
 
   WindowClientEvents window_events() {
@@ -223,61 +401,42 @@ class GtkShell final : public DesktopShell, public AppHandle {
   std::unique_ptr<WindowClient> windows_;
   std::function<bool(AppHandle&, const RunEvent&)> on_run_event_;
   int exit_code_ = 0;
+  // While no display has answered (loop thread only): what waits for one.
+  const DisplayNames names_ = display_names();
+  bool display_waiting_ = false;
+  std::vector<std::function<void()>> display_jobs_;
+  std::vector<std::string> pending_windows_;
+  // The display wait: its thread, the descriptor that ends its waits, and the loop's answer to
+  // each open it asked for (wait_m_).
+  std::unique_ptr<platform::ThreadHandle> display_wait_;
+  int wait_stop_fd_ = -1;
+  std::mutex wait_m_;
+  std::condition_variable wait_cv_;
+  std::optional<bool> wait_answer_;
+  bool wait_stopped_ = false;
 };
 
 GtkShell* gtk_shell_of(DesktopShell& shell) { return dynamic_cast<GtkShell*>(&shell); }
 
 }  // namespace
 
-namespace {
-
-// GTK connects to the display server and waits for its answer without a limit. A server that
-// does not answer within the probe's limit is no display: the program runs without windows (or
-// on the X server beside a silent compositor) instead of hanging before its quit signals are
-// answered. `open` opens GTK's display once the server has answered. The X server is chosen
-// through GDK's allowed backends, never by setting GDK_BACKEND: other threads (the clipboard's
-// connection among them) read the environment by now, and setenv under a getenv is a race.
-std::optional<GtkDisplayOpened> gtk_open_answering_display(const std::function<bool()>& open) {
-  const char* backend = std::getenv("GDK_BACKEND");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x = std::getenv("DISPLAY");
-  const bool x_named = x && *x;
-  const auto opened = [](bool ok, std::vector<std::string> window_env = {}) {
-    return ok ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{std::move(window_env)}) : std::nullopt;
-  };
-  const auto open_x = [&] {
-    bool ok = false;
-    std::string silent = platform::x11_display_silence(x, [&] { ok = open(); });
-    if (!silent.empty()) log_line("display: " + silent);
-    return ok;
-  };
-  const bool wayland_first = wayland && *wayland && (!backend || std::string_view(backend).starts_with("wayland"));
-  if (wayland_first) {
-    std::string silent = platform::wayland_display_silence(wayland);
-    if (silent.empty()) return opened(open());
-    log_line("display: " + silent);
-    if (!x_named) return std::nullopt;
-    // GDK takes a backend the environment names only when it is allowed too.
-    if (backend && std::string_view(backend).find("x11") == std::string_view::npos) {
-      log_line("display: GDK_BACKEND=" + std::string(backend) + " leaves out the X server on " + std::string(x));
-      return std::nullopt;
-    }
-    log_line("display: the windows use the X server on " + std::string(x));
-    gdk_set_allowed_backends("x11");
-    return opened(open_x(), {"GDK_BACKEND=x11"});
-  }
-  if (!x_named) return opened(open());  // GTK says there is no display
-  return opened(open_x());
-}
-
-}  // namespace
-
-std::optional<GtkDisplayOpened> gtk_shell_open_display() {
-  auto opened = gtk_open_answering_display([] { return gtk_init_check(nullptr, nullptr) != FALSE; });
-  if (!opened) return std::nullopt;
+GtkDisplayStart gtk_shell_open_display() {
+  // Named before GDK opens the display: its client leader window takes the class then.
   window_class_set();
-  quit_on_display_loss();
-  return opened;
+  // A quit signal ends the wait at once: the program then quits without windows.
+  const QuitSignalsTakenHere signals_here;
+  const int stop_fd = quit_signal_waiting_fd();
+  const DisplayNames names = display_names();
+  GtkDisplayStart start;
+  if (!names.any()) {
+    start.opened = gtk_display_open_now() ? std::optional<GtkDisplayOpened>(GtkDisplayOpened{}) : std::nullopt;
+  } else if (const DisplayTarget target = display_answering(names, stop_fd, true); target != DisplayTarget::kNone) {
+    start.opened = display_open(names, target, stop_fd);
+  } else {
+    start.late = !platform::display_wait_stopped(stop_fd);
+  }
+  if (start.opened) quit_on_display_loss();
+  return start;
 }
 
 std::vector<std::string> gtk_shell_prepare_process() {

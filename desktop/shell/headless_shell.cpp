@@ -57,7 +57,7 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 
   int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     // A quit that came during start-up goes ahead at once, without the set-up.
-    if (builder_.setup_hook && !quit_asked_.load()) builder_.setup_hook(*this);
+    if (builder_.setup_hook && !quit_asked_.load() && !quit_signal_waiting()) builder_.setup_hook(*this);
     for (;;) {
       std::function<void()> job;
       std::optional<int> exit_code;

@@ -75,6 +75,25 @@ bool install_quit_signal_handler() {
   return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
+int quit_signal_waiting_fd() { return g_quit_read.load(); }
+
+bool quit_signal_waiting() {
+  const int fd = g_quit_read.load();
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+QuitSignalsTakenHere::QuitSignalsTakenHere() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &quit, &before_);
+}
+
+QuitSignalsTakenHere::~QuitSignalsTakenHere() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 QuitSignalWatch::QuitSignalWatch(int wake_fd, std::unique_ptr<platform::ThreadHandle> thread)
     : wake_fd_(wake_fd), thread_(std::move(thread)) {}
 

@@ -7,6 +7,8 @@
 // belongs to its watch: dropping the watch wakes the thread through an eventfd of its own and joins
 // it, so the shell that started it never leaves it running.
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -17,6 +19,25 @@ namespace kst::desktop::shell {
 
 // False when the pipe or the handlers could not be set up (the signals then keep their default).
 bool install_quit_signal_handler();
+
+// A descriptor that is readable while a quit signal waits for the signal thread (-1 without the
+// handler): a wait before the shell runs (the display's) polls it to end at once. Never read it.
+int quit_signal_waiting_fd();
+// Whether a quit signal came that the signal thread has not taken yet.
+bool quit_signal_waiting();
+
+// While it lives the calling thread takes the quit signals itself (the program's threads block
+// them until the signal thread runs): a wait on this thread before then sees a quit in the pipe.
+class QuitSignalsTakenHere {
+ public:
+  QuitSignalsTakenHere();
+  ~QuitSignalsTakenHere();
+  QuitSignalsTakenHere(const QuitSignalsTakenHere&) = delete;
+  QuitSignalsTakenHere& operator=(const QuitSignalsTakenHere&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The running signal thread; its drop ends and joins it, at once whether or not a signal came.
 class QuitSignalWatch {

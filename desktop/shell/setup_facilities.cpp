@@ -11,7 +11,7 @@ namespace {
 class HeadlessShellFacilities final : public ShellFacilities {
  public:
   explicit HeadlessShellFacilities(AppHandle& handle) : handle_(handle) {}
-  Status build_tray_menu() override { return ok_status(); }
+  Status build_tray_menu(std::string_view) override { return ok_status(); }
   void tray_menu_refresh() override {}
   Status build_tray_icon(std::string_view, std::string_view) override { return ok_status(); }
   // No display, so no shortcut: the answer the settings give for a session without one.
@@ -37,8 +37,8 @@ class WindowedShellFacilities final : public ShellFacilities {
     hooks_.quit = env_.quit;
   }
 
-  Status build_tray_menu() override {
-    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.settings->snapshot()->paused));
+  Status build_tray_menu(std::string_view version) override {
+    KST_TRY_STATUS(shell::build_tray_menu(*env_.tray, *env_.state, env_.settings->snapshot()->paused, version));
     env_.tray->on_activate([handle = env_.handle, state = env_.state, hooks = hooks_](std::string_view id) {
       tray_menu_event(*handle, *state, hooks, id);
     });
@@ -63,6 +63,7 @@ class WindowedShellFacilities final : public ShellFacilities {
     changes_ = std::make_shared<ChangeBell>();
     env_.state->contacts_version.pass_on_to(changes_);
     env_.actions->pass_recent_changes_to(changes_);
+    for (const auto& bell : env_.status_changes) bell->pass_on_to(changes_);
     pause_watch_ = env_.settings->subscribe([bell = std::weak_ptr<ChangeBell>(changes_)](
                                                 const settings::AppConfig& before, const settings::AppConfig& after) {
       if (before.paused == after.paused) return;
@@ -72,7 +73,24 @@ class WindowedShellFacilities final : public ShellFacilities {
   }
 
   Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
-    return env_.tray->create_icon(id, tooltip, tray_icon_fallback(), kTrayMainMenu);
+    std::string tip(tooltip);
+    if (env_.status) {
+      tip = tray_tooltip(env_.status());
+      std::lock_guard l(tooltip_m_);
+      tooltip_ = tip;
+    }
+    return env_.tray->create_icon(id, tip, env_.tray_icon ? *env_.tray_icon : tray_icon_fallback(), kTrayMainMenu);
+  }
+
+  void tray_status_refresh() override {
+    if (!env_.status) return;
+    const std::string tip = tray_tooltip(env_.status());
+    {
+      std::lock_guard l(tooltip_m_);
+      if (tooltip_ == tip) return;
+      tooltip_ = tip;
+    }
+    (void)env_.tray->set_tooltip(kTrayIconId, tip);
   }
 
   Status hotkey_register(std::string_view accelerator) override {
@@ -93,6 +111,8 @@ class WindowedShellFacilities final : public ShellFacilities {
   TrayMenuHooks hooks_;
   std::shared_ptr<ChangeBell> changes_;
   settings::SettingsStore::Subscription pause_watch_;  // ends before env_ lets the store go
+  std::mutex tooltip_m_;
+  std::string tooltip_;  // tooltip_m_: the one the icon shows
 };
 
 }  // namespace

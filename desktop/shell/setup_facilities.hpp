@@ -5,10 +5,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/shell_state.hpp"
 #include "desktop/shell/tray_actions.hpp"
@@ -25,11 +30,14 @@ inline constexpr std::string_view kTrayTooltip = "Kestralon";
 class ShellFacilities {
  public:
   virtual ~ShellFacilities() = default;
-  // The tray menu from the state (recent clips, contacts, pause item).
-  virtual Status build_tray_menu() = 0;
+  // The tray menu from the state (recent clips, contacts, pause item), naming `version` (the
+  // application context's package version).
+  virtual Status build_tray_menu(std::string_view version) = 0;
   virtual void tray_menu_refresh() = 0;
   // A count that moves whenever the tray's recent clips change (none without a tray).
   virtual std::uint64_t tray_recent_changes() { return 0; }
+  // Brings the icon's tooltip up to date with the program's status; from the tray's refresh.
+  virtual void tray_status_refresh() {}
   // Rings when what the tray shows may have changed (its recent clips, the pause setting, the
   // contacts), so its refresh sleeps until then; none without a tray. Called on the event loop.
   virtual std::shared_ptr<ChangeBell> tray_changes() { return nullptr; }
@@ -56,7 +64,14 @@ struct WindowedShellEnv {
   std::shared_ptr<ShellState> state;
   std::shared_ptr<settings::SettingsStore> settings;  // the pause setting the tray shows and toggles
   platform::Tray* tray = nullptr;
+  // The icon the tray shows: the program's own, in colour (a grey silhouette all but vanishes on a
+  // dark panel); none: the silhouette.
+  std::optional<platform::TrayImage> tray_icon;
   platform::Notifier* notifier = nullptr;
+  // The status record the icon's tooltip is made from, and what rings when it may have changed
+  // (the tray's refresh then looks); unset: the tooltip is the one the set-up gives.
+  std::function<commands::StatusSnapshot()> status;
+  std::vector<std::shared_ptr<ChangeBell>> status_changes;
   std::shared_ptr<TrayActions> actions;
   TraySpawn spawn;             // where quick clips run
   std::function<void()> quit;  // the program's stop order, then the loop's end

@@ -10,9 +10,9 @@ Result<std::shared_ptr<platform::Dialogs>> ShellDialogs::current() {
   return d;
 }
 
-Result<std::optional<platform::DialogEntry>> ShellDialogs::pick_folder() {
+Result<std::optional<platform::DialogEntry>> ShellDialogs::pick_folder(const platform::FolderDialogRequest& request) {
   KST_TRY(auto d, current());
-  return d->pick_folder();
+  return d->pick_folder(request);
 }
 
 Result<std::optional<std::vector<platform::DialogEntry>>> ShellDialogs::pick_files() {

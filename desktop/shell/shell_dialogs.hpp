@@ -17,7 +17,7 @@ class ShellDialogs final : public platform::Dialogs {
  public:
   void attach(std::shared_ptr<platform::Dialogs> dialogs);
 
-  Result<std::optional<platform::DialogEntry>> pick_folder() override;
+  Result<std::optional<platform::DialogEntry>> pick_folder(const platform::FolderDialogRequest& request) override;
   Result<std::optional<std::vector<platform::DialogEntry>>> pick_files() override;
   Result<std::optional<platform::DialogEntry>> save_file(const platform::SaveDialogRequest& request) override;
   Result<bool> confirm(const platform::MessageBoxRequest& request) override;

@@ -4,7 +4,6 @@
 
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/tray_slots.hpp"
-#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 namespace {
@@ -62,10 +61,21 @@ platform::TrayImage tray_icon_fallback() {
   return img;
 }
 
-Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused) {
-  const std::string version = "Kestralon v" + std::string(kAppVersion);
+std::string tray_tooltip(const commands::StatusSnapshot& s) {
+  const auto with = [](std::string_view state) { return "Kestralon - " + std::string(state); };
+  if (!s.running) return with("not running");
+  if (s.paused) return with("paused");
+  if (s.clipboard_attention) return with("the clipboard cannot be reached");
+  const bool lan = s.sync_mode == "lan_only";
+  if (!lan && !s.sync_ok && s.last_sync_ms != 0) return with("sync error: the folder or server cannot be reached");
+  if (!s.other_devices_seen) return with("ready");
+  if (lan && s.peers_connected == 0) return with("waiting for your devices on the network");
+  return with("syncing");
+}
+
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused, std::string_view version) {
   std::vector<platform::TrayItemSpec> specs = {
-      {Kind::kPlain, "version", version, false},
+      {Kind::kPlain, "version", "Kestralon v" + std::string(version), false},
       {Kind::kPlain, "open", "Open Kestralon", true},
       {Kind::kPlain, "settings", "Settings", true},
       {Kind::kPlain, "troubleshoot", "Troubleshoot Kestralon", true},

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/format/clip_payload.hpp"
+#include "desktop/commands/status_snapshot.hpp"
 #include "desktop/shell/shell_state.hpp"
 #include "platform/tray.hpp"
 
@@ -29,7 +31,10 @@ struct TrayClip {
 };
 
 // The kinds of clip the menu's rows show: texts and pictures.
-inline bool tray_clip_shown(std::string_view mime) { return mime == "text/plain" || mime == "image/png"; }
+inline bool tray_clip_shown(std::string_view mime) {
+  const auto kind = format::clip_content_kind(mime);
+  return kind == format::ClipContentKind::kText || kind == format::ClipContentKind::kPng;
+}
 
 // What the menu's clicks start in other features.
 struct TrayMenuHooks {
@@ -42,9 +47,15 @@ struct TrayMenuHooks {
 // 32 x 32 RGBA: a grey clipboard silhouette on transparency.
 platform::TrayImage tray_icon_fallback();
 
+// The icon's tooltip: the program's name and its state as the main window's heading tells it
+// ("syncing", "paused", "not running", ...), or what is wrong (the sync location, the clipboard).
+// Each is a fixed text, so a tooltip changes only when the state does.
+std::string tray_tooltip(const commands::StatusSnapshot& s);
+
 // Creates every item, lays out the menus, shows the icon, and stores the menu record and the pause
-// item in the state. The first item that cannot be made ends the build with its error.
-Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused);
+// item in the state; the first line names `version` (the application context's package version).
+// The first item that cannot be made ends the build with its error.
+Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused, std::string_view version);
 
 // Brings the tick, the clip slots (text and image clips only, newest first, at most 8) and the send
 // slots (the first 16 contacts) up to date; failed menu edits are ignored.

@@ -1,13 +1,13 @@
 #pragma once
 // The pages' side of the shell, independent of the web view: the script every page of ours gets
 // at document start (one global `kst` with `invoke`, `listen` and the window's `label`), the
-// access rules a call passes before it reaches the dispatcher, and the shell's own built-ins.
+// routes a call takes (checked against the access authority, bridge_authority.hpp) and the
+// refusals the shell answers.
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +28,17 @@ inline constexpr std::string_view kBridgeHandler = "kstBridge";
 // [kBridgeBatch, [[name, args], ...]] (at most kBridgeBatchMax), answered by one [true, answers]
 // whose answers list [ok, value] in the calls' order: each message costs the page and the program
 // a wake-up and a trip through the web view's processes, so a poll tick is one message, not one a
-// call. Events arrive through `kst.__deliver(name, payload)`.
-std::string web_bridge_script(std::string_view window_label);
+// call. Events arrive through `kst.__deliver(name, payload)`. `kst.drawn()` posts
+// [kBridgeDrawn, null], which the shell answers itself: the page has drawn what a show asked of it.
+// The text is the same for every window: the window's label stands in it as kBridgeLabelSlot,
+// which web_bridge_window_script fills for one window.
+std::string web_bridge_script();
+inline constexpr std::string_view kBridgeLabelSlot = "__KST_WINDOW_LABEL__";
+// A global script as one window gets it: each kBridgeLabelSlot becomes the label as a JSON string.
+std::string web_bridge_window_script(std::string_view script, std::string_view window_label);
 
 inline constexpr std::string_view kBridgeBatch = "kst:batch";
+inline constexpr std::string_view kBridgeDrawn = "kst:drawn";
 inline constexpr std::size_t kBridgeBatchMax = 64;
 
 // One call as a message's text holds it: the name, and the arguments parsed and as the page sent
@@ -42,10 +49,12 @@ struct BridgeCallText {
   std::optional<std::string> args_text;
 };
 
-// A posted message read: one call, or the calls of a batch (the first kBridgeBatchMax). A text that
-// is neither reads as one call without a name; a batch that lists no call has none.
+// A posted message read: one call, the calls of a batch (the first kBridgeBatchMax), or the page's
+// notice that it has drawn (no call). A text that is none of these reads as one call without a
+// name; a batch that lists no call has none.
 struct BridgeMessage {
   bool batch = false;
+  bool drawn = false;
   std::vector<BridgeCallText> calls;
 };
 BridgeMessage web_bridge_read_message(std::string_view text);
@@ -60,16 +69,9 @@ struct BridgeAnswer {
   std::string json;
 };
 
-// Where a page's call goes. Shell built-ins are named "plugin:<group>|<command>"; every other name
-// is one of the program's commands and goes to the dispatcher. A page that is not one of ours
-// may call nothing; of the shell's commands a window of ours may call only the granted ones
-// (reads of application, window and webview state, paths, events, images, menus, tray), and a
-// window with any other label none at all.
+// Where a page's call goes (web_bridge_route, bridge_authority.hpp): a shell built-in, refused as
+// not allowed or not found, refused because the page is not one of ours, or the program's command.
 enum class BridgeRoute : std::uint8_t { kProgram, kShell, kNotAllowed, kForeignPage, kNotFound };
-BridgeRoute web_bridge_route(std::string_view name, std::string_view window_label, bool own_origin);
-
-// The granted shell commands, by full name, in group order.
-std::span<const std::string_view> web_bridge_granted_commands();
 
 // The reply's text, [ok, value]; an answer without a value gives null.
 std::string web_bridge_reply_text(const BridgeAnswer& answer);

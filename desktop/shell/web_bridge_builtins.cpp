@@ -1,10 +1,11 @@
 #include "desktop/shell/web_bridge_builtins.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "kst/version.hpp"
 
 namespace kst::desktop::shell {
 
@@ -63,12 +64,22 @@ std::optional<std::vector<std::string>> builtin_strings_arg(const json::Value* a
   return out;
 }
 
-// Paths are joined and normalised lexically, as text; nothing is looked up on disk.
+// Paths are joined and normalised lexically, as text; nothing is looked up on disk. A resolved
+// path starts from the process's working folder.
 BridgeAnswer builtin_path(std::string_view name, std::string_view command, const json::Value* args) {
+  constexpr std::string_view kCommands[] = {"join",    "resolve", "normalize", "is_absolute",
+                                            "dirname", "extname", "basename"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
+    return web_bridge_not_found(name);
   if (command == "join" || command == "resolve") {
     auto parts = builtin_strings_arg(args, "paths");
     if (!parts) return builtin_refuse(name, "paths must be a list of texts");
-    fs::path joined = command == "resolve" ? fs::path("/") : fs::path();
+    fs::path joined;
+    if (command == "resolve") {
+      std::error_code ec;
+      joined = fs::current_path(ec);
+      if (ec) return builtin_refuse(name, "the working folder cannot be read: " + ec.message());
+    }
     for (const auto& p : *parts) joined /= p;
     std::string out = joined.lexically_normal().string();
     if (out.size() > 1 && out.back() == '/') out.pop_back();
@@ -94,7 +105,7 @@ BridgeAnswer builtin_path(std::string_view name, std::string_view command, const
     if (ext.empty()) return builtin_refuse(name, "the path has no extension");
     return builtin_text(ext.substr(1));
   }
-  // basename, with an optional extension to take off.
+  // The base name, with an optional extension to take off.
   std::string base = trimmed.filename().string();
   if (const std::string* ext = builtin_string_arg(args, "ext"); ext && !ext->empty()) {
     const std::string dotted = ext->front() == '.' ? *ext : "." + *ext;
@@ -128,12 +139,12 @@ BridgeAnswer builtin_window(BridgeShellHost& host, std::string_view name, std::s
   // The rest read one window: the one named, or the caller's own.
   const std::string* named = builtin_string_arg(args, "label");
   const std::string label = named ? *named : std::string(caller);
+  const auto st = host.window_state(label);
+  if (!st) return builtin_refuse(name, "window " + label + " not found");
   if (command == "toggle_maximize") {
     host.toggle_maximize(label);
     return builtin_value("null");
   }
-  const auto st = host.window_state(label);
-  if (!st) return builtin_refuse(name, "window " + label + " not found");
   if (command == "scale_factor") return builtin_value(json::record_encode(st->scale_factor));
   if (command == "inner_position") return builtin_value(json::record_encode(st->inner_position));
   if (command == "outer_position") return builtin_value(json::record_encode(st->outer_position));
@@ -144,35 +155,32 @@ BridgeAnswer builtin_window(BridgeShellHost& host, std::string_view name, std::s
   if (command == "is_maximized") return builtin_bool(st->maximized);
   if (command == "is_focused") return builtin_bool(st->focused);
   if (command == "is_decorated") return builtin_bool(st->decorated);
-  if (command == "is_resizable" || command == "is_maximizable" || command == "is_minimizable")
-    return builtin_bool(st->resizable);
-  if (command == "is_closable" || command == "is_enabled") return builtin_bool(true);
+  if (command == "is_resizable" || command == "is_maximizable") return builtin_bool(st->resizable);
+  if (command == "is_closable") return builtin_bool(st->closable);
+  if (command == "is_enabled") return builtin_bool(st->enabled);
   if (command == "is_visible") return builtin_bool(st->visible);
   if (command == "is_always_on_top") return builtin_bool(st->always_on_top);
   if (command == "title") return builtin_text(st->title);
   if (command == "theme") return builtin_text(st->theme);
   if (command == "current_monitor") return builtin_value(json::record_encode(st->monitor));
-  // Names of other platforms' window kinds: there are none here.
-  return builtin_value("null");
+  return web_bridge_not_found(name);
 }
 
 BridgeAnswer builtin_webview(BridgeShellHost& host, std::string_view name, std::string_view command,
                              const json::Value* args, std::string_view caller) {
   // One webview per window, named after it.
-  if (command == "list") return builtin_value(json::record_encode(host.window_labels()));
-  if (command == "toggle_devtools") return builtin_value("null");
+  if (command == "list") return builtin_value(json::record_encode(host.webview_labels()));
+  if (command != "size") return web_bridge_not_found(name);
   const std::string* named = builtin_string_arg(args, "label");
   const std::string label = named ? *named : std::string(caller);
   const auto st = host.window_state(label);
-  if (!st) return builtin_refuse(name, "webview " + label + " not found");
-  if (command == "position") return builtin_value(json::record_encode(BridgePosition{}));
-  return builtin_value(json::record_encode(st->inner_size));
+  if (!st || !st->webview_size) return builtin_refuse(name, "webview " + label + " not found");
+  return builtin_value(json::record_encode(*st->webview_size));
 }
 
 BridgeAnswer builtin_event(BridgeShellHost& host, std::string_view name, std::string_view command,
                            const json::Value* args) {
-  // Listeners live in the page's bridge script; the shell keeps nothing for them.
-  if (command == "listen" || command == "unlisten") return builtin_value("null");
+  if (command != "emit" && command != "emit_to") return web_bridge_not_found(name);
   const std::string* event = builtin_string_arg(args, "event");
   if (!event || event->empty()) return builtin_refuse(name, "event must be a text");
   const json::Value* payload = args ? args->find("payload") : nullptr;
@@ -189,20 +197,18 @@ BridgeAnswer builtin_event(BridgeShellHost& host, std::string_view name, std::st
 
 }  // namespace
 
-BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name, const json::Value* args,
-                                   std::string_view caller) {
+BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, const BridgeAppFacts& app, std::string_view name,
+                                   const json::Value* args, std::string_view caller) {
   const std::string_view rest = name.substr(name.find(':') + 1);
   const std::size_t bar = rest.find('|');
   const std::string_view group = rest.substr(0, bar);
   const std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   if (group == "app") {
-    if (command == "name") return builtin_text("Kestralon");
-    if (command == "version") return builtin_text(kAppVersion);
-    if (command == "identifier") return builtin_text(kAppIdentifier);
+    if (command == "name") return builtin_text(app.name);
+    if (command == "version") return builtin_text(app.version);
+    if (command == "identifier") return builtin_text(app.identifier);
     if (command == "shell_version") return builtin_text(host.shell_version());
-    if (command == "bundle_type") return builtin_value("null");  // not installed from a bundle
-    if (command == "supports_multiple_windows") return builtin_bool(true);
-    if (command == "register_listener" || command == "remove_listener") return builtin_value("null");
+    return web_bridge_not_found(name);
   }
   if (group == "event") return builtin_event(host, name, command, args);
   if (group == "path") {

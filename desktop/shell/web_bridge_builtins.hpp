@@ -1,9 +1,8 @@
 #pragma once
 // The shell's own handlers of the granted built-ins a page may call: the application's name and
-// version, events between pages, the path helpers, and reads of the windows' and webviews' state.
-// What needs the toolkit comes through `BridgeShellHost`; the rest is answered here. Menus, tray
-// icons and images made by a page have no handler in this shell: the pages never make them, and
-// such a call answers "not found".
+// version (the context's), events between pages, the path helpers, and reads of the windows' and
+// webviews' state. What needs the toolkit comes through `BridgeShellHost`; the rest is answered
+// here. Any other name answers "not found" (the authority grants none: bridge_authority.cpp).
 
 #include <optional>
 #include <string>
@@ -39,19 +38,22 @@ struct BridgeMonitor {
 };
 json::RecordSpec kst_record(const BridgeMonitor*);
 
-// What one window reports of itself; positions and sizes in physical pixels.
+// What one window reports of itself; positions and sizes in physical pixels, on the screen.
 struct BridgeWindowState {
   double scale_factor = 1;
-  BridgePosition inner_position;
-  BridgePosition outer_position;
+  BridgePosition inner_position;  // the client area's
+  BridgePosition outer_position;  // the frame's, with what the window manager draws around it
   BridgeSize inner_size;
   BridgeSize outer_size;
+  std::optional<BridgeSize> webview_size;  // none while the window's web view is not in yet
   bool fullscreen = false;
   bool minimized = false;
   bool maximized = false;
   bool focused = false;
   bool decorated = true;
-  bool resizable = true;
+  bool resizable = true;  // the toolkit lets a window be maximised exactly when it can be resized
+  bool closable = true;
+  bool enabled = true;  // takes input
   bool visible = false;
   bool always_on_top = false;
   std::string title;
@@ -63,6 +65,8 @@ class BridgeShellHost {
  public:
   virtual ~BridgeShellHost() = default;
   virtual std::vector<std::string> window_labels() = 0;
+  // The windows whose web view is in (each window has at most one, named after it).
+  virtual std::vector<std::string> webview_labels() = 0;
   // None when the window does not exist.
   virtual std::optional<BridgeWindowState> window_state(std::string_view label) = 0;
   virtual std::vector<BridgeMonitor> monitors() = 0;  // the primary one first
@@ -75,8 +79,16 @@ class BridgeShellHost {
   virtual std::string shell_version() = 0;
 };
 
+// What the application group reads, from the application context: its package's name and version,
+// and its identifier.
+struct BridgeAppFacts {
+  std::string name;
+  std::string version;
+  std::string identifier;
+};
+
 // Answers one granted built-in from window `caller`; `args` is the call's argument object (or none).
-BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, std::string_view name, const json::Value* args,
-                                   std::string_view caller);
+BridgeAnswer web_bridge_shell_call(BridgeShellHost& host, const BridgeAppFacts& app, std::string_view name,
+                                   const json::Value* args, std::string_view caller);
 
 }  // namespace kst::desktop::shell

@@ -8,9 +8,9 @@ namespace kst::desktop::shell {
 
 inline constexpr std::string_view kWindowClass = "kestralon";
 
-// Names this process's windows kWindowClass; call once GTK has opened the display (its start-up
-// sets both names) and before the first window. Without it GTK names them after the program
-// file, which is "exe" in the window process (started from /proc/self/exe).
+// Names this process's windows kWindowClass; call before GTK opens the display, which names its
+// hidden client leader window then, and before the first window. Without it GTK names them after
+// the program file, which is "exe" in the window process (started from /proc/self/exe).
 void window_class_set();
 
 }  // namespace kst::desktop::shell

@@ -55,7 +55,10 @@ struct ChildWatch {
 }  // namespace
 
 WindowClient::WindowClient(WindowClientOptions options, WindowClientEvents events, std::shared_ptr<GtkLoopState> loop)
-    : options_(std::move(options)), events_(std::move(events)), loop_(std::move(loop)) {}
+    : options_(std::move(options)),
+      events_(std::move(events)),
+      loop_(std::move(loop)),
+      keep_now_(std::min(options_.keep_hidden_first, options_.keep_hidden)) {}
 
 WindowClient::~WindowClient() {
   // From here on only its log lines are taken: the shell is going.
@@ -169,6 +172,7 @@ std::shared_ptr<WindowClient::Child> WindowClient::child() {
       },
       watch, [](gpointer p) { delete static_cast<ChildWatch*>(p); });
   current_ = c;
+  keep_now_ = std::min(options_.keep_hidden_first, options_.keep_hidden);  // a new process earns its keep anew
   return c;
 }
 
@@ -206,7 +210,7 @@ void WindowClient::keep_while_hidden() {
     return;
   }
   if (keep_timer_) return;  // the first hide's time counts
-  const auto ms = std::max<std::int64_t>(0, options_.keep_hidden.count());
+  const auto ms = std::max<std::int64_t>(0, keep_now_.count());
   keep_timer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(std::min<std::int64_t>(ms, G_MAXUINT)),
       [](gpointer p) {
@@ -300,10 +304,13 @@ void WindowClient::take(const std::shared_ptr<Child>& from, LinkMessage m) {
 }
 
 void WindowClient::open(std::string_view label) {
+  const bool kept = current_ != nullptr;
   auto c = child();
   if (!c) return;
   // Shown from now on as far as the program's questions go; the window process's report follows.
   WindowReport& r = windows_[std::string(label)];
+  // A hidden window shown again from the kept process: the keep did its work, the next is longer.
+  if (kept && r.open && !r.visible) keep_now_ = std::min(keep_now_ * 2, options_.keep_hidden);
   r.label = std::string(label);
   r.open = true;
   r.visible = true;

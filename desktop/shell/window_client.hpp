@@ -34,7 +34,12 @@ struct WindowClientOptions {
   std::vector<std::string> env_unset;  // the program's own switches the window process goes without
   std::vector<std::string> env_set;    // "NAME=value" it is started with in place of the program's own
   // How long the window process stays while its windows are all hidden (the picker between two
-  // shows): a show within it finds the page loaded; after it the process and its web processes go.
+  // shows): a show within it finds the page loaded; after it the process and its web processes
+  // go. A kept picker costs the tray some five times its own memory, and most of that for
+  // nothing when the picker is shown once in a while, so the keep is short after a lone show
+  // (`keep_hidden_first`) and doubles with each show that finds the process kept, up to
+  // `keep_hidden`; a process let go starts again from the short keep.
+  std::chrono::milliseconds keep_hidden_first{std::chrono::minutes(1)};
   std::chrono::milliseconds keep_hidden{std::chrono::minutes(10)};
 };
 
@@ -55,6 +60,11 @@ class WindowClient {
 
   // Starts the window process now (under automation; otherwise the first open does).
   Status start();
+  // Variables ("NAME=value") a window process started from now on gets beside `env_set`: what a
+  // display that opened late asks of it.
+  void add_env(const std::vector<std::string>& vars) {
+    options_.env_set.insert(options_.env_set.end(), vars.begin(), vars.end());
+  }
   void open(std::string_view label);
   void hide(std::string_view label);
   void close(std::string_view label);
@@ -84,6 +94,7 @@ class WindowClient {
   std::vector<std::shared_ptr<Child>> leaving_;  // told to end; read until they have
   std::map<std::string, WindowReport, std::less<>> windows_;
   guint keep_timer_ = 0;
+  std::chrono::milliseconds keep_now_{0};  // the next keep: from keep_hidden_first up to keep_hidden
 };
 
 }  // namespace kst::desktop::shell

@@ -81,8 +81,12 @@ struct GtkWindowCtx {
   WindowDragTracker drag;  // the main window's file drops
   WindowReport reported;   // what the program was last told
   gulong first_draw = 0;   // until the view is in (see attach_view)
+  guint uncover = 0;       // while a window shown again waits for its page's drawing (see cover)
   bool closing = false;    // the program asked for the close: it goes ahead even where a close hides
 };
+
+// How long a window shown again stays without its view's picture when its page says nothing.
+constexpr guint kCoverMs = 1000;
 
 // The files of a desktop drop: local paths of its file URIs, in the order given.
 std::vector<std::string> gtk_drop_paths(GtkSelectionData* data) {
@@ -242,6 +246,13 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     return out;
   }
 
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_)
+      if (w.ctx->view) out.push_back(label);
+    return out;
+  }
+
   std::optional<BridgeWindowState> window_state(std::string_view label) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
@@ -249,16 +260,30 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     BridgeWindowState st;
     const int scale = gtk_widget_get_scale_factor(it->second.window);
     st.scale_factor = scale;
+    const auto at = [scale](int x, int y) {
+      return BridgePosition{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+    };
+    const auto sized = [scale](int w, int h) {
+      return BridgeSize{static_cast<double>(w * scale), static_cast<double>(h * scale)};
+    };
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(window, &x, &y);
     gtk_window_get_size(window, &w, &h);
-    st.outer_position = {static_cast<double>(x * scale), static_cast<double>(y * scale)};
-    st.outer_size = {static_cast<double>(w * scale), static_cast<double>(h * scale)};
-    GtkAllocation inner{};
-    gtk_widget_get_allocation(GTK_WIDGET(it->second.ctx->view), &inner);
-    st.inner_position = st.outer_position;
-    st.inner_size = {static_cast<double>(inner.width * scale), static_cast<double>(inner.height * scale)};
+    st.inner_position = st.outer_position = at(x, y);
+    st.inner_size = st.outer_size = sized(w, h);
+    if (WebKitWebView* view = it->second.ctx->view) {
+      GtkAllocation inner{};
+      gtk_widget_get_allocation(GTK_WIDGET(view), &inner);
+      st.webview_size = sized(inner.width, inner.height);
+    }
     if (GdkWindow* gdk = gtk_widget_get_window(it->second.window)) {
+      // Where the window is on the screen: its client area, and the frame around it.
+      gdk_window_get_origin(gdk, &x, &y);
+      st.inner_position = at(x, y);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      st.outer_position = at(frame.x, frame.y);
+      st.outer_size = sized(frame.width, frame.height);
       const GdkWindowState flags = gdk_window_get_state(gdk);
       st.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
       st.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -270,6 +295,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     st.focused = gtk_window_is_active(window) != FALSE;
     st.decorated = gtk_window_get_decorated(window) != FALSE;
     st.resizable = gtk_window_get_resizable(window) != FALSE;
+    st.closable = gtk_window_get_deletable(window) != FALSE;
+    st.enabled = gtk_widget_is_sensitive(it->second.window) != FALSE;
     st.visible = gtk_widget_get_visible(it->second.window) != FALSE;
     const char* title = gtk_window_get_title(window);
     st.title = title ? title : "";
@@ -403,6 +430,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   GtkWidget* open_window(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) {
+      if (!gtk_widget_get_visible(it->second.window)) cover(it->second.ctx);
       gtk_window_deiconify(GTK_WINDOW(it->second.window));
       gtk_widget_show_all(it->second.window);
       gtk_window_present(GTK_WINDOW(it->second.window));
@@ -410,7 +438,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     }
     const GtkWindowSpec* spec = gtk_window_spec(label);
     if (!spec) return nullptr;
-    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0, false};
+    auto* ctx = new GtkWindowCtx{this, label, nullptr, {}, {}, 0, 0, false};
     apply_default_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), "kst-window", ctx,
@@ -447,6 +475,31 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return window;
+  }
+
+  // A hidden window's view still holds the picture its page had when it was hidden (for the
+  // picker, the list of that show, with clips that may since have been deleted or passed by a
+  // copy), and GTK draws it at once when the window shows again, before the page has heard of the
+  // show. So a window shown again first draws without its view, which comes back once the page
+  // has drawn anew (`kst.drawn()`) or, from a page that does not say, after a second.
+  static void cover(GtkWindowCtx* ctx) {
+    if (!ctx->view) return;
+    gtk_widget_set_opacity(GTK_WIDGET(ctx->view), 0);
+    if (ctx->uncover) g_source_remove(ctx->uncover);
+    ctx->uncover = g_timeout_add(
+        kCoverMs,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<GtkWindowCtx*>(p);
+          c->uncover = 0;
+          uncover(c);
+          return G_SOURCE_REMOVE;
+        },
+        ctx);
+  }
+
+  static void uncover(GtkWindowCtx* ctx) {
+    if (ctx->uncover) g_source_remove(std::exchange(ctx->uncover, 0));
+    if (ctx->view) gtk_widget_set_opacity(GTK_WIDGET(ctx->view), 1);
   }
 
   // Puts the window's web view in and loads its page; false (the window closed, the reason
@@ -555,12 +608,15 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
     WebKitUserContentManager* content = wk_->webkit_user_content_manager_new();
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    const std::string bridge = web_bridge_script(ctx->label);
-    WebKitUserScript* script =
-        wk_->webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    wk_->webkit_user_content_manager_add_script(content, script);
-    wk_->webkit_user_script_unref(script);
+    // The context's global scripts, in its order, each with this window's label.
+    for (const std::string& global : context_.global_scripts) {
+      const std::string text = web_bridge_window_script(global, ctx->label);
+      WebKitUserScript* script =
+          wk_->webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      wk_->webkit_user_content_manager_add_script(content, script);
+      wk_->webkit_user_script_unref(script);
+    }
     const std::string handler(kBridgeHandler);
     wk_->webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
@@ -597,6 +653,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static void window_destroyed(GtkWidget*, gpointer p) {
     auto* ctx = static_cast<GtkWindowCtx*>(p);
     GtkWindowHost* host = ctx->host;
+    if (ctx->uncover) g_source_remove(std::exchange(ctx->uncover, 0));
     if (ctx->label == kMainWindowLabel) log_line("ui window: destroyed");
     host->windows_.erase(ctx->label);
     if (!host->ending_) host->report(ctx, false);
@@ -734,7 +791,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
   static void bridge_call(GtkWindowCtx* ctx, bool own, BridgeCallText call, std::function<void(BridgeAnswer)> done) {
     GtkWindowHost* host = ctx->host;
     if (call.name.empty()) return done(BridgeAnswer{false, "\"a bridge call names a command and its arguments\""});
-    switch (web_bridge_route(call.name, ctx->label, own)) {
+    switch (web_bridge_route(host->context_.authority, call.name, ctx->label, own)) {
       case BridgeRoute::kNotAllowed:
         return done(web_bridge_not_allowed(call.name));
       case BridgeRoute::kForeignPage:
@@ -742,7 +799,8 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       case BridgeRoute::kNotFound:
         return done(web_bridge_not_found(call.name));
       case BridgeRoute::kShell:
-        return done(web_bridge_shell_call(*host, call.name, call.args ? &*call.args : nullptr, ctx->label));
+        return done(
+            web_bridge_shell_call(*host, host->app_facts_, call.name, call.args ? &*call.args : nullptr, ctx->label));
       case BridgeRoute::kProgram:
         break;
     }
@@ -783,6 +841,11 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
       g_free(s);
     }
     BridgeMessage read = web_bridge_read_message(text);
+    if (read.drawn) {
+      uncover(ctx);
+      answer(BridgeAnswer{true, "null"});
+      return TRUE;
+    }
     if (!read.batch) {
       bridge_call(ctx, own, std::move(read.calls.front()), answer);
       return TRUE;
@@ -820,6 +883,7 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
 
   std::shared_ptr<const WebKitApi> wk_;
   AppContext context_;
+  BridgeAppFacts app_facts_{context_.package.name, package_version_text(context_.package), context_.identifier};
   WindowHostOptions options_;
   WindowHostEvents events_;
   std::shared_ptr<GtkLoopState> loop_state_ = std::make_shared<GtkLoopState>();

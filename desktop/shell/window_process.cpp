@@ -66,6 +66,16 @@ void window_process_environment() {
   web_process_env_apply();
 }
 
+// The carets of the pages' text fields do not blink. A blinking caret redraws its window twice a
+// second for as long as the window shows, through the web process, this process and the display
+// server: the picker, whose search field has the focus at every show, would cost most of a
+// percent of a core for as long as it sits open. GTK's own fields stop blinking after
+// "gtk-cursor-blink-timeout" (10 s without a key); the web view has no such timeout, so its
+// caret stays drawn, as a GTK field's does after that time. The web view reads the blink time
+// from this process's GTK settings (set before any view is made); its "blink off" is not taken
+// as a caret that stays but redraws the caret at every frame, so the blink is made one of days.
+void window_process_caret() { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr); }
+
 // One message from the program.
 void window_process_take(const LinkMessage& m, WindowHost* host, WindowLink& link,
                          std::map<std::uint64_t, std::function<void(BridgeAnswer)>>& asked, GMainLoop* loop) {
@@ -140,11 +150,13 @@ std::vector<std::string> window_process_command(const std::string& program, cons
 int window_process_main(const WindowProcessArgs& args, AppContext context) {
   window_process_signals();
   window_process_environment();
+  // Before the display opens: GDK names its client leader window then.
+  window_class_set();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("window process: no display\n", stderr);
     return 1;
   }
-  window_class_set();
+  window_process_caret();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto loop_state = std::make_shared<GtkLoopState>();
   std::unique_ptr<WindowHost> host;

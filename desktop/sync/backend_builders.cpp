@@ -1,9 +1,9 @@
 #include "desktop/sync/backend_builders.hpp"
 
 #include "core/base/secret.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
-#include "core/sync/engine_values.hpp"
 #include "desktop/keyguard/keychain.hpp"
 
 namespace kst::desktop::sync {
@@ -21,17 +21,17 @@ Result<std::string> builder_webdav_password(platform::CredentialStore& store) {
   return std::move(*text.value());
 }
 
-Result<BackendPtr> builder_build(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
-                                 const std::string* pending_password) {
-  if (!kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
-                               kst::sync::SyncMode::kWebdav)) {
-    if (!config.sync_root) return Error("no sync folder configured");
-    if (depth == BuildDepth::kPlain)
-      return BackendPtr(std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root)));
-    auto folder = kst::vault::sync_folder_open(*config.sync_root);
-    if (!folder) return std::move(folder).error();
-    return BackendPtr(std::make_shared<storage::FolderBackend>(std::move(folder).value()));
-  }
+Result<BackendPtr> builder_folder(const settings::AppConfig& config, BuildDepth depth) {
+  if (!config.sync_root) return Error("no sync folder configured");
+  if (depth == BuildDepth::kPlain)
+    return BackendPtr(std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root)));
+  auto folder = kst::vault::sync_folder_open(*config.sync_root);
+  if (!folder) return std::move(folder).error();
+  return BackendPtr(std::make_shared<storage::FolderBackend>(std::move(folder).value()));
+}
+
+Result<BackendPtr> builder_webdav(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
+                                  const std::string* pending_password) {
   auto password = pending_password ? Result<std::string>(*pending_password) : builder_webdav_password(ctx.credentials);
   if (!password) return std::move(password).error();
   std::string pw = std::move(password).value();
@@ -46,6 +46,20 @@ Result<BackendPtr> builder_build(const settings::AppConfig& config, const Backen
   if (!client) return std::move(client).error();
   client->stop = ctx.stop;
   return BackendPtr(std::make_shared<storage::WebdavBackend>(std::move(client).value()));
+}
+
+// A local-network device keeps its clips in a folder of its own, which it reaches as any folder.
+Result<BackendPtr> builder_build(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
+                                 const std::string* pending_password) {
+  KST_TRY(const format::SyncMethod method, format::sync_method_in_force(config.sync_mode, config.webdav_url));
+  switch (method) {
+    case format::SyncMethod::kFolder:
+    case format::SyncMethod::kLanOnly:
+      return builder_folder(config, depth);
+    case format::SyncMethod::kWebdav:
+      return builder_webdav(config, ctx, depth, pending_password);
+  }
+  return Error("unknown sync method");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The one way the desktop turns the settings into the sync location: a folder or a WebDAV server,
 // with the WebDAV password from the credential store ("kestralon" / "webdav-password"). The
-// prepared form also makes the location's folders exist; the plain form touches nothing.
+// prepared form also makes the location's folders exist; the plain form touches nothing. Settings
+// naming an unknown sync method build nothing ("unknown sync method '<word>'").
 
 #include <memory>
 #include <string_view>

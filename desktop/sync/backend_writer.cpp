@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/base/log.hpp"
 #include "core/base/repeated_log.hpp"
@@ -26,6 +27,13 @@ WriterPutOutcome writer_put_outcome(const Status& st) {
   return WriterPutOutcome::kFailed;
 }
 
+// A failure that denies the right to the name (HTTP 403, a file it may not write), as opposed to a
+// location that is full, away or failing.
+bool writer_right_denied(const Status& st) {
+  const CoreError* ce = st ? nullptr : as_core_error(st.error());
+  return ce && ce->io.kind == IoKind::kPermissionDenied;
+}
+
 }  // namespace
 
 struct BackendWriter::Shared {
@@ -33,10 +41,11 @@ struct BackendWriter::Shared {
   // A queued clip and how its earlier attempts went.
   struct Queued {
     BackendWriteItem item;
-    TimePoint not_before{};                // its own back-off after a failure of its own
-    std::chrono::milliseconds backoff{0};  // zero: it has not failed
-    std::size_t refusals = 0;              // failures with some other clip written since the one before
-    std::uint64_t written_at_failure = 0;  // `written` at its last failure
+    TimePoint not_before{};                 // its own back-off after a failure of its own
+    std::chrono::milliseconds backoff{0};   // zero: it has not failed
+    std::size_t refusals = 0;               // failures that show the location refuses this name
+    std::uint64_t written_at_failure = 0;   // `written` at its last failure
+    std::uint64_t answered_at_failure = 0;  // `answered` at its last failure
   };
 
   std::shared_ptr<storage::SyncBackend> backend;
@@ -46,6 +55,8 @@ struct BackendWriter::Shared {
   std::condition_variable cv;
   std::deque<Queued> q;
   std::string writing;
+  std::set<std::string, std::less<>> set_aside;  // refused by name: waiting for a retry or the next start
+  std::uint64_t answered = 0;                    // the location's answers to reads so far
   bool closed = false;
 
   void run();
@@ -118,19 +129,32 @@ void BackendWriter::Shared::run() {
       location_down = last_failed;
       if (location_down) failing = true;
       last_failed = true;
-      // The location took other clips since this one last failed: it refuses this name, not all.
-      if (entry.backoff.count() > 0 && written > entry.written_at_failure) ++entry.refusals;
+      std::uint64_t answered = 0;
+      {
+        std::lock_guard l(m);
+        answered = this->answered;
+      }
+      // The location took other clips since this one last failed, or it took clips before and has
+      // answered reads since while it denies the right to this name: it refuses this name, not all.
+      const bool took_others = written > entry.written_at_failure;
+      const bool denied_while_answering =
+          written > 0 && answered > entry.answered_at_failure && writer_right_denied(st);
+      if (entry.backoff.count() > 0 && (took_others || denied_while_answering)) ++entry.refusals;
       entry.written_at_failure = written;
+      entry.answered_at_failure = answered;
       entry.backoff = entry.backoff.count() == 0 ? retry_first : std::min(entry.backoff * 2, kPublishRetryMost);
       entry.not_before = std::chrono::steady_clock::now() + entry.backoff;
       if (entry.refusals >= kPublishRefusalsMost) {
         log_fmt(
             "error: publish clip {}: the sync location keeps refusing it while it takes other clips; it is "
-            "tried again at the next start",
+            "tried again at the next start or on Retry now",
             item.name);
+        {
+          std::lock_guard l(m);
+          writing.clear();
+          set_aside.insert(item.name);
+        }
         if (events.set_aside) events.set_aside(item.name, st.error());
-        std::lock_guard l(m);
-        writing.clear();
         continue;
       }
       std::unique_lock l(m);
@@ -193,13 +217,25 @@ bool BackendWriter::try_push(BackendWriteItem item) {
 
 bool BackendWriter::holds(std::string_view name) const {
   std::lock_guard l(s_->m);
-  if (s_->writing == name) return true;
+  if (s_->writing == name || s_->set_aside.contains(name)) return true;
   return std::any_of(s_->q.begin(), s_->q.end(), [&](const Shared::Queued& i) { return i.item.name == name; });
 }
 
 std::size_t BackendWriter::queued() const {
   std::lock_guard l(s_->m);
   return s_->q.size() + (s_->writing.empty() ? 0 : 1);
+}
+
+void BackendWriter::location_answered() {
+  std::lock_guard l(s_->m);
+  ++s_->answered;
+}
+
+std::size_t BackendWriter::release_set_aside() {
+  std::lock_guard l(s_->m);
+  const std::size_t n = s_->set_aside.size();
+  s_->set_aside.clear();
+  return n;
 }
 
 void BackendWriter::close() {

@@ -5,7 +5,9 @@
 // queue and is tried again after its own back-off, doubling from 1 s to 60 s, while the clips
 // behind it go on. Two failures in a row mean the location takes nothing now: then one attempt a
 // pause (doubling the same way) stands for all. A clip the location keeps refusing while it takes
-// others leaves the queue, named (the publish journal keeps it for the next start). A clip already
+// others, or, once it took some, while it answers the polls' reads and denies the right to this
+// name, leaves the queue, named: set aside, it waits (the publish journal keeps it) for the next
+// start or a retry the user asks for (`release_set_aside`). A clip already
 // there counts as written. Failures are logged here, the first at once and the repeats as a count
 // (core/base/repeated_log). The thread ends once the queue is closed and drained, or at the first
 // failure after the close: what is left stays in the publish journal for the next start.
@@ -27,8 +29,9 @@ namespace kst::desktop::sync {
 inline constexpr std::size_t kBackendWriterQueue = 64;
 inline constexpr std::chrono::milliseconds kPublishRetryFirst{1'000};
 inline constexpr std::chrono::milliseconds kPublishRetryMost{60'000};
-// A clip whose write failed this many times, each time after the location took some other clip,
-// is one the location refuses by name (no right to it): it leaves the queue.
+// A clip whose write failed this many times, each time after the location took some other clip (or
+// answered a read, when the failure denies the right to the name and the location took clips
+// before), is one the location refuses by name: it leaves the queue.
 inline constexpr std::size_t kPublishRefusalsMost = 5;
 
 struct BackendWriteItem {
@@ -41,8 +44,8 @@ struct BackendWriterEvents {
   std::function<void(std::string_view name)> done;                    // written, there already, or refused for good
   std::function<void(std::string_view name, const Error& e)> failed;  // every failed attempt (logged already)
   std::function<void()> recovered;  // the first success after the location took nothing
-  // A clip the location refused kPublishRefusalsMost times while it took others: out of the queue,
-  // not done (the publish journal keeps it for the next start), with its last failure.
+  // A clip the location refused kPublishRefusalsMost times while it took others or answered: out of
+  // the queue, not done (the publish journal keeps it), with its last failure.
   std::function<void(std::string_view name, const Error& e)> set_aside;
 };
 
@@ -59,9 +62,14 @@ class BackendWriter {
   bool running() const { return thread_ != nullptr; }
   // Never waits: false when the queue is full or closed.
   bool try_push(BackendWriteItem item);
-  // Whether the clip is queued or being written.
+  // Whether the clip is queued, being written or set aside.
   bool holds(std::string_view name) const;
   std::size_t queued() const;
+  // The location answered a read (a poll's listing): a clip it goes on denying the right to its
+  // name from now on is refused by name, not by a location that takes nothing.
+  void location_answered();
+  // Forgets the clips set aside, so that they can be queued again: how many there were.
+  std::size_t release_set_aside();
   // Closes the queue and waits for the thread (one write at most once the location fails).
   void close();
 

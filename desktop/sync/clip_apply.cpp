@@ -21,9 +21,15 @@ std::optional<std::uint32_t> apply_generation(platform::Clipboard& clipboard) {
   return g == 0 ? std::nullopt : std::optional<std::uint32_t>(g);
 }
 
-void apply_remember(kst::sync::SyncEngine& engine, ByteView written, const Clock& clock) {
-  const auto w = clock.wall_ms();
-  engine.last_applied = {crypto::core_sha256(written), w > 0 ? static_cast<std::uint64_t>(w) : 0};
+void apply_remember(const ApplyEnv& env, kst::sync::SyncEngine& engine, ByteView written) {
+  const auto w = env.clock.wall_ms();
+  const kst::sync::ContentMark mark{crypto::core_sha256(written), w > 0 ? static_cast<std::uint64_t>(w) : 0};
+  if (!env.engine_lock) {
+    engine.last_applied = mark;
+    return;
+  }
+  std::lock_guard l(*env.engine_lock);
+  engine.last_applied = mark;
 }
 
 // Up to n write attempts with the generation check before each; kApplied on the first success.
@@ -58,7 +64,7 @@ ApplyOutcome apply_text(const ApplyEnv& env, kst::sync::SyncEngine& engine, Byte
                             [&] { return env.clipboard.write_text(text, sensitive); });
   if (out.kind != ApplyOutcomeKind::kApplied) return out;
   out.generation = apply_generation(env.clipboard);
-  apply_remember(engine, payload, env.clock);  // over the received bytes, not the repaired text
+  apply_remember(env, engine, payload);  // over the received bytes, not the repaired text
   env.clear_error_if_stale();
   log_fmt("applied text clip to clipboard ({} bytes)", payload.size());
   return out;
@@ -84,7 +90,7 @@ ApplyOutcome apply_image(const ApplyEnv& env, kst::sync::SyncEngine& engine,
   if (out.kind != ApplyOutcomeKind::kApplied) return out;
   const std::uint32_t g1 = env.clipboard.sequence();
   out.generation = g1 == 0 ? std::nullopt : std::optional<std::uint32_t>(g1);
-  apply_remember(engine, png.value(), env.clock);
+  apply_remember(env, engine, png.value());
   last_image_fingerprint = kst::sync::image_capture_fingerprint(image.width, image.height, image.pixels);
 
   bool with_file = false;
@@ -132,7 +138,7 @@ ApplyOutcome apply_file_set(const ApplyEnv& env, kst::sync::SyncEngine& engine, 
     return {};
   }
   ApplyOutcome out{ApplyOutcomeKind::kApplied, apply_generation(env.clipboard)};
-  apply_remember(engine, payload, env.clock);
+  apply_remember(env, engine, payload);
   env.clear_error_if_stale();
   log_fmt("applied file set clip to clipboard ({} files, {} bytes, {} written)", files.value().size(), total,
           paths.size());

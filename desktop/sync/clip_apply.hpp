@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -40,11 +41,16 @@ struct ApplyEnv {
   // "error: <context>: <text>", the user sentence and the status's last error.
   std::function<void(std::string_view context, std::string_view text)> report;
   std::function<void()> clear_error_if_stale;
+  // The engine's lock, taken only to record what was written (the engine's last-applied memory):
+  // the write itself waits for the clipboard's owner, and a peer served meanwhile reads the
+  // engine. None: the caller holds it.
+  std::mutex* engine_lock = nullptr;
 };
 
-// The caller holds the engine's lock for the whole call, so the engine's last-applied memory
-// changes together with the write. With `expected_generation`, every attempt first checks that the
-// clipboard still shows it (a copy made since cancels the write). 1 attempt or 5.
+// The engine's last-applied memory is set once the write succeeded, before the call returns; the
+// capture that reads it runs on the caller's thread, after. With `expected_generation`, every
+// attempt first checks that the clipboard still shows it (a copy made since cancels the write).
+// 1 attempt or 5.
 ApplyOutcome apply_received_clip(const ApplyEnv& env, kst::sync::SyncEngine& engine,
                                  std::optional<crypto::Bytes32>& last_image_fingerprint, std::string_view mime,
                                  ByteView payload, bool sensitive, std::optional<std::uint32_t> expected_generation,

@@ -30,8 +30,8 @@ namespace {
 
 constexpr std::string_view kDevPassphraseVar = "KESTRALON_PASSPHRASE";
 
-void engine_debug(bool verbose, std::string_view text) {
-  if (verbose) log_line("debug: " + std::string(text));
+void engine_debug(const std::atomic<bool>* verbose, std::string_view text) {
+  if (verbose && verbose->load()) log_line("debug: " + std::string(text));
 }
 
 std::string_view engine_error_kind_word(const Error& e) {
@@ -250,13 +250,7 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
   start.merge_progressive_selections = copy.merge_progressive_selections;
   // A local-network device's private folder is this computer's own store, not a road to another
   // device: writing a clip there is no traffic the usage figures count.
-  if (start.prune_context)
-    start.usage_transport.clear();
-  else
-    start.usage_transport = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
-                                                    kst::sync::SyncMode::kWebdav)
-                                ? "webdav"
-                                : "folder";
+  start.usage_counted = !start.prune_context;
   return start;
 }
 

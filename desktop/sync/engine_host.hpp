@@ -99,7 +99,8 @@ struct EngineDeps {
   std::function<void(std::string_view event, std::string_view detail)> telemetry_event;
   // The program's list of recent problems (context, line); empty: the engine's problems are only logged.
   std::function<void(std::string_view context, std::string_view line)> recent_problem;
-  bool verbose = false;  // "debug: " lines
+  // The process-wide verbose-logging flag, read at each "debug: " line it guards; none: off.
+  const std::atomic<bool>* verbose = nullptr;
   // What every open of history.db shares; the seed of a new sync location leaves out its withheld
   // names. None: the seed opens the file with a state of its own, filled from the file alone.
   std::shared_ptr<kst::history::HistoryFileState> history_file;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/format/sync_method.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
-#include "core/sync/engine_values.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
@@ -28,19 +28,18 @@ StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::A
   const bool configured = c.sync_root.has_value() || !c.webdav_url.empty();
   using K = kst::vault::VaultProbeResult::Kind;
   std::optional<K> kind;
+  const auto method = format::sync_method_in_force(c.sync_mode, c.webdav_url);
   r.storage_attention = sync_folder_local_readiness(c, deps.folders);
   if (!r.storage_attention) {
     auto backend = sync_backend_from_config(c, deps.backend);
     if (backend) {
       if (auto probe = kst::vault::vault_probe(*backend.value())) kind = probe.value().kind;
-    } else if (configured && kst::sync::sync_mode_is(kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url),
-                                                     kst::sync::SyncMode::kWebdav)) {
+    } else if (configured && method && !format::sync_method_is_folder(*method)) {
       r.storage_attention = std::string(commands::kStorageAttentionSentence);
     }
   }
   r.vault_exists = kind == K::kValidV3;
-  const bool local = c.sync_root && !kst::sync::sync_mode_is(kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url),
-                                                             kst::sync::SyncMode::kWebdav);
+  const bool local = c.sync_root && method && format::sync_method_is_folder(*method);
   if (configured && !r.storage_attention && !settings::lan_only_uses_default_root(c, deps.folders) &&
       kind != K::kValidV3 && kind != K::kOtherVersion)
     r.storage_attention = local && kind == K::kUnreadable ? storage_damaged_vault_sentence(*c.sync_root / "vault.json")
@@ -64,7 +63,7 @@ void EngineStatusSource::vault_heal_retry_if_no_proof() {
   if (inputs_.heal_retry_if_no_proof) inputs_.heal_retry_if_no_proof();
 }
 
-commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
+commands::StatusSnapshot EngineStatusSource::build(bool readiness) {
   EngineDeps& deps = host_.deps();
   // One settings copy for the whole record, so its fields agree with each other.
   const settings::AppConfig c = deps.settings.copy();
@@ -84,14 +83,14 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   StatusReadiness ready;
   if (running)
     ready = StatusReadiness{true, true, false, std::nullopt};
-  else
+  else if (readiness)
     ready = status_readiness_stopped(host_, c);
 
   commands::StatusSnapshot s;
   s.device_id = c.device_id;
   std::optional<std::string> root_text;
   if (c.sync_root) root_text = c.sync_root->string();
-  s.sync_root = commands::status_sync_root(c.webdav_url, root_text);
+  s.sync_root = commands::status_sync_root(settings::webdav_url_in_force(c), root_text);
   s.vault_exists = ready.vault_exists;
   s.key_stored = ready.key_stored;
   s.needs_migration = ready.needs_migration;
@@ -105,6 +104,8 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
   s.auto_update = c.auto_update;
   s.update_frequency = c.update_frequency;
   if (inputs_.update_available) s.update_available = inputs_.update_available();
+  s.update_server = inputs_.update_server;
+  s.last_update_check_ms = c.last_update_check;
   s.max_clip_mb = commands::status_max_clip_mb(c.max_clip_bytes);
   s.history_limit = c.history_limit;
   s.display_limit = c.display_limit;
@@ -155,7 +156,9 @@ commands::StatusSnapshot EngineStatusSource::build_status_snapshot() {
       commands::status_poll_in_ms(fs_due == 0 ? std::nullopt : std::optional<std::uint64_t>(fs_due), now);
   if (inputs_.vault_trust_notice) s.vault_trust_notice = inputs_.vault_trust_notice();
   s.receiving_mode = std::string(json::enum_word(c.receiving_mode));
-  s.sync_mode = kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url);
+  // A word this version does not know is passed on as stored: the storage sentence says why.
+  const auto method = format::sync_method_in_force(c.sync_mode, c.webdav_url);
+  s.sync_mode = method ? std::string(format::sync_method_word(*method)) : c.sync_mode;
   s.managed_lan_storage = settings::lan_only_uses_default_root(c, deps.folders);
   s.device_name = settings::device_display_name(c);
   s.lan_discovery = discovery;

@@ -22,6 +22,7 @@ namespace kst::desktop::sync {
 // What the status reads of parts that live elsewhere; an empty function reads as none.
 struct StatusInputs {
   std::function<std::optional<std::string>()> update_available;
+  bool update_server = false;  // the build names an update server
   std::function<std::optional<kst::vault::VaultTrustNotice>()> vault_trust_notice;
   std::function<void()> heal_retry_if_no_proof;
   // Why the system clipboard is away (none while it is there).
@@ -38,9 +39,11 @@ class EngineStatusSource final : public settings::StatusSource {
  public:
   EngineStatusSource(SyncEngineHost& host, StatusInputs inputs) : host_(host), inputs_(std::move(inputs)) {}
   void vault_heal_retry_if_no_proof() override;
-  commands::StatusSnapshot build_status_snapshot() override;
+  commands::StatusSnapshot build_status_snapshot() override { return build(true); }
+  commands::StatusSnapshot build_status_brief() override { return build(false); }
 
  private:
+  commands::StatusSnapshot build(bool readiness);
   SyncEngineHost& host_;
   StatusInputs inputs_;
 };

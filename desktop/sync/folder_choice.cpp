@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
-#include "core/json/enum_word.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "desktop/settings/settings_folders.hpp"
 
@@ -68,7 +67,7 @@ commands::CmdStatus set_setup_lan_root(SyncEngineHost& host, std::string_view pa
     return commands::command_error_from_message(kst::sync::kReservedFolderText);
   Status saved = deps.settings.change([&](settings::AppConfig& c) {
     c.sync_root = p;
-    c.sync_mode = std::string(json::enum_word(kst::sync::SyncMode::kLanOnly));
+    c.sync_mode = std::string(format::sync_method_word(format::SyncMethod::kLanOnly));
   });
   if (!saved) return commands::command_error("set_setup_lan_root", saved.error());
   log_line("custom local LAN storage selected during setup");

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/base/ordered_pipeline.hpp"
+#include "core/clip/fingerprint.hpp"
+#include "core/crypto/sha256.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/clip_label.hpp"
 
 namespace kst::desktop::sync {
@@ -28,12 +31,27 @@ struct SeedBatch {
 
 }  // namespace
 
-void recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
-                              const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit) {
+crypto::Bytes32 files_fingerprint(std::span<const FileDigest> files) {
+  Bytes all;
+  for (const auto& f : files) {
+    all.insert(all.end(), f.name.begin(), f.name.end());
+    all.push_back(0);
+    all.insert(all.end(), f.digest.begin(), f.digest.end());
+  }
+  return crypto::core_sha256(all);
+}
+
+NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
+                                       const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit,
+                                       std::string_view own_device) {
   auto scan = kst::history::ClipSeedScan::open(store, count);
-  if (!scan || scan->rows() == 0) return;
+  if (!scan || scan->rows() == 0) return {};
   // The list's indexes grow once, not in steps as the entries come.
   recent.reserve(static_cast<std::size_t>(scan->rows()));
+  // The newest clip of this device's own, kept whole until the run ends (a batch's payloads are
+  // refilled later): only its fingerprint is wanted, and an image's is worked out once.
+  std::string own_mime;
+  Bytes own_payload;
   const PipelineShape shape = pipeline_shape(kMostHelpers, true);
   // Item i's batch lives in slot i % slots, as the pipeline keeps item i's buffer: each stage
   // touches a batch only while the pipeline hands it that item.
@@ -71,14 +89,33 @@ void recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t c
   stages.drain = [&](std::uint64_t item, Bytes&) -> Status {
     auto& b = batches[item % batches.size()];
     run.clear();
-    for (std::size_t i = 0; i < b.entries.size(); ++i)
-      if (b.entries[i]) run.push_back({std::move(*b.entries[i]), b.payloads[i]});
+    std::optional<std::size_t> own;  // the batch's newest clip of this device's own
+    for (std::size_t i = 0; i < b.entries.size(); ++i) {
+      if (!b.entries[i]) continue;
+      if (!own_device.empty() && b.entries[i]->device == own_device) {
+        own = i;
+        own_mime = b.entries[i]->mime;
+      }
+      run.push_back({std::move(*b.entries[i]), b.payloads[i]});
+    }
     recent.push_entries(run, limit);
+    if (own) own_payload = std::move(b.payloads[*own]);
     return {};
   };
   // Each batch takes at least one row, so the rows bound the batches; the fill ends the run at
   // the first batch past them.
   OrderedPipeline(shape, std::move(stages)).run(0, scan->rows() + 1);
+  NewestOwnClip newest;
+  if (own_mime == format::kMimeFilesClip) {
+    if (auto files = format::files_payload_decode(own_payload)) {
+      std::vector<FileDigest> digests;
+      for (const auto& f : files.value()) digests.push_back({f.entry.name, crypto::core_sha256(f.bytes)});
+      newest.files = files_fingerprint(digests);
+    }
+  } else if (!own_mime.empty()) {
+    newest.content = clip::clip_content_fingerprint(own_mime, own_payload);
+  }
+  return newest;
 }
 
 }  // namespace kst::desktop::sync

@@ -8,7 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
+#include "core/clip/fingerprint.hpp"
 #include "core/crypto/key.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
@@ -16,9 +21,27 @@
 
 namespace kst::desktop::sync {
 
+// The newest seeded clip that this device made, as what the clipboard would hold of it: a text's
+// or an image's content fingerprint, or a copy of files' `files_fingerprint`.
+struct NewestOwnClip {
+  std::optional<clip::Fingerprint> content;
+  std::optional<crypto::Bytes32> files;
+};
+
+// One file of a copy: its name and the SHA-256 of its bytes.
+struct FileDigest {
+  std::string name;
+  crypto::Bytes32 digest;
+};
+// The SHA-256 of each file's name, a zero byte and its digest, in order: the same files, whatever
+// folder they are copied from.
+crypto::Bytes32 files_fingerprint(std::span<const FileDigest> files);
+
 // The newest `count` stored clips; `subkeys` from `clip_file_subkeys`. The store is read on a
-// thread of the seed's own while the call lasts.
-void recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
-                              const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit);
+// thread of the seed's own while the call lasts. Answers the newest seeded clip that `own_device`
+// made (nothing in it: none).
+NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
+                                       const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit,
+                                       std::string_view own_device = {});
 
 }  // namespace kst::desktop::sync

@@ -4,10 +4,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/history/history_db.hpp"
-#include "core/json/enum_word.hpp"
 #include "core/storage/webdav_client.hpp"
-#include "core/sync/engine_values.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "core/sync/webdav_address.hpp"
 #include "core/sync/webdav_blob.hpp"
@@ -28,13 +27,13 @@ Error switch_probe_failed(const Error& e) {
 
 // Everything the switch has checked and will write at the commit.
 struct SwitchPlan {
-  kst::sync::SyncMode method;
+  format::SyncMethod method;
   settings::AppConfig config;  // the settings as they will be
   std::optional<kst::vault::VaultFileV3> old_vault;
   std::optional<std::string> password;  // a new WebDAV password, held in memory until the commit
   BackendPtr backend;                   // the new location, which has answered
 
-  SwitchPlan(kst::sync::SyncMode m, settings::AppConfig c) : method(m), config(std::move(c)) {}
+  SwitchPlan(format::SyncMethod m, settings::AppConfig c) : method(m), config(std::move(c)) {}
   SwitchPlan(const SwitchPlan&) = delete;
   SwitchPlan& operator=(const SwitchPlan&) = delete;
   ~SwitchPlan() {
@@ -48,7 +47,7 @@ Status switch_plan_location(EngineDeps& deps, const std::optional<WebdavSettings
                             const std::optional<std::filesystem::path>& new_sync_root, SwitchPlan& plan) {
   settings::AppConfig& copy = plan.config;
   switch (plan.method) {
-    case kst::sync::SyncMode::kWebdav: {
+    case format::SyncMethod::kWebdav: {
       if (!webdav) {
         if (copy.webdav_url.empty()) return Error(std::string(kst::sync::kWebdavUrlRequired));
         return {};
@@ -63,7 +62,7 @@ Status switch_plan_location(EngineDeps& deps, const std::optional<WebdavSettings
       plan.password = webdav->password;
       return {};
     }
-    case kst::sync::SyncMode::kLanOnly: {
+    case format::SyncMethod::kLanOnly: {
       auto dir = settings::local_sync_dir(deps.folders);
       if (!dir) return Error("could not determine the app data directory for LAN-only sync");
       std::error_code ec;
@@ -72,7 +71,7 @@ Status switch_plan_location(EngineDeps& deps, const std::optional<WebdavSettings
       copy.sync_root = *dir;
       return {};
     }
-    case kst::sync::SyncMode::kFolder:
+    case format::SyncMethod::kFolder:
       if (new_sync_root) {
         auto data = deps.folders.data_dir();
         if (!data) return Error("Could not determine Kestralon's local data directory.");
@@ -204,14 +203,14 @@ Status switch_after_commit(SyncEngineHost& host, const SwitchPlan& plan, std::st
   // A device on a new method is a finished set-up of that method, as a first set-up is.
   if (deps.telemetry_event) deps.telemetry_event("setup_done", mode);
 
-  const bool to_webdav = plan.method == kst::sync::SyncMode::kWebdav;
+  const bool to_webdav = plan.method == format::SyncMethod::kWebdav;
   const std::optional<std::string> sealed = to_webdav ? switch_sealed_webdav(host) : std::nullopt;
   // A switch to WebDAV travels only with its sealed settings: without them the others could not follow.
   if (auto lan = host.lan_runtime(); lan && (!to_webdav || sealed))
-    lan->publish_mode(ModeEvent{std::string(mode), sealed, switch_time_ms});
+    lan->publish_mode(ModeEvent{std::string(format::sync_method_word(plan.method)), sealed, switch_time_ms});
 
   if (deps.notifier) {
-    const auto label = kst::sync::sync_mode_label(mode);
+    const auto label = format::sync_method_label(plan.method);
     deps.notifier("Kestralon", origin ? fmt::format("Sync method: {} (switched by {})", label, *origin)
                                       : fmt::format("Sync method: {}", label));
   }
@@ -236,12 +235,11 @@ Status switch_sync_location(SyncEngineHost& host, std::string_view mode,
                             const std::optional<WebdavSettingsInput>& webdav,
                             const std::optional<std::filesystem::path>& new_sync_root, std::uint64_t switch_time_ms,
                             const std::optional<std::string>& origin) {
-  const auto method = json::enum_from_word<kst::sync::SyncMode>(mode);
-  if (!method) return Error(fmt::format("unknown sync method '{}'", mode));
+  KST_TRY(const format::SyncMethod method, format::sync_method_from_word(mode));
   EngineDeps& deps = host.deps();
   // One switch at a time: two would each plan against settings the other is about to replace.
   std::lock_guard switching(host.switch_lock());
-  SwitchPlan plan{*method, deps.settings.copy()};
+  SwitchPlan plan{method, deps.settings.copy()};
   KST_TRY_STATUS(switch_plan(deps, mode, webdav, new_sync_root, plan));
   KST_TRY_STATUS(switch_carry_vault(deps, plan));
   KST_TRY_STATUS(switch_commit(host, plan, switch_time_ms));

@@ -59,6 +59,7 @@ class PollSnapshot final : public storage::SyncBackend {
  public:
   PollSnapshot(PollFetch fetch, std::shared_ptr<storage::SyncBackend> real);
 
+  format::SyncMethod kind() const override { return real_->kind(); }
   Result<std::optional<Bytes>> read_vault() const override { return real_->read_vault(); }
   Status write_vault_create_only(ByteView bytes) override { return real_->write_vault_create_only(bytes); }
   Status write_vault_replace(ByteView bytes) override { return real_->write_vault_replace(bytes); }

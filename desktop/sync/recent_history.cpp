@@ -7,6 +7,7 @@
 #include "core/base/encoding.hpp"
 #include "core/clip/png_thumbnail.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/sync/search_filter.hpp"
 #include "core/sync/search_text.hpp"
 
@@ -23,12 +24,13 @@ history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload) {
   e.saved_path = std::move(clip.saved_path);
   e.pinned = clip.pinned;
   // Thumbnail, hash and search filter before the lock: the list's readers never wait on them.
-  if (e.mime == "image/png")
+  const auto kind = format::clip_content_kind(e.mime);
+  if (kind == format::ClipContentKind::kPng)
     if (auto thumb = clip::preview_thumbnail(payload, kRecentThumbSide)) e.thumb = base64_encode(thumb.value());
   e.content = crypto::core_sha256(payload);
   e.search_filter = kst::sync::search_filter_of_clip(e.mime, e.preview, payload);
   // The text as the search compares it, which the list keeps while its budget allows.
-  if (e.mime.starts_with("text/") && payload.size() <= history::kRecentTextMax)
+  if (format::clip_content_is_text(kind) && payload.size() <= history::kRecentTextMax)
     e.search_text.lowered = std::make_shared<const std::string>(kst::sync::search_lower_clip_text(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())));
   return e;

@@ -6,7 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/file_read.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/settings/settings_folders.hpp"
@@ -15,11 +15,10 @@ namespace kst::desktop::sync {
 
 std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
                                                        const platform::KnownFolders& folders) {
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method) return std::string(kUnknownSyncMethodSentence);
   if (settings::lan_only_uses_default_root(config, folders)) return std::nullopt;
-  if (kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
-                              kst::sync::SyncMode::kWebdav))
-    return std::nullopt;
-  if (!config.sync_root) return std::nullopt;
+  if (!format::sync_method_is_folder(*method) || !config.sync_root) return std::nullopt;
   std::error_code ec;
   const auto vault = *config.sync_root / "vault.json";
   const auto st = std::filesystem::status(vault, ec);
@@ -58,15 +57,18 @@ std::optional<std::string> vault_file_problem(const std::filesystem::path& vault
 
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders) {
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method) {
+    log_fmt("storage not ready: {}", method.error().message());
+    return Error(std::string(kUnknownSyncMethodSentence));
+  }
   if (settings::lan_only_uses_default_root(config, folders)) return {};
   const Error not_ready{std::string(commands::kStorageAttentionSentence)};
   const auto named = [&](std::string problem) {
     log_fmt("storage not ready: {}", problem);
     return not_ready;
   };
-  const bool local =
-      config.sync_root && !kst::sync::sync_mode_is(kst::sync::effective_sync_mode(config.sync_mode, config.webdav_url),
-                                                   kst::sync::SyncMode::kWebdav);
+  const bool local = config.sync_root && format::sync_method_is_folder(*method);
   if (sync_folder_local_readiness(config, folders))
     return named(local ? vault_file_problem(*config.sync_root / "vault.json").value_or("vault.json is not usable")
                        : "vault.json is not usable");

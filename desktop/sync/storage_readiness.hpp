@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 #include "desktop/settings/app_config.hpp"
@@ -15,7 +16,13 @@
 
 namespace kst::desktop::sync {
 
-// The readiness sentence when the local look at the folder finds no usable `vault.json`.
+// Settings whose `sync_mode` this version does not know open no location: this is said instead.
+inline constexpr std::string_view kUnknownSyncMethodSentence =
+    "The settings name a sync method this version of Kestralon does not know. Choose the sync method again in "
+    "Settings; your other settings are kept.";
+
+// The readiness sentence when the local look at the folder finds no usable `vault.json`; the
+// unknown-method sentence when the settings name no method this version knows.
 std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
                                                        const platform::KnownFolders& folders);
 
@@ -28,7 +35,7 @@ std::optional<std::string> vault_file_problem(const std::filesystem::path& vault
 std::string storage_damaged_vault_sentence(const std::filesystem::path& vault);
 
 // Success, or the readiness sentence as the error (the damaged-file sentence for a local
-// `vault.json` that is no vault file); what is wrong with the file is logged.
+// `vault.json` that is no vault file, the unknown-method sentence); what is wrong is logged.
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders);
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/storage/webdav_client.hpp"
-#include "core/sync/engine_values.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "core/sync/webdav_address.hpp"
 #include "desktop/settings/unicode_space.hpp"
@@ -21,7 +21,8 @@ commands::CmdStatus set_sync_mode(SyncEngineHost& host, const SetSyncModeArgs& a
     webdav->password = args.webdav_pass.value_or("");
   }
   std::optional<std::filesystem::path> root;
-  if (kst::sync::sync_mode_is(args.mode, kst::sync::SyncMode::kFolder) && args.sync_root) {
+  const auto method = format::sync_method_from_word(args.mode);  // an unknown one is refused by the switch
+  if (method && *method == format::SyncMethod::kFolder && args.sync_root) {
     const auto trimmed = settings::trim_unicode_space(*args.sync_root);
     if (!trimmed.empty()) root = kst::sync::sync_root_for_folder(std::filesystem::path(std::string(trimmed)));
   }
@@ -62,7 +63,8 @@ commands::CmdResult<bool> retry_start_engine(SyncEngineHost& host) {
 }
 
 bool sync_poll_now(SyncEngineHost& host) {
-  if (host.deps().verbose) log_line("debug: sync: an explicit Retry now was requested");
+  if (const auto* verbose = host.deps().verbose; verbose && verbose->load())
+    log_line("debug: sync: an explicit Retry now was requested");
   engine_poll_now(*host.status(), static_cast<std::uint64_t>(host.deps().clock.wall_ms()));
   return true;
 }

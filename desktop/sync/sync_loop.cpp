@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/retention.hpp"
@@ -40,11 +42,6 @@
 namespace kst::desktop::sync {
 
 namespace {
-
-constexpr std::string_view kMimeText = "text/plain";
-constexpr std::string_view kMimePng = "image/png";
-constexpr std::string_view kMimeFile = "application/x-kestralon-file";
-constexpr std::string_view kMimeFiles = "application/x-kestralon-files";
 
 std::string loop_error_text(const Error& e) {
   if (const CoreError* ce = as_core_error(e)) return core_error_fmt(*ce);
@@ -75,11 +72,6 @@ std::string skip_debug_text(const kst::sync::ClipSkipReason& r) {
 
 std::string too_large_text(const kst::sync::ClipSkipReason& r) {
   return fmt::format("{} bytes exceeds the {} byte limit", r.size, r.cap);
-}
-
-// The history's one-line label of a clip.
-std::string loop_preview(std::string_view mime, ByteView payload) {
-  return kst::sync::clip_summary_label(mime, payload);
 }
 
 }  // namespace
@@ -118,8 +110,10 @@ std::uint64_t SyncLoop::now_ms() const {
   return w > 0 ? static_cast<std::uint64_t>(w) : 0;
 }
 
+bool SyncLoop::verbose() const { return env_.verbose && env_.verbose->load(); }
+
 void SyncLoop::debug(std::string_view text) const {
-  if (env_.verbose) log_line("debug: " + std::string(text));
+  if (verbose()) log_line("debug: " + std::string(text));
 }
 
 void SyncLoop::note_generation(std::uint32_t g) {
@@ -181,7 +175,7 @@ void SyncLoop::start_up() {
   events.set_aside = [problem = start_.recent_problem](std::string_view name, const Error& e) {
     if (problem)
       problem("publish clip", fmt::format("the sync location keeps refusing clip {} ({}); it is tried again at "
-                                          "the next start",
+                                          "the next start or on Retry now",
                                           name, loop_error_text(e)));
   };
   writer_ = std::make_unique<BackendWriter>(backend, std::move(events));
@@ -228,7 +222,9 @@ void SyncLoop::start_up() {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    recent_seed_from_history(*history_, history_limit_, subkeys, *recent_, history_limit_);
+    const NewestOwnClip own =
+        recent_seed_from_history(*history_, history_limit_, subkeys, *recent_, history_limit_, device_id_);
+    if (own.content || own.files) startup_own_clip_ = own;
   }
   const auto d_seed = ms_since(t2);
 
@@ -253,6 +249,20 @@ void SyncLoop::start_up() {
       pins = std::move(polled.value().pin_changes);
       second_copies = std::move(polled.value().second_copy_wanted);
     }
+    // A kill between a clip's store and its history commit: the history takes it now.
+    if (history_) {
+      std::set<std::string, std::less<>> found;
+      for (const auto& c : clips) found.insert(c.name);
+      auto lacking = kst::sync::sync_store_clips_history_lacks(engine, [&](std::string_view name) {
+        return found.contains(name) || history_file_->withheld.is_withheld(name) ||
+               kst::history::history_has_clip(*history_, name);
+      });
+      if (!lacking.empty())
+        log_fmt("sync: {} clip(s) of the clip store were missing from the history; added", lacking.size());
+      for (auto& r : lacking)
+        clips.push_back(
+            kst::sync::ReceivedClip{r.name, std::move(r.clip.header), std::move(r.clip.payload), std::move(r.sealed)});
+    }
   }
   second_copy_fetch(second_copies);
   std::stable_sort(clips.begin(), clips.end(),
@@ -261,9 +271,10 @@ void SyncLoop::start_up() {
     if (history_)
       kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                         c.header.sensitive, false);
-    recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                             loop_preview(c.header.content_type, c.payload), true, std::nullopt, false},
-                  c.payload, history_limit_);
+    recent_->push(
+        RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                   kst::sync::clip_summary_label(c.header.content_type, c.payload), true, std::nullopt, false},
+        c.payload, history_limit_);
   }
   for (const auto& p : pins) {
     pin_apply_local(p.name, p.pinned);
@@ -286,7 +297,7 @@ void SyncLoop::start_up() {
       clip_folder_ = folder->clips;
     }
   }
-  transport_ = folder_path_ ? "folder" : "webdav";
+  transport_ = std::string(format::sync_method_word(backend->kind()));
   backend_ = backend;
   if (env_.poll_in_background) {
     fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {
@@ -315,21 +326,36 @@ void SyncLoop::start_up() {
   debug(fmt::format("sync loop: transport={}, tick={} ms, poll every {} ticks, history limit {}", transport_,
                     kLoopTick.count(), kPollEveryTicks, history_limit_));
   previous_wall_ms_ = env_.clock.wall_ms();
+  if (env_.sleep) {
+    suspended_seen_ = env_.sleep->suspended();
+    resumes_seen_ = env_.sleep->resumes();
+  }
+}
+
+bool SyncLoop::resumed_since_last_pass() {
+  if (!env_.sleep) return false;
+  const auto suspended = env_.sleep->suspended();
+  const std::uint64_t resumes = env_.sleep->resumes();
+  const bool resumed = resumes != resumes_seen_ || suspended - suspended_seen_ >= kResumeSuspendedMin;
+  suspended_seen_ = suspended;
+  resumes_seen_ = resumes;
+  return resumed;
 }
 
 bool SyncLoop::pass() {
   tick_pass_ = passed_tick_ != tick_;
   passed_tick_ = tick_;
-  // A long jump of the wall clock between two ticks means the computer slept: what was deferred
-  // is stale, and the location may have moved on, so poll at once.
+  // The computer slept since the previous pass: what was deferred is stale, and the location may
+  // have moved on, so poll at once. The system tells it (the loop idles for minutes between
+  // passes, so a long gap alone is no sign of a sleep).
   const std::int64_t w = env_.clock.wall_ms();
   const std::int64_t gap_ms = w - previous_wall_ms_;
   previous_wall_ms_ = w;
-  if (gap_ms >= 0 && static_cast<std::uint64_t>(gap_ms / 1000) >= kResumeGapSecs) {
+  if (resumed_since_last_pass()) {
     log_fmt(
         "resume detected: {} s of wall clock passed since the previous tick (suspend, hibernate, or severe "
         "starvation); self-healing",
-        gap_ms / 1000);
+        std::max<std::int64_t>(gap_ms, 0) / 1000);
     if (deferred_) {
       log_fmt("dropped a deferred {} clip ({} bytes) as stale across the resume", deferred_->mime,
               deferred_->payload.size());
@@ -366,6 +392,8 @@ bool SyncLoop::pass() {
   // The location is polled every few ticks, at once after a resume or when the user asked.
   const bool retry_now = start_.status->poll_now.exchange(false);
   if (retry_now) debug("poll: woken by an explicit Retry now");
+  // The clips the location refused by name are tried again when the user asks.
+  if (retry_now && writer_ && writer_->release_set_aside() > 0) publish_backlog_ = journal_.has_value();
   if (poll_now_ || retry_now || (tick_pass_ && tick_ % kPollEveryTicks == 0 && !poll_paced())) {
     publish_pending();
     poll();
@@ -399,6 +427,8 @@ void SyncLoop::capture_carry_take(std::uint32_t g) {
   auto slot = start_.status->capture_carry.lock();
   const std::optional<CaptureCarry> carry = std::exchange(*slot, std::nullopt);
   if (!carry) return;
+  // The loop before this one in the same process knew what it had looked at: that holds.
+  startup_own_clip_.reset();
   if (g != 0 && carry->processed_generation == g) {
     watch_.last_processed_generation = g;
     if (carry->content_fingerprint) {
@@ -418,7 +448,7 @@ void SyncLoop::startup_offer_followed(const std::vector<kst::sync::ReceivedClip>
   // loop knew is the one it would have put on the clipboard.
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->header.created_at <= after) return;
-    if (it->header.content_type != kMimeText && it->header.content_type != kMimePng) continue;
+    if (it->header.content_type != format::kMimeText && it->header.content_type != format::kMimePng) continue;
     const std::uint64_t started_ms = watch_.last_change_ms;
     watch_.last_change_ms = after;
     offer_to_clipboard(*it, "folder");
@@ -621,10 +651,12 @@ void SyncLoop::lan_clip(LanClipReceivedRequest& r) {
   // After the clip's sealed bytes, its opened payload and what the clipboard write decoded.
   const GiveBackAtEnd give_back(r.sealed.size());
   const Bytes sealed = std::move(r.sealed);
+  // A clip the store holds but the history lacks (a kill between the two) is taken again.
+  const bool in_history = !history_ || kst::history::history_has_clip(*history_, r.name);
   Result<kst::sync::UnsettledClip> v = kst::sync::UnsettledClip{};
   {
     std::lock_guard l(start_.engine->lock);
-    v = kst::sync::pushed_clip_validate(start_.engine->engine, r.name, sealed);
+    v = kst::sync::pushed_clip_validate(start_.engine->engine, r.name, sealed, in_history);
   }
   if (!v) {
     log_fmt("error: lan clip {} not saved: {}", r.name, loop_error_text(v.error()));
@@ -713,7 +745,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
-  if (writer_ && !start_.usage_transport.empty()) count_usage(start_.usage_transport, "out", sealed.size());
+  if (writer_ && start_.usage_counted) count_usage(transport_, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();
@@ -755,7 +787,8 @@ void SyncLoop::send_file(SendFileRequest& r) {
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
-    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFile, payload, now_ms(), {}, env_.clock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, format::kMimeFileClip, payload, now_ms(), {},
+                                               env_.clock);
   }
   if (!out) return sync_report_error("send file", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value()))
@@ -765,8 +798,8 @@ void SyncLoop::send_file(SendFileRequest& r) {
   sync_publish_clip(c.name, c.sealed, false);
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
-  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFile), now_ms(), loop_preview(kMimeFile, payload), true,
-                           std::nullopt, false},
+  recent_->push(RecentClip{c.name, device_id_, std::string(format::kMimeFileClip), now_ms(),
+                           kst::sync::clip_summary_label(format::kMimeFileClip, payload), true, std::nullopt, false},
                 payload, history_limit_);
 }
 
@@ -778,7 +811,8 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
-    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, kMimeFiles, payload, now_ms(), {}, env_.clock);
+    out = kst::sync::sync_commit_captured_clip(start_.engine->engine, format::kMimeFilesClip, payload, now_ms(), {},
+                                               env_.clock);
   }
   if (!out) return sync_report_error("capture file selection", loop_error_text(out.error()));
   if (auto* skip = std::get_if<kst::sync::ClipSkipReason>(&out.value())) {
@@ -793,8 +827,8 @@ void SyncLoop::file_selection(FileSelectionRequest& r) {
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(now_ms()), c.sealed, false, false);
     limits_pass();
   }
-  recent_->push(RecentClip{c.name, device_id_, std::string(kMimeFiles), now_ms(), loop_preview(kMimeFiles, payload),
-                           true, std::nullopt, false},
+  recent_->push(RecentClip{c.name, device_id_, std::string(format::kMimeFilesClip), now_ms(),
+                           kst::sync::clip_summary_label(format::kMimeFilesClip, payload), true, std::nullopt, false},
                 payload, history_limit_);
 }
 
@@ -806,7 +840,7 @@ void SyncLoop::web_capture(WebCaptureRequest& r) {
     const std::string name = c->name;
     // A text or picture sent from a browser is there to be pasted here: it goes on the clipboard
     // as the program's own write, so the loop does not take it for a new clip.
-    if (r.mime == kMimeText || r.mime == kMimePng) {
+    if (r.mime == format::kMimeText || r.mime == format::kMimePng) {
       const auto put = write_clipboard(r.mime, r.payload, false, std::nullopt, false);
       if (put.kind == ApplyOutcomeKind::kApplied) {
         apply_outcome_record(watch_, fingerprint_cache_, put.generation, r.mime, r.payload);
@@ -1015,7 +1049,7 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
                                                        std::uint64_t created_ms, bool sensitive, bool local_only,
                                                        bool merge) {
   std::optional<kst::sync::PreviousCapture> previous;
-  if (merge && mime.size() > 4 && mime.starts_with("text/")) previous = recent_->newest();
+  if (merge && format::clip_content_is_text(format::clip_content_kind(mime))) previous = recent_->newest();
   Result<kst::sync::CommitOutcome> out = kst::sync::CommitOutcome{kst::sync::ClipSkipReason{}};
   {
     std::lock_guard l(start_.engine->lock);
@@ -1031,8 +1065,8 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
                                       local_only);
     limits_pass();
   }
-  recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms, loop_preview(mime, payload), true,
-                           std::nullopt, false},
+  recent_->push(RecentClip{c->name, device_id_, std::string(mime), created_ms,
+                           kst::sync::clip_summary_label(mime, payload), true, std::nullopt, false},
                 payload, history_limit_);
   if (previous && !previous->name.empty() && previous->name != c->name && previous->time_ms <= created_ms &&
       created_ms - previous->time_ms <= kst::sync::kProgressiveWindowMs) {
@@ -1059,7 +1093,7 @@ std::optional<crypto::Bytes32> SyncLoop::own_copy_suppress() {
   if (!env_.own_copy) return std::nullopt;
   const std::optional<std::string> own = general::own_copy_take(*env_.own_copy);
   if (!own) return std::nullopt;
-  if (env_.verbose) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
+  if (verbose()) log_fmt("clipboard: suppressing capture of an app-initiated copy ({} bytes)", own->size());
   const auto digest = crypto::core_sha256(ByteView(reinterpret_cast<const std::uint8_t*>(own->data()), own->size()));
   std::lock_guard l(start_.engine->lock);
   start_.engine->engine.last_applied = {digest, now_ms()};
@@ -1097,16 +1131,26 @@ bool SyncLoop::capture() {
   if (read.same_image) return false;
   if (read.mime.empty()) {
     if (!even) return false;
+    startup_own_clip_.reset();  // looked, and found no copy of that clip
     capture_forget_fingerprint();
     capture_file_selection();
     if (remembered_selection_.empty()) looked_empty_generation_ = g;
     return !remembered_selection_.empty();
   }
-  if (env_.clipboard.kept_after_owner_quit() && last_captured_ &&
-      clip::clip_content_fingerprint(read.mime, read.bytes) == last_captured_) {
-    log_line("clipboard: the copy just captured is offered again after its owner quit; it is the same clip");
+  if (capture_is_last_run_copy(read)) {
     capture_mark_processed(g);
     return false;
+  }
+  if ((last_captured_ || last_files_text_) && env_.clipboard.kept_after_owner_quit()) {
+    const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+    if (fp && (fp == last_captured_ || fp == last_files_text_)) {
+      log_line(fp == last_captured_
+                   ? "clipboard: the copy just captured is offered again after its owner quit; it is the same clip"
+                   : "clipboard: the file copy just captured is offered again as text after its owner quit; it is "
+                     "the same copy");
+      capture_mark_processed(g);
+      return false;
+    }
   }
   const CaptureDecision decision = capture_decide(capture_facts(read.mime, read.bytes));
   switch (decision.verdict) {
@@ -1130,12 +1174,75 @@ bool SyncLoop::capture() {
   return captured;
 }
 
+namespace {
+
+// The files a text names, one a line (file URIs, or absolute paths as a file manager's plain text
+// gives them), as the digests `files_fingerprint` takes; none when a line names no readable file
+// of at most `max_bytes` (0: no limit).
+std::optional<std::vector<FileDigest>> files_named_by(std::string_view text, std::uint64_t max_bytes) {
+  std::vector<std::string> paths = clip::uri_list_decode(text, "");
+  if (paths.empty()) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto end = std::min(text.find('\n', at), text.size());
+      std::string line(text.substr(at, end - at));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) {
+        if (!clip::file_path_is_absolute(line)) return std::nullopt;
+        paths.push_back(std::move(line));
+      }
+      at = end + 1;
+    }
+  }
+  if (paths.empty()) return std::nullopt;
+  std::vector<FileDigest> out;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || (max_bytes != 0 && size > max_bytes)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    out.push_back({std::filesystem::path(path).filename().string(), crypto::core_sha256(bytes)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SyncLoop::capture_is_last_run_copy(const CaptureRead& read) {
+  if (!startup_own_clip_) return false;
+  // Only the first look after the start: a copy made later of the same content is a new clip.
+  const NewestOwnClip own = *std::exchange(startup_own_clip_, std::nullopt);
+  const auto fp = clip::clip_content_fingerprint(read.mime, read.bytes);
+  if (fp && fp == own.content) {
+    log_line("clipboard: the clipboard still holds the copy captured before the program started; it is the same clip");
+    last_captured_ = fp;
+    return true;
+  }
+  // A copy of files that the compositor keeps as the text of their paths alone.
+  if (!own.files || read.mime != format::kMimeText) return false;
+  std::uint64_t max_bytes = 0;
+  {
+    std::lock_guard l(start_.engine->lock);
+    max_bytes = start_.engine->engine.limits.max_clip_bytes;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+  const auto files = files_named_by(text, max_bytes);
+  if (!files || files_fingerprint(*files) != *own.files) return false;
+  log_line(
+      "clipboard: the clipboard still holds, as text, the file copy captured before the program started; it is the "
+      "same copy");
+  last_files_text_ = fp;
+  return true;
+}
+
 SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
   CaptureRead out;
   // A file manager's copy offers the paths as text too: it is a copy of files.
   if (env_.clipboard.offers_file_list()) return out;
   if (auto text = env_.clipboard.read_text(); text && !text.value().empty()) {
-    out.mime = kMimeText;
+    out.mime = format::kMimeText;
     out.bytes.assign(text.value().begin(), text.value().end());
     return out;
   }
@@ -1158,7 +1265,7 @@ SyncLoop::CaptureRead SyncLoop::capture_read(std::uint32_t g, bool even) {
     sync_report_error("encode image", png.error().to_string());
     return out;
   }
-  out.mime = kMimePng;
+  out.mime = format::kMimePng;
   out.bytes = std::move(png).value();
   return out;
 }
@@ -1174,7 +1281,7 @@ CaptureFacts SyncLoop::capture_facts(std::string_view mime, ByteView bytes) {
     facts.sensitive_marker = true;
   }
   if (env_.live) facts.sensitive_mode = env_.live->sensitive_mode.load();
-  if (mime == kMimeText && env_.live) {
+  if (mime == format::kMimeText && env_.live) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto patterns = env_.live->ignore_patterns.lock();
     facts.ignored = capture_text_ignored(text, *patterns);
@@ -1211,7 +1318,7 @@ bool SyncLoop::capture_commit(std::uint32_t g, bool even, const std::optional<cr
     auto& engine = start_.engine->engine;
     // Only this pass's own copy keeps the memory that declines it; the user copying that text
     // later is the user's clip.
-    const bool own_copy_text = own_copy && mime == kMimeText && *own_copy == crypto::core_sha256(bytes);
+    const bool own_copy_text = own_copy && mime == format::kMimeText && *own_copy == crypto::core_sha256(bytes);
     if (!own_copy_text) {
       engine.last_applied = {};
       engine.last_committed = {};
@@ -1252,6 +1359,14 @@ void SyncLoop::capture_file_selection() {
                                                            env_.materialized_dir);
   if (files == remembered_selection_) return;
   remembered_selection_ = files;
+  if (!files.empty()) {
+    auto text = env_.clipboard.read_text();
+    last_files_text_ = text && !text.value().empty()
+                           ? clip::clip_content_fingerprint(
+                                 format::kMimeText, ByteView(reinterpret_cast<const std::uint8_t*>(text.value().data()),
+                                                             text.value().size()))
+                           : std::nullopt;
+  }
   *start_.status->file_selection.lock() = files;
   if (env_.history_shared) *env_.history_shared->clipboard_files.lock() = files;
   if (files.empty()) return;
@@ -1301,8 +1416,8 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
                      env_.materialized_dir,
                      env_.pause,
                      [this](std::string_view context, std::string_view text) { sync_report_error(context, text); },
-                     [this] { status_clear_if_stale(); }};
-  std::lock_guard l(start_.engine->lock);
+                     [this] { status_clear_if_stale(); },
+                     &start_.engine->lock};
   return apply_received_clip(env, start_.engine->engine, last_image_fingerprint_, mime, payload, sensitive,
                              expected_generation, single_attempt);
 }
@@ -1310,7 +1425,7 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
 void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip, std::string_view source) {
   const auto& mime = clip.header.content_type;
   // Files stay in the history; the user copies or saves them from there.
-  if (mime != kMimeText && mime != kMimePng) return;
+  if (mime != format::kMimeText && mime != format::kMimePng) return;
   PlatformClipboardProbe probe(env_.clipboard);
   const auto decision = kst::sync::clipboard_apply_decision(
       watch_, fingerprint_cache_, deferred_, probe,
@@ -1353,7 +1468,7 @@ void SyncLoop::deferred_retry(bool captured) {
 }
 
 std::optional<std::filesystem::path> SyncLoop::auto_save_received_file(const kst::sync::ReceivedClip& clip) {
-  if (clip.header.content_type != kMimeFile || !start_.status->auto_save_received.load()) return {};
+  if (clip.header.content_type != format::kMimeFileClip || !start_.status->auto_save_received.load()) return {};
   if (!env_.live) return {};
   std::optional<std::filesystem::path> folder;
   {
@@ -1393,7 +1508,7 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
   if (history_)
     kst::history::history_insert_clip(*history_, c.name, static_cast<std::int64_t>(c.header.created_at), c.sealed,
                                       c.header.sensitive, false);
-  const bool single_file = c.header.content_type == kMimeFile;
+  const bool single_file = c.header.content_type == format::kMimeFileClip;
   const auto saved = auto_save_received_file(c);
   if (single_file) received_file_notify(c.payload, saved.has_value());
   std::optional<std::string> saved_text;
@@ -1401,10 +1516,10 @@ void SyncLoop::received_road(const kst::sync::ReceivedClip& c, bool offer, std::
     saved_text = saved->string();
     if (history_) kst::history::history_set_saved_path(*history_, c.name, *saved_text);
   }
-  recent_->push(
-      RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
-                 loop_preview(c.header.content_type, c.payload), !single_file || saved.has_value(), saved_text, false},
-      c.payload, history_limit_);
+  recent_->push(RecentClip{c.name, c.header.device_id, c.header.content_type, c.header.created_at,
+                           kst::sync::clip_summary_label(c.header.content_type, c.payload),
+                           !single_file || saved.has_value(), saved_text, false},
+                c.payload, history_limit_);
 }
 
 void SyncLoop::poll() {
@@ -1489,6 +1604,8 @@ void SyncLoop::poll_outcome(Result<kst::sync::PollResult>& polled, std::chrono::
                     std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.monotonic() - t0).count(),
                     static_cast<bool>(polled)));
   if (polled) {
+    // A location that answers while it refuses a clip refuses that clip's name.
+    if (writer_) writer_->location_answered();
     poll_result_apply(polled.value());
     engine_status_synced(*start_.status, now_ms());
     status_clear_if_stale();
@@ -1612,9 +1729,12 @@ void SyncLoop::housekeeping() {
   }
   location_write(
       "prune",
-      [engine = start_.engine](storage::SyncBackend& b) -> Status {
+      [engine = start_.engine, verbose = env_.verbose](storage::SyncBackend& b) -> Status {
         KST_TRY(auto n, prune_without_lock<std::uint64_t>(*engine, b, kst::sync::sync_backend_prune_own_old));
-        if (n > 0) log_fmt("pruned {} old own clips", n);
+        if (n > 0)
+          log_fmt("pruned {} old own clips", n);
+        else if (verbose && verbose->load())
+          log_line("prune: nothing to remove on the backend");
         return {};
       },
       true);
@@ -1632,11 +1752,14 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
   env.poll_in_background = true;
   env.wake = wake;
   env.poll_every = tick_ * static_cast<std::int64_t>(kPollEveryTicks);
+  // A resume the system announces runs a pass at once.
+  if (env.sleep) env.sleep->set_resume_wake(wake);
+  auto sleep = env.sleep;
   auto status = start.status;
   auto loop = std::make_shared<SyncLoop>(std::move(start), std::move(env));
   platform::Clipboard& clipboard = env_.clipboard;
   const auto tick = tick_;
-  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, status, &clipboard, tick] {
+  return threads_.start(platform::ThreadSpec{"sync", 0}, [loop, wake, requests, status, sleep, &clipboard, tick] {
     using SteadyClock = std::chrono::steady_clock;
     clipboard.set_change_wake(wake);
     requests->set_wake(wake);
@@ -1667,6 +1790,7 @@ Result<std::unique_ptr<platform::ThreadHandle>> ClipboardSyncLoop::spawn(SyncLoo
     if (auto held = status->loop_wake.lock(); *held == wake) *held = nullptr;  // a later loop may hold it now
     requests->set_wake(nullptr);
     clipboard.set_change_wake(nullptr);
+    if (sleep) sleep->set_resume_wake(nullptr);
     loop->finish();
   });
 }

@@ -17,6 +17,7 @@
 // passes on the "sync" thread and sleeps on the wake between them.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "desktop/sync/capture_filter.hpp"
 #include "desktop/sync/clip_apply.hpp"
 #include "desktop/sync/engine_host.hpp"
+#include "desktop/sync/history_seed.hpp"
 #include "desktop/sync/marked_content_memory.hpp"
 #include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
@@ -51,6 +53,7 @@
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/sleep_inhibitor.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::sync {
@@ -75,7 +78,9 @@ struct WokenPassPace {
 };
 inline constexpr std::uint64_t kPollEveryTicks = 4;
 inline constexpr std::uint64_t kHousekeepingEveryTicks = 600;
-inline constexpr std::uint64_t kResumeGapSecs = 60;
+// Suspended time grown by this much since the previous pass is a resume: the two clocks it is read
+// from are apart by nanoseconds, never by a second, while the computer runs.
+inline constexpr std::chrono::seconds kResumeSuspendedMin{1};
 inline constexpr std::size_t kBatchProgressEvery = 100;
 // A poll asks the peers for at most this many second copies; the others wait for a later poll.
 inline constexpr std::size_t kSecondCopyFetchesMax = 3;
@@ -94,7 +99,8 @@ struct SyncLoopEnv {
   std::shared_ptr<RecentHistory> recent;            // none: a list of the loop's own
   std::optional<std::filesystem::path> history_db;  // none: the history lives in memory only
   std::optional<std::filesystem::path> materialized_dir;
-  bool verbose = false;
+  // The process-wide verbose-logging flag, read at each line it guards; none: off.
+  const std::atomic<bool>* verbose = nullptr;
   history::HistoryShared* history_shared = nullptr;  // the history commands' readiness and file selection
   general::ArrivalsQueue* arrivals = nullptr;        // received files saved; none: not listed
   platform::ClipboardPause pause;                    // between clipboard write attempts; none: sleeps
@@ -110,6 +116,9 @@ struct SyncLoopEnv {
   // the loop, so the loop's poll ticks need no wake of their own; zero: the loop asks on them.
   std::chrono::milliseconds poll_every{0};
   std::shared_ptr<usage::UsageStore> usage;  // where clips sent and received are counted; none: not counted
+  // What the system says of its suspends: a resume is told by it, never by the loop's own quiet
+  // (it sleeps for minutes when idle). None: no resume is told.
+  std::shared_ptr<platform::SleepWatch> sleep;
 };
 
 class SyncLoop {
@@ -138,8 +147,11 @@ class SyncLoop {
 
  private:
   std::uint64_t now_ms() const;
+  // Whether the sleep watch tells of a suspend since the previous pass; moves its marks on.
+  bool resumed_since_last_pass();
   // One clip of `bytes` in today's usage of the clipboard category.
   void count_usage(std::string_view transport, std::string_view direction, std::uint64_t bytes);
+  bool verbose() const;
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
   void capture_carry_take(std::uint32_t g);
@@ -173,6 +185,8 @@ class SyncLoop {
     bool same_image = false;  // the bitmap read last time, on a clipboard without generations
   };
   CaptureRead capture_read(std::uint32_t g, bool even);
+  // Whether the first look after a start finds the clip captured last before it (and logs so).
+  bool capture_is_last_run_copy(const CaptureRead& read);
   CaptureFacts capture_facts(std::string_view mime, ByteView bytes);
   // A clip the filter refused: this generation is done with, and the pass looks at files instead.
   void capture_skip(std::uint32_t g, bool even);
@@ -249,6 +263,8 @@ class SyncLoop {
   std::optional<std::uint64_t> passed_tick_;  // the tick of the previous pass
   bool tick_pass_ = true;                     // this pass is its tick's first
   std::int64_t previous_wall_ms_ = 0;
+  std::chrono::nanoseconds suspended_seen_{0};  // the sleep watch's, at the previous pass
+  std::uint64_t resumes_seen_ = 0;
   bool poll_now_ = false;
   std::size_t history_limit_ = 0;
   bool sync_pins_ = false;
@@ -273,6 +289,12 @@ class SyncLoop {
   // The content of the last committed capture, which a keeper of a quitting owner's content
   // offers again: that offer is the same copy, not a new one.
   std::optional<crypto::Bytes32> last_captured_;
+  // The text a file copy offered beside its list, as captured last: a compositor that keeps only
+  // that text once the copying app quits offers the same copy again, not a text clip.
+  std::optional<crypto::Bytes32> last_files_text_;
+  // The newest clip this device captured, as history.db holds it at a start: until the first look
+  // at the clipboard, which finds that same clip there after a restart, not a new copy.
+  std::optional<NewestOwnClip> startup_own_clip_;
 };
 
 // Runs the loop on the "sync" thread: a pass every `tick` of the steady clock that has work (the

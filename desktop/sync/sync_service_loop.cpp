@@ -71,12 +71,10 @@ HistoryLinkedLoop::HistoryLinkedLoop(history::HistoryService& history, platform:
       loop_(threads, with_history(std::move(env), history, recent_)) {}
 
 Result<std::unique_ptr<platform::ThreadHandle>> HistoryLinkedLoop::spawn(SyncLoopStart start) {
-  if (!clipboard_.available()) {
+  // The clipboard logs its own connections; the loop says only what it means for the capture.
+  if (!clipboard_.available())
     log_line("clipboard unavailable (" + clipboard_.status_text() +
              "); the sync loop captures no clips until it is connected");
-  } else {
-    log_line("clipboard: " + clipboard_.status_text());
-  }
   // The loop seeds the queue from history.db as it starts.
   recent_->clear();
   history_.shared().loop_ready.store(false);

@@ -159,7 +159,7 @@ std::vector<FilesendTransfer> TransferBook::take_all() {
 }
 
 CancelFlag TransferBook::register_cancel(const std::string& id) {
-  auto flag = std::make_shared<StopToken>();
+  auto flag = std::make_shared<TransferStop>();
   std::lock_guard g(flags_lock_);
   cancel_flags_.insert_or_assign(id, flag);
   return flag;
@@ -176,6 +176,14 @@ bool TransferBook::raise_cancel(std::string_view id) {
   if (it == cancel_flags_.end()) return false;
   it->second->request_stop();
   return true;
+}
+
+void TransferBook::halt_running() {
+  std::lock_guard g(flags_lock_);
+  for (auto& [id, flag] : cancel_flags_) {
+    flag->halted.store(true);
+    flag->request_stop();
+  }
 }
 
 void TransferBook::request_resume_now(std::string id) {

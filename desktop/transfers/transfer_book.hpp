@@ -4,6 +4,7 @@
 // database never hold different versions of a transfer. The book also holds the cancel flags of
 // running transfers, the retry-now requests and the progress write throttle.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,13 @@ namespace kst::desktop::transfers {
 inline constexpr std::size_t kTransferListCap = 200;
 inline constexpr std::int64_t kProgressWriteMs = 1000;
 
-using CancelFlag = std::shared_ptr<StopToken>;
+// A running transfer's stop: raised by a cancel, or by a halt, which asks it to stop as the
+// program's quit would (a device reset, before it knows it will go ahead): the transfer then
+// records nothing and keeps whatever would resume or send it again.
+struct TransferStop : StopToken {
+  std::atomic<bool> halted{false};
+};
+using CancelFlag = std::shared_ptr<TransferStop>;
 
 class TransferBook {
  public:
@@ -60,6 +67,8 @@ class TransferBook {
   void unregister_cancel(const std::string& id);
   // True when a running transfer had a flag to raise.
   bool raise_cancel(std::string_view id);
+  // Asks every running transfer to stop as a quit would (each flag halted, then raised).
+  void halt_running();
   // How many transfers run (hold a cancel flag).
   std::size_t running() const;
   // Lets go of the connection to transfers.db: the next write opens the file afresh, so nothing

@@ -27,6 +27,7 @@ enum class SendEnd : std::uint8_t {
   kCanceled,     // this device's cancel flag stopped it
   kDeclined,     // the device refused the offer
   kAway,         // the device could not be reached; nothing was sent
+  kBusy,         // the device has no room for the file now (`error` its words); nothing was sent
   kInterrupted,  // broken off after it started; a new send continues it
   kFailed,       // for good: `error` says why
 };

@@ -125,6 +125,10 @@ void TransferSupervisor::start_up() {
       }
     }
 
+  // A file that arrived whole and still waits for the user's Save keeps its row "receiving".
+  if (parts_.waiting_receipts)
+    for (auto& id : parts_.waiting_receipts()) backed.insert(std::move(id));
+
   std::vector<std::string> phantoms;
   for (const auto& t : book.entries())
     if (transfer_state_active(t.status) && !backed.contains(t.transfer_id)) phantoms.push_back(t.transfer_id);
@@ -173,6 +177,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
   TransferBook& book = *parts_.book;
   const std::filesystem::path path(entry.path);
   CancelFlag flag;
+  if (holding()) return std::nullopt;  // a reset holds the list: the entry waits as it is
   {
     // A cancel that came after the pass listed the entry has taken it out already: the send does
     // not start. One after this raises the registered flag.
@@ -205,6 +210,11 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
     // Stopped by the program's quit: the entry stays as it is and the next start queues it again.
     if (stopping_ && result.end != SendEnd::kComplete) return std::nullopt;
   }
+  // Halted by a device reset (which may yet give up): the entry stays, queued for a later pass.
+  if (flag->halted.load() && result.end != SendEnd::kComplete) {
+    book.set_state(entry.id, state::kQueued);
+    return std::nullopt;
+  }
   // A cancel that came while the send ran wins over anything but a finished file: the command has
   // already taken the entry out of the outbox, and it must not come back.
   if (flag->stop_requested() && result.end != SendEnd::kComplete) result.end = SendEnd::kCanceled;
@@ -227,12 +237,16 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       book.set_state(entry.id, state::kDeclined);
       (void)parts_.outbox->remove(entry.id);
       return std::nullopt;
-    case SendEnd::kAway: {
-      // Nothing went: the send waits for the device like any queued one.
+    case SendEnd::kAway:
+    case SendEnd::kBusy: {
+      // Nothing went: the send waits for the device like any queued one (a device with no room
+      // now says why), and goes again at the next outbox pass.
       DeviceOutboxEntry again = entry;
       ++again.attempts;
       (void)parts_.outbox->write(again);
-      book.set_state(entry.id, state::kQueued);
+      book.set_state(entry.id, state::kQueued,
+                     result.end == SendEnd::kBusy ? std::optional<std::string>(result.error) : std::nullopt);
+      if (result.end == SendEnd::kBusy) busy_devices_.insert_or_assign(entry.device_id, result.error);
       return std::nullopt;
     }
     case SendEnd::kInterrupted:
@@ -243,6 +257,9 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       log("filesend: send to " + entry.device_name + " failed: " + result.error);
       book.set_state(entry.id, state::kError, result.error);
       (void)parts_.outbox->remove(entry.id);
+      held.unlock();
+      // For good: the device drops what it holds of it instead of waiting for the rest.
+      if (parts_.driver) parts_.driver->withdraw({entry.id, entry.device_id, path});
       return std::nullopt;
   }
   return std::nullopt;
@@ -251,9 +268,17 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
 void TransferSupervisor::outbox_pass(std::int64_t now) {
   auto entries = parts_.outbox->list();
   if (!entries.ok() || entries->empty()) return;
+  // A device that has no room for one file now has none for the next either: the rest for it wait
+  // for the next pass.
+  busy_devices_.clear();
   for (const auto& e : *entries) {
     const auto listed = parts_.book->find(e.id);
     const std::string status = listed ? listed->status : std::string();
+    if (auto busy = busy_devices_.find(e.device_id); busy != busy_devices_.end()) {
+      if (status == state::kQueued && listed->error != busy->second)
+        parts_.book->set_state(e.id, state::kQueued, busy->second);
+      continue;
+    }
     if (status == state::kCanceled) {
       (void)parts_.outbox->remove(e.id);
       continue;
@@ -278,6 +303,7 @@ void TransferSupervisor::mail_pass(std::int64_t now) {
     return !held.ok() || *held;  // an unreadable outbox is not taken for a cancel
   };
   for (const auto& job : *jobs) {
+    if (holding()) return;
     // Its send owns the entry until the send has an outcome.
     if (parts_.driver && parts_.driver->outbox_entry_busy(job.id)) continue;
     {
@@ -335,10 +361,29 @@ void TransferSupervisor::give_up(const std::string& id) {
   (void)parts_.outbox->remove(id);
   parts_.book->set_state(id, state::kError, std::string(kGaveUp));
   if (parts_.driver) parts_.driver->gave_up(id);
+  // The device may hold part of it, waiting for this side to continue: it hears that none comes.
+  if (to_device) withdraw_later({id, (*entry)->device_id, (*entry)->path});
   // The other side of an internet transfer would go on resuming it, or record it complete when
   // it does: it hears that this end is gone.
   if (parts_.driver && !to_device) parts_.driver->tell_cancelled(id);
   retry_.erase(id);
+}
+
+void TransferSupervisor::parked_receipts_pass() {
+  receipt_due_ms_.reset();
+  if (!parts_.receipt_wait_left_ms) return;
+  TransferBook& book = *parts_.book;
+  for (const auto& t : book.entries()) {
+    if (t.status != state::kInterrupted || t.direction != kDirectionReceive || t.transport != "lan") continue;
+    const std::optional<std::int64_t> left = parts_.receipt_wait_left_ms(t.transfer_id);
+    if (!left) {
+      log("filesend: " + t.transfer_id + " from " + t.peer + " was not continued by its sender in time");
+      book.set_state(t.transfer_id, state::kError, std::string(kSenderDidNotContinue));
+      continue;
+    }
+    const std::int64_t due = book.clock().wall_ms() + *left;
+    if (!receipt_due_ms_ || due < *receipt_due_ms_) receipt_due_ms_ = due;
+  }
 }
 
 void TransferSupervisor::retry_pass() {
@@ -355,6 +400,7 @@ void TransferSupervisor::retry_pass() {
     return true;
   });
   for (const auto& t : interrupted) {
+    if (holding()) return;
     const std::int64_t now = book.clock().wall_ms();
     auto [it, added] = retry_.try_emplace(t.transfer_id, RetryEntry{now + kOutboxPassMs, 0, now});
     if (now < it->second.next_due_ms) continue;
@@ -424,7 +470,13 @@ void TransferSupervisor::serve_withdrawals() {
   for (const auto& id : told) parts_.driver->tell_cancelled(id);
 }
 
+bool TransferSupervisor::holding() const {
+  std::lock_guard g(wake_lock_);
+  return held_;
+}
+
 void TransferSupervisor::pass() {
+  if (holding()) return;
   serve_withdrawals();
   const std::int64_t now = parts_.book->clock().wall_ms();
   bool force = false;
@@ -434,6 +486,7 @@ void TransferSupervisor::pass() {
   if (force || !last_mail_pass_ || age_of(now, static_cast<std::uint64_t>(*last_mail_pass_)) >= kOutboxPassMs)
     mail_pass(now);
   retry_pass();
+  parked_receipts_pass();
 }
 
 bool TransferSupervisor::nothing_waits() const {
@@ -454,7 +507,11 @@ void TransferSupervisor::run() {
     if (idle && parts_.sleeping) parts_.sleeping();
     {
       std::unique_lock g(wake_lock_);
-      if (idle) {
+      if (idle && receipt_due_ms_) {
+        // A part waiting for its sender runs out of time then: the pass that ends its row comes too.
+        const std::int64_t wait = std::max<std::int64_t>(*receipt_due_ms_ - parts_.book->clock().wall_ms(), 0);
+        wake_cv_.wait_for(g, std::chrono::milliseconds(wait), [&] { return woken_ || book_changed_ || stopping_; });
+      } else if (idle) {
         wake_cv_.wait(g, [&] { return woken_ || book_changed_ || stopping_; });
       } else {
         wake_cv_.wait_for(g, std::chrono::milliseconds(kSupervisorTickMs), [&] { return woken_ || stopping_; });
@@ -471,6 +528,18 @@ void TransferSupervisor::run() {
 
 void TransferSupervisor::wake() {
   std::lock_guard g(wake_lock_);
+  woken_ = true;
+  wake_cv_.notify_all();
+}
+
+void TransferSupervisor::hold() {
+  std::lock_guard g(wake_lock_);
+  held_ = true;
+}
+
+void TransferSupervisor::release() {
+  std::lock_guard g(wake_lock_);
+  held_ = false;
   woken_ = true;
   wake_cv_.notify_all();
 }

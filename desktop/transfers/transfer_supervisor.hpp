@@ -2,8 +2,10 @@
 // The one worker that looks after transfers outliving the moment that started them. At start it
 // reconciles transfers.db, the resume files and the device outbox (what a crash or restart left
 // disagreeing); then, every 3 s or when woken, it serves retry-now requests, runs the sends that
-// wait in the device outbox and retries interrupted transfers on a back-off schedule. With none of
-// those waiting it sleeps until it is woken or the book changes, and keeps its pace from there.
+// wait in the device outbox and retries interrupted transfers on a back-off schedule, and ends the
+// row of a file broken off on its way here once its part is no longer held (the sender did not
+// continue it within the hour). With none of those waiting it sleeps until it is woken, the book
+// changes or such a part runs out of time, and keeps its pace from there.
 // Sends run on its thread one after another; the cancel flags reach them from the commands.
 
 #include <condition_variable>
@@ -32,6 +34,7 @@ inline constexpr std::uint64_t kHydrateRows = 200;
 
 inline constexpr std::string_view kInterruptedByRestart = "interrupted by restart";
 inline constexpr std::string_view kGaveUp = "gave up after repeated retries";
+inline constexpr std::string_view kSenderDidNotContinue = "The sending device did not continue this file in time.";
 
 struct SupervisorParts {
   TransferBook* book = nullptr;
@@ -41,7 +44,12 @@ struct SupervisorParts {
   std::function<std::optional<::kst::filesend::ResumeStore>()> resume_store;
   std::function<void(std::string_view)> log;
   const EmailOutbox* mail = nullptr;  // internet sends waiting for their recipient; none: no such sends
-  std::function<void()> sleeping;     // told on the thread before each sleep that only a wake ends (tests)
+  // The files another own device sent here that wait for the user across the restart; none: none.
+  std::function<std::vector<std::string>()> waiting_receipts;
+  // How long (ms) a file another own device sends here, broken off on the way, still waits for its
+  // sender; none when nothing of it is held any more. Unset: such rows are left as they are.
+  std::function<std::optional<std::int64_t>(std::string_view transfer_id)> receipt_wait_left_ms;
+  std::function<void()> sleeping;  // told on the thread before each sleep that only a wake ends (tests)
 };
 
 class TransferSupervisor {
@@ -69,6 +77,10 @@ class TransferSupervisor {
   // token goes).
   void serve_withdrawals();
   void stop();
+  // A device reset's stop: no pass does anything from now on (the send under way is stopped by
+  // the book's halt, and its entry kept), until release() after the reset gave up.
+  void hold();
+  void release();
 
   // Deletes a transfer's resume files and the partial file of a receive; true when any was there.
   bool discard_resume_state(std::string_view id);
@@ -86,12 +98,15 @@ class TransferSupervisor {
   };
 
   void log(std::string_view line) const;
+  bool holding() const;
   void serve_resume_now(std::int64_t now, bool& force_outbox);
   void outbox_pass(std::int64_t now);
   // The e-mail outbox: each entry whose recipient can take files now goes to the internet driver,
   // which keeps it in the outbox until its send has an outcome (a quit leaves it for the next start).
   void mail_pass(std::int64_t now);
   void retry_pass();
+  // The LAN receipts broken off on the way: each whose part this device no longer holds ends.
+  void parked_receipts_pass();
   // Nothing waits for a later pass: no transfer on the retry schedule and both outboxes empty.
   bool nothing_waits() const;
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
@@ -104,14 +119,19 @@ class TransferSupervisor {
   SupervisorParts parts_;
   std::map<std::string, RetryEntry, std::less<>> retry_;
   std::optional<std::int64_t> last_outbox_pass_;
+  // When the next LAN receipt waiting for its sender runs out of time (wall ms); none: none waits.
+  std::optional<std::int64_t> receipt_due_ms_;
+  // Of this outbox pass: the devices with no room for a file now, and their words.
+  std::map<std::string, std::string, std::less<>> busy_devices_;
   std::optional<std::int64_t> last_mail_pass_;
 
   std::mutex outbox_lock_;
-  std::mutex wake_lock_;
+  mutable std::mutex wake_lock_;
   std::condition_variable wake_cv_;
   bool woken_ = false;
   bool book_changed_ = false;  // since the last pass began
   bool stopping_ = false;
+  bool held_ = false;  // by a device reset: passes do nothing
   std::vector<DeviceSend> withdrawals_;
   std::vector<std::string> cancels_to_tell_;
   CancelFlag running_;  // the flag of the send under way, raised by stop()

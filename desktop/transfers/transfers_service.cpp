@@ -82,9 +82,14 @@ Status TransfersService::start(service::ServiceContext& context) {
   list_changes_->ring();  // another book, perhaps over another file
   outbox_ = std::make_unique<DeviceOutbox>(data.empty() ? data : data / "filesend_state");
   mail_ = std::make_unique<EmailOutbox>(outbox_->folder());
-  supervisor_ = std::make_unique<TransferSupervisor>(
-      SupervisorParts{book_.get(), outbox_.get(), parts_.driver.get(), parts_.resume_store, log_,
-                      data.empty() ? nullptr : mail_.get(), parts_.supervisor_sleeping});
+  SupervisorParts supervised{book_.get(),         outbox_.get(), parts_.driver.get(),
+                             parts_.resume_store, log_,          data.empty() ? nullptr : mail_.get()};
+  if (routes_) {
+    supervised.waiting_receipts = [r = routes_] { return r->waiting_receipts(); };
+    supervised.receipt_wait_left_ms = [r = routes_](std::string_view id) { return r->receipt_wait_left_ms(id); };
+  }
+  supervised.sleeping = parts_.supervisor_sleeping;
+  supervisor_ = std::make_unique<TransferSupervisor>(std::move(supervised));
   // Reconciled before anything else records a transfer: a file that starts arriving now is not
   // taken for a row the last run left behind.
   supervisor_->start_up();
@@ -275,16 +280,23 @@ std::uint64_t TransfersService::cancel_all() {
 }
 
 bool TransfersService::stop_all(std::chrono::milliseconds limit) {
-  (void)cancel_all();
+  // Stopped first, as a quit stops them: nothing is cancelled, told or deleted before the reset is
+  // sure to go ahead, so one that does not stop in time leaves every transfer as it was.
+  supervisor_->hold();
+  book_->halt_running();
   // Each running transfer sees its flag at its next chunk or wait and ends there.
   const auto until = std::chrono::steady_clock::now() + limit;
   while (book_->running() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const bool stopped = book_->running() == 0;
-  (void)cancel_all();  // the rows they wrote as they ended
+  if (book_->running() > 0) {
+    supervisor_->release();
+    return false;
+  }
+  (void)cancel_all();
   supervisor_->serve_withdrawals();
   book_->close_store();
-  return stopped;
+  supervisor_->release();  // the list goes on, empty, for what comes after the reset
+  return true;
 }
 
 commands::CmdStatus TransfersService::resume_now(const std::string& id) {

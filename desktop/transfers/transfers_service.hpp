@@ -40,6 +40,12 @@ class TransferRoutes {
   // Stops or drops a file another own device is sending here (under way, waiting for the sender
   // to continue, or waiting for the user); whether there was one.
   virtual bool cancel_receipt(std::string_view transfer_id) = 0;
+  // The files another own device sent here that wait for the user, kept across a restart: their
+  // rows stay as they are when the list starts.
+  virtual std::vector<std::string> waiting_receipts() = 0;
+  // How long (ms) a file another own device sends here, broken off on the way, still waits for
+  // its sender to continue it; none when nothing of it is held any more (its time is up).
+  virtual std::optional<std::int64_t> receipt_wait_left_ms(std::string_view transfer_id) = 0;
   virtual void transfers_joined(TransfersService* list) = 0;
 };
 
@@ -87,9 +93,10 @@ class TransfersService final : public service::Service {
   std::map<std::string, bool> file_state(const std::vector<std::string>& ids) const;
   commands::CmdStatus cancel(const std::string& id);
   std::uint64_t cancel_all();
-  // A device reset: every transfer is cancelled as `cancel_all` does (a running one tells its
-  // other side as it stops), the list is left empty once the running ones have ended, and
-  // transfers.db is let go. False when a transfer still runs after `limit`.
+  // A device reset: every running transfer is asked to stop as a quit would, and once all have
+  // ended (within `limit`) every transfer is cancelled as `cancel_all` does, the list left empty
+  // and transfers.db let go. False when a transfer still runs after `limit`: then nothing was
+  // cancelled, told or deleted, and the list goes on as it was.
   bool stop_all(std::chrono::milliseconds limit);
   commands::CmdStatus resume_now(const std::string& id);
   commands::CmdStatus open_received(const std::string& path, bool reveal);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/json/value.hpp"
 #include "core/storage/http_client.hpp"
 #include "desktop/updater/update_signature.hpp"
 #include "platform/program_file.hpp"
@@ -30,9 +31,20 @@ struct UpdaterConfig {
   storage::HttpOptions http;
 };
 
-// The build's configuration: the update server and key given to CMake (both empty by default),
-// this platform's target and this build's version.
-UpdaterConfig updater_config_from_build();
+// The update server's two endpoints and the release key as the build names them (CMake's
+// KST_UPDATE_SERVER and KST_UPDATE_PUBKEY, both empty by default): what the application context's
+// plug-in configuration carries.
+struct UpdateServerValues {
+  std::vector<std::string> endpoints;
+  std::string public_key;
+};
+UpdateServerValues update_server_values_from_build();
+// The updater's configuration read from the application context: the "updater" member of its
+// plug-in configuration ("endpoints", "pubkey"; a member missing or of another type reads as
+// none), this platform's target and the context's version.
+UpdaterConfig updater_config_from_context(const json::Value& plugins, std::string_view version);
+// Whether the build names an update server: without one no check can succeed, and the pages say so.
+bool update_server_configured();
 // "<os>-<arch>" of this build, as "linux-x86_64".
 std::string updater_target_name();
 // The two endpoints of an update server: "/updates/{{target}}/latest.json", then

@@ -6,30 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "core/account/usage_rows.hpp"
 #include "core/filesend/usage_records.hpp"
 #include "core/json/codec.hpp"
 
 namespace kst::desktop::usage {
 
-// Totals per category, transport and direction; the words come from the usage recording.
-struct UsageAggRow {
-  std::string category;
-  std::string transport;
-  std::string direction;
-  std::uint64_t bytes = 0;
-  std::uint64_t count = 0;
-  friend bool operator==(const UsageAggRow&, const UsageAggRow&) = default;
-};
-json::RecordSpec kst_record(const UsageAggRow*);
-
-struct UsageDeviceRow {
-  std::string device_id;
-  std::string label;
-  std::uint64_t bytes_out = 0;
-  std::uint64_t bytes_in = 0;
-  friend bool operator==(const UsageDeviceRow&, const UsageDeviceRow&) = default;
-};
-json::RecordSpec kst_record(const UsageDeviceRow*);
+// The rows are the account module's, which the server's answer is read into.
+using UsageAggRow = ::kst::account::UsageAggRow;
+using UsageDeviceRow = ::kst::account::UsageDeviceRow;
 
 // The result of `usage_detail`. `scope` is "device" or "all" as asked; `source` "server" or "local".
 struct UsageDetail {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/base/log.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
@@ -73,7 +73,8 @@ Status reset_leave_vault(VaultContext& ctx, const settings::AppConfig& copy) {
 std::optional<std::string> reset_check_sync_root(const fs::path& data_dir, const std::optional<fs::path>& sync_root,
                                                  std::string_view sync_mode,
                                                  const std::optional<fs::path>& default_lan_dir) {
-  if (kst::sync::sync_mode_is(sync_mode, kst::sync::SyncMode::kLanOnly) && sync_root && default_lan_dir) {
+  const auto method = format::sync_method_from_word(sync_mode);
+  if (method && *method == format::SyncMethod::kLanOnly && sync_root && default_lan_dir) {
     std::error_code ec;
     if (fs::exists(*default_lan_dir, ec) && settings::same_folder_path(*sync_root, *default_lan_dir) &&
         kst::sync::paths_overlap(data_dir, *default_lan_dir))
@@ -152,8 +153,8 @@ CmdResult<LeaveResult> reset_this_device(VaultContext& ctx) {
   if (!data_dir)
     return commands::command_error_from_message(
         "Could not determine Kestralon's local data directory; nothing was reset.");
-  const std::string mode = kst::sync::effective_sync_mode(old.sync_mode, old.webdav_url);
-  if (auto refused = reset_check_sync_root(*data_dir, old.sync_root, mode, settings::local_sync_dir(ctx.folders)))
+  if (auto refused =
+          reset_check_sync_root(*data_dir, old.sync_root, old.sync_mode, settings::local_sync_dir(ctx.folders)))
     return commands::command_error_from_message(*refused);
   auto fresh = settings::app_config_default();
   if (!fresh) return commands::command_error("reset_this_device", fresh.error());

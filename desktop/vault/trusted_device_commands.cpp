@@ -8,8 +8,8 @@
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/pairing/candidate_key.hpp"
-#include "core/sync/engine_values.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/recovery.hpp"
@@ -17,6 +17,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/commands/pairing_errors.hpp"
+#include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"
 #include "desktop/vault/trusted_device_rows.hpp"
@@ -40,6 +41,7 @@ Result<VaultFileV3> devices_load_v3(const storage::SyncBackend& backend) {
 Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx, const settings::AppConfig& copy,
                                                               std::string_view target,
                                                               const kst::vault::DeviceSecret& secret) {
+  KST_TRY(const format::SyncMethod method, format::sync_method_in_force(copy.sync_mode, copy.webdav_url));
   KST_TRY(auto backend, ctx.backend(copy, true));
   KST_TRY(VaultFileV3 loaded, devices_load_v3(*backend));
   DeviceRemovalResult out;
@@ -51,9 +53,8 @@ Result<DeviceRemovalResult> remove_trusted_device_v3_blocking(VaultContext& ctx,
   KST_TRY(VaultKey old_key, kst::vault::vault_unwrap_key_for_device(loaded, secret, own_public));
 
   kst::vault::BackendVaultStore store(*backend);
-  KST_TRY(auto outcome, kst::vault::vault_revoke_device(
-                            store, secret, target,
-                            kst::sync::sync_mode_is(copy.sync_mode, kst::sync::SyncMode::kLanOnly), ctx.clock));
+  KST_TRY(auto outcome,
+          kst::vault::vault_revoke_device(store, secret, target, method == format::SyncMethod::kLanOnly, ctx.clock));
   if (auto* kept = std::get_if<kst::vault::RevokeRemovedKeyKept>(&outcome)) {
     vault_unwrap_own_and_backup(ctx, kept->vault, secret);
     log_line("removed a trusted device from this device's private vault (no rekey: the vault is not shared)");
@@ -137,9 +138,20 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
   const settings::AppConfig copy = ctx.settings.copy();
   // A device not set up yet has no location or no vault: its list is empty, which is no error,
   // whatever its keychain says (before set-up a keyring may have no collection to read yet).
-  const bool webdav = kst::sync::sync_mode_is(kst::sync::effective_sync_mode(copy.sync_mode, copy.webdav_url),
-                                              kst::sync::SyncMode::kWebdav);
-  if (webdav ? copy.webdav_url.empty() : !copy.sync_root) return std::vector<TrustedDeviceRow>();
+  // Settings naming a method this version does not know open no location either (the status says so).
+  const auto method = format::sync_method_in_force(copy.sync_mode, copy.webdav_url);
+  if (!method) return std::vector<TrustedDeviceRow>();
+  bool located = false;
+  switch (*method) {
+    case format::SyncMethod::kFolder:
+    case format::SyncMethod::kLanOnly:
+      located = copy.sync_root.has_value();
+      break;
+    case format::SyncMethod::kWebdav:
+      located = !copy.webdav_url.empty();
+      break;
+  }
+  if (!located) return std::vector<TrustedDeviceRow>();
   // Asked on every status refresh: the public half, kept, not a keychain read each time.
   auto pub = ctx.device_keys.vault_device_public_key();
   if (!pub) return commands::command_error("list_trusted_devices_v3", pub.error());
@@ -148,7 +160,8 @@ CmdResult<std::vector<TrustedDeviceRow>> list_trusted_devices_v3(VaultContext& c
     KST_TRY(auto backend, ctx.backend(copy, true));
     KST_TRY(auto loaded, kst::vault::vault_load_v3(*backend));
     if (!loaded) return std::vector<TrustedDeviceRow>();
-    return trusted_device_rows_collect(loaded->trusted_devices, own, copy.trusted_devices);
+    return trusted_device_rows_collect(loaded->trusted_devices, own, copy.trusted_devices,
+                                       settings::device_display_name(copy));
   }();
   if (!rows) return commands::command_error("list_trusted_devices_v3", rows.error());
   return std::move(rows).value();

@@ -4,7 +4,8 @@ namespace kst::desktop::vault {
 
 std::vector<TrustedDeviceRow> trusted_device_rows_collect(const std::vector<kst::vault::TrustedDevice>& devices,
                                                           std::string_view own_device_pub,
-                                                          const std::vector<settings::ConfigTrustedDevice>& known) {
+                                                          const std::vector<settings::ConfigTrustedDevice>& known,
+                                                          std::string_view own_name) {
   std::vector<TrustedDeviceRow> rows;
   for (const auto& d : devices) {
     std::string mesh_id;
@@ -14,7 +15,9 @@ std::vector<TrustedDeviceRow> trusted_device_rows_collect(const std::vector<kst:
         break;
       }
     }
-    rows.push_back(trusted_device_row(d.device_pub, d.name, own_device_pub, std::move(mesh_id)));
+    const bool own = d.device_pub == own_device_pub && !own_name.empty();
+    rows.push_back(
+        trusted_device_row(d.device_pub, own ? std::string(own_name) : d.name, own_device_pub, std::move(mesh_id)));
   }
   return rows;
 }

@@ -5,8 +5,10 @@
 #include "core/base/log.hpp"
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/resume_store.hpp"
+#include "core/filesend/waiting_offers.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/vault_service.hpp"
 
 namespace kst::desktop::vault {
@@ -42,6 +44,12 @@ std::vector<KeyedFile> keyed_files_of(const VaultKeyedFiles& files, const Clock&
                      return ::kst::filesend::resume_store_reseal(dir, crypto::key_view(from), crypto::key_view(to));
                    }});
   }
+  if (const auto& spool = files.spool)
+    out.push_back({"the received files waiting to be saved", [dir = *spool](crypto::KeyView was, crypto::KeyView now) {
+                     const auto from = ::kst::filesend::waiting_offers_key(was);
+                     const auto to = ::kst::filesend::waiting_offers_key(now);
+                     return ::kst::filesend::waiting_offers_reseal(dir, crypto::key_view(from), crypto::key_view(to));
+                   }});
   if (with_offers)
     if (const auto& root = files.sync_folder)
       out.push_back({"the file offers in the shared folder", [root = *root](crypto::KeyView was, crypto::KeyView now) {
@@ -57,9 +65,12 @@ VaultKeyedFiles vault_keyed_files(const platform::KnownFolders& folders,
                                   const settings::AppConfig& config) {
   VaultKeyedFiles out;
   out.clip_store_dir = clip_store_dir;
-  if (auto data = folders.data_dir()) out.filesend_state = *data / ::kst::filesend::kFilesendStateFolder;
+  if (auto data = folders.data_dir()) {
+    out.filesend_state = *data / ::kst::filesend::kFilesendStateFolder;
+    out.spool = *data / "spool";
+  }
   // Offers are written only to a folder location; a WebDAV location holds none.
-  if (config.sync_root && config.webdav_url.empty()) out.sync_folder = config.sync_root;
+  if (config.sync_root && settings::webdav_url_in_force(config).empty()) out.sync_folder = config.sync_root;
   return out;
 }
 

@@ -2,8 +2,9 @@
 // The files this device keeps sealed under keys derived from the vault key, and carrying them to a
 // new key: the local clip store (clip_store.enc), the internet share links made here
 // (filesend_state/share_links.enc), the internet transfers' resume records
-// (filesend_state/<id>.send.enc and .recv.enc) and, in a shared folder, the file offers waiting in
-// its outbox for another device (outbox/<device>/*.kstfile).
+// (filesend_state/<id>.send.enc and .recv.enc), the records of received files waiting for the
+// user's Save (spool/kst-wait-*.rec) and, in a shared folder, the file offers waiting in its outbox
+// for another device (outbox/<device>/*.kstfile).
 //
 // A rekey seals each of them again before the new key replaces the old one in the credential
 // store. A file that cannot be carried keeps its old seal and is named in the removal's answer;
@@ -31,6 +32,7 @@ struct VaultKeyedFiles {
   std::optional<std::filesystem::path> clip_store_dir;
   std::optional<std::filesystem::path> filesend_state;  // the share links and the resume records
   std::optional<std::filesystem::path> sync_folder;     // a folder location, whose outbox holds offers
+  std::optional<std::filesystem::path> spool;           // the received files waiting to be saved
 };
 
 // Where they are for this device and these settings.

@@ -1,6 +1,7 @@
 // The vault's side of a LAN pairing: this device's identity, the joined vault recorded, and the
 // joiner added to the vault this device shares.
 
+#include "core/format/sync_method.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
@@ -46,7 +47,7 @@ Status VaultService::pairing_join_finish(const pairing::JoinedPairing& joined) {
       if (joined.own_lan_port != 0) c.lan_port = joined.own_lan_port;
       if (!lan_only) return;
       c.sync_root = joined.target.folder.root;
-      c.sync_mode = "lan_only";
+      c.sync_mode = std::string(format::sync_method_word(format::SyncMethod::kLanOnly));
       c.sync_mode_ts = now;
     });
     if (!saved.ok())

@@ -10,7 +10,7 @@
 #include "core/base/secret.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
-#include "core/sync/engine_values.hpp"
+#include "core/format/sync_method.hpp"
 #include "core/vault/device_code.hpp"
 #include "core/vault/join_bundle.hpp"
 #include "core/vault/key_wrap.hpp"
@@ -133,7 +133,8 @@ Status vault_setup_finish(VaultContext& ctx, const VaultKey& key) {
   (void)running;  // false: the settings do not name a location the engine can use yet
   if (ctx.telemetry_event) {
     const settings::AppConfig c = ctx.settings.copy();
-    ctx.telemetry_event("setup_done", kst::sync::effective_sync_mode(c.sync_mode, c.webdav_url));
+    if (auto method = format::sync_method_in_force(c.sync_mode, c.webdav_url))
+      ctx.telemetry_event("setup_done", format::sync_method_word(*method));
   }
   return {};
 }

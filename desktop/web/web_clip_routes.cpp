@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/base/utf8.hpp"
+#include "core/format/clip_payload.hpp"
 #include "core/json/record.hpp"
 #include "core/web/web_answers.hpp"
 #include "core/web/web_blocking.hpp"
@@ -224,7 +225,7 @@ class ClipRoute {
     if (!made || !*made) co_return reply(kw::web_unavailable_answer());
     if (!**made) co_return reply(kw::web_not_found_answer());
     const Bytes& png = ***made;
-    WebAnswer a = kw::web_respond(200, "image/png", std::string(png.begin(), png.end()));
+    WebAnswer a = kw::web_respond(200, format::kMimePng, std::string(png.begin(), png.end()));
     a.set(http::field::content_disposition, "inline");
     co_return reply(std::move(a));
   }
@@ -249,7 +250,7 @@ class ClipRoute {
     auto body = std::make_shared<history::WebClipContent>(std::move(***opened));
     const kw::WebContentType type = kw::web_content_type(body->mime, inline_wanted);
     const std::string disposition = kw::web_content_disposition(type.inline_ok, body->filename);
-    const bool text = type.value.starts_with("text/plain");
+    const bool text = type.value.starts_with(format::kMimeText);
     std::uint64_t first = 0;
     std::uint64_t length = body->size;
     std::optional<kw::WebContentRange> range;

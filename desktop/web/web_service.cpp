@@ -259,7 +259,11 @@ CmdResult<kw::WebStatusReply> WebService::web_start() {
     previous = std::exchange(*slot, std::move(hold));
   }
   if (!held) log("web: on, but this computer may still sleep");
-  log(fmt::format("web: on, port {}, host {}", started->port.value_or(0), started->host.value_or("")));
+  // Without multicast DNS there is no local host name to give, only the addresses.
+  const std::string host = started->host.value_or("");
+  log(host.empty()
+          ? fmt::format("web: on, port {}, reached by address only (no local host name)", started->port.value_or(0))
+          : fmt::format("web: on, port {}, host {}", started->port.value_or(0), host));
   if (auto gate = owner_events_->running_gate()) gate->set_running(true);
   return reply_of(std::move(*started));
 }

@@ -30,6 +30,24 @@ std::string exec_quote(const std::string& arg) {
   return out;
 }
 
+// A desktop-entry string value (TryExec): the escapes the format gives strings.
+std::string entry_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // A desktop entry is a few lines; anything larger is not one we wrote.
 constexpr std::size_t kAutostartEntryMax = 64 * 1024;
 
@@ -83,6 +101,10 @@ class LinuxAutostart final : public Autostart {
         "Type=Application\n"
         "Name=Kestralon\n"
         "Comment=Keep your clipboard in step across your computers\n"
+        // Where the program file is gone (the package removed), the session starts nothing.
+        "TryExec=" +
+        entry_string(exec_.native()) +
+        "\n"
         "Exec=" +
         exec_quote(exec_.native()) +
         "\n"

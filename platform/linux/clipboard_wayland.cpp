@@ -208,6 +208,9 @@ WaylandConnection wayland_connect(const std::optional<std::string>& display) {
       c.why = "no Wayland clipboard: the compositor on " + c.label + " did not answer within " +
               display_answer_limit_text();
       break;
+    case WaylandRoundtrip::kStopped:
+      c.why = "no Wayland clipboard: " + std::string(kDisplayWaitStopped);
+      break;
   }
   c.registry.reset();
   c.display.reset();

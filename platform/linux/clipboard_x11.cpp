@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -69,21 +70,40 @@ std::chrono::milliseconds until(SteadyTime t) {
 // mid-transfer) are expected and ignored; errors of any other connection go to the handler that
 // was installed before ours.
 
+// The I/O error handler is process-wide too, and Xlib's own prints "X connection to :0 broken"
+// and ends the process with status 1: a lost connection of ours (the compositor that ran Xwayland
+// ended) returns from it instead, and the connection's exit handler marks the clipboard dead, so
+// the program goes on to quit in order. It is installed before the first connection is opened.
+
 std::mutex g_x11_displays_mutex;
 std::set<Display*> g_x11_displays;
 XErrorHandler g_x11_previous_handler = nullptr;
+XIOErrorHandler g_x11_previous_io_handler = nullptr;
+
+bool x11_display_is_ours(Display* dpy) {
+  std::lock_guard lock(g_x11_displays_mutex);
+  return g_x11_displays.count(dpy) != 0;
+}
 
 int x11_error_handler(Display* dpy, XErrorEvent* ev) {
-  {
-    std::lock_guard lock(g_x11_displays_mutex);
-    if (g_x11_displays.count(dpy)) return 0;
-  }
+  if (x11_display_is_ours(dpy)) return 0;
   return g_x11_previous_handler ? g_x11_previous_handler(dpy, ev) : 0;
 }
 
-void x11_register_display(Display* dpy) {
+int x11_io_error_handler(Display* dpy) {
+  if (x11_display_is_ours(dpy)) return 0;
+  return g_x11_previous_io_handler ? g_x11_previous_io_handler(dpy) : 0;
+}
+
+void x11_handlers_install() {
   static std::once_flag once;
-  std::call_once(once, [] { g_x11_previous_handler = XSetErrorHandler(x11_error_handler); });
+  std::call_once(once, [] {
+    g_x11_previous_handler = XSetErrorHandler(x11_error_handler);
+    g_x11_previous_io_handler = XSetIOErrorHandler(x11_io_error_handler);
+  });
+}
+
+void x11_register_display(Display* dpy) {
   std::lock_guard lock(g_x11_displays_mutex);
   g_x11_displays.insert(dpy);
 }
@@ -151,8 +171,8 @@ std::string x11_display_label(const std::optional<std::string>& display) {
 
 class X11Clipboard final : public Clipboard {
  public:
-  X11Clipboard(std::optional<std::string> display, std::string status_note)
-      : label_(x11_display_label(display)), note_(std::move(status_note)) {
+  X11Clipboard(std::optional<std::string> display, std::string status_note, int stop_fd)
+      : label_(x11_display_label(display)), note_(std::move(status_note)), stop_fd_(stop_fd) {
     if (label_.empty()) {
       const char* wayland = std::getenv("WAYLAND_DISPLAY");
       status_ = (wayland && *wayland) ? "no X display: a Wayland session without XWayland"
@@ -169,12 +189,15 @@ class X11Clipboard final : public Clipboard {
     auto ready = started.get_future();
     thread_ = std::thread([this, p = std::move(started)]() mutable { thread_main(std::move(p)); });
     // The probe is bounded on its own; the set-up after it is ended here once it outlasts the same
-    // limit, since Xlib would wait for the server for ever.
-    while (ready.wait_for(100ms) != std::future_status::ready) {
+    // limit, since Xlib would wait for the server for ever, or at once when a stop comes.
+    while (ready.wait_for(50ms) != std::future_status::ready) {
       const auto since = setup_since_.load();
-      if (since != SteadyTime{} && std::chrono::steady_clock::now() - since > kDisplayAnswerLimit &&
-          end_display_wait(thread_id_.load()))
-        setup_ended_.store(true);
+      if (since == SteadyTime{}) continue;
+      const bool stop = display_wait_stopped(stop_fd_);
+      if (!stop && std::chrono::steady_clock::now() - since <= kDisplayAnswerLimit) continue;
+      // Said before the wait ends: the thread reads it as soon as Xlib returns.
+      (stop ? setup_stopped_ : setup_ended_).store(true);
+      if (!end_display_wait(thread_id_.load())) (stop ? setup_stopped_ : setup_ended_).store(false);
     }
     std::string why = ready.get();
     if (!why.empty()) {
@@ -247,7 +270,20 @@ class X11Clipboard final : public Clipboard {
 
   bool kept_after_owner_quit() override {
     const std::uint32_t seq = sequence();
-    return seq != 0 && kept_seq_.load() == seq;
+    if (seq == 0) return false;
+    if (kept_seq_.load() == seq) return true;
+    // The same owner offering again no target beyond what it offered before: what a compositor's
+    // bridge shows on X as its Wayland app quits (mutter keeps the content under its own window
+    // and offers a part of the app's targets), with no owner-None event to tell it by.
+    std::vector<Atom> before;
+    {
+      std::lock_guard lock(targets_mutex_);
+      if (reoffer_seq_ != seq || !reoffer_before_) return false;
+      before = *reoffer_before_;
+    }
+    const auto now = current_targets();
+    if (!now || now->empty()) return false;
+    return std::all_of(now->begin(), now->end(), [&](Atom a) { return contains(before, a); });
   }
 
   Result<std::vector<std::string>> read_file_paths() override {
@@ -407,22 +443,29 @@ class X11Clipboard final : public Clipboard {
     // XOpenDisplay waits for the server's answer without a limit: ask on a socket of our own first.
     // A server can answer that and still leave the real set-up unanswered; the constructor ends
     // such a wait (setup_since_ tells it when the set-up began).
+    x11_handlers_install();
     const auto open = [&] {
       setup_since_.store(std::chrono::steady_clock::now());
       dpy_ = XOpenDisplay(label_.c_str());
       // From here a lost connection, an ended wait included, marks the clipboard dead instead of
       // ending the program.
-      if (dpy_)
+      if (dpy_) {
+        x11_register_display(dpy_);
         XSetIOErrorExitHandler(
             dpy_, [](Display*, void* self) { static_cast<X11Clipboard*>(self)->dead_.store(true); }, this);
+      }
     };
     const auto give_up = [&](std::string why) {
-      if (setup_ended_.load())
+      if (dpy_) x11_unregister_display(dpy_);
+      // A set-up that a stop ended says so: the server may well have been answering.
+      if (setup_stopped_.load())
+        why = "no X clipboard: " + std::string(kDisplayWaitStopped);
+      else if (setup_ended_.load())
         why =
             "no X display: the X server on display " + label_ + " did not answer within " + display_answer_limit_text();
       started.set_value(std::move(why));
     };
-    if (std::string why = x11_display_silence(label_, open); !why.empty()) {
+    if (std::string why = x11_display_silence(label_, open, stop_fd_); !why.empty()) {
       started.set_value(std::move(why));
       return;
     }
@@ -432,13 +475,13 @@ class X11Clipboard final : public Clipboard {
     }
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(dpy_, &event_base, &error_base)) {
+      x11_unregister_display(dpy_);
       if (!dead_.load()) XCloseDisplay(dpy_);  // after a lost connection the handle is left behind
       dpy_ = nullptr;
       give_up("no X clipboard: display " + label_ + " has no XFixes extension");
       return;
     }
     fixes_event_base_ = event_base;
-    x11_register_display(dpy_);
     auto atom = [&](const char* name) { return XInternAtom(dpy_, name, False); };
     atoms_ = {atom("CLIPBOARD"),
               atom("TARGETS"),
@@ -463,7 +506,8 @@ class X11Clipboard final : public Clipboard {
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     // Owner changes from here on are events; the owner before them is asked once.
-    if (XGetSelectionOwner(dpy_, atoms_.clipboard) == None) ownerless_seq_.store(sequence_.load());
+    owner_window_ = XGetSelectionOwner(dpy_, atoms_.clipboard);
+    if (owner_window_ == None) ownerless_seq_.store(sequence_.load());
     const long max_request = XExtendedMaxRequestSize(dpy_) ? XExtendedMaxRequestSize(dpy_) : XMaxRequestSize(dpy_);
     chunk_ = std::min(static_cast<std::size_t>(max_request) * 4 - 4096, kX11MaxChunk);
     XSync(dpy_, False);
@@ -573,8 +617,17 @@ class X11Clipboard final : public Clipboard {
       const auto now = std::chrono::steady_clock::now();
       const bool kept = e.owner != None && e.owner != window_ && owner_quit_seq_ == sequence_.load() &&
                         now - owner_quit_at_ <= kX11KeptAfterQuitWindow;
+      const std::uint32_t before_seq = sequence_.load();
+      const bool same_owner = e.owner != None && e.owner != window_ && e.owner == owner_window_;
+      owner_window_ = e.owner;
       bump_sequence(e.owner == None);
       kept_seq_.store(kept ? sequence_.load() : 0);
+      {
+        // The previous content's targets, when someone asked for them, for a re-offer by its owner.
+        std::lock_guard lock(targets_mutex_);
+        reoffer_seq_ = same_owner ? sequence_.load() : 0;
+        reoffer_before_ = same_owner && targets_seq_ == before_seq ? targets_ : std::nullopt;
+      }
       // A read of the previous owner is given up at once: an owner that hangs would otherwise hold
       // every read of the new content until its step runs out.
       if (!reads_.empty() && reads_.front().started) finish_read(std::nullopt);
@@ -828,6 +881,8 @@ class X11Clipboard final : public Clipboard {
   std::atomic<int> thread_id_{0};
   std::atomic<SteadyTime> setup_since_{};
   std::atomic<bool> setup_ended_{false};
+  std::atomic<bool> setup_stopped_{false};  // ended by a stop, not by the limit
+  const int stop_fd_;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;
@@ -835,6 +890,10 @@ class X11Clipboard final : public Clipboard {
   std::mutex targets_mutex_;
   std::uint32_t targets_seq_ = 0;
   std::optional<std::vector<Atom>> targets_;
+  // The sequence value of a new ownership by the previous owner's window, with what that window
+  // offered before it (targets_mutex_).
+  std::uint32_t reoffer_seq_ = 0;
+  std::optional<std::vector<Atom>> reoffer_before_;
 
   // Set once by the thread before `started` is answered, read-only afterwards.
   X11Atoms atoms_{};
@@ -850,6 +909,7 @@ class X11Clipboard final : public Clipboard {
   bool owned_ = false;
   Time own_time_ = CurrentTime;
   std::uint32_t owner_quit_seq_ = 0;  // the sequence value at which the last owner quit
+  Window owner_window_ = 0;           // the owner the last change named
   SteadyTime owner_quit_at_;
   X11Offer offer_;
   std::deque<X11ReadJob> reads_;
@@ -859,8 +919,9 @@ class X11Clipboard final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display, std::string status_note) {
-  return std::make_unique<X11Clipboard>(std::move(display), std::move(status_note));
+std::unique_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display, std::string status_note,
+                                              int stop_fd) {
+  return std::make_unique<X11Clipboard>(std::move(display), std::move(status_note), stop_fd);
 }
 
 }  // namespace kst::platform

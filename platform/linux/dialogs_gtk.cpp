@@ -1,14 +1,25 @@
-// GTK's native dialogs. Each request is built, shown and answered on the GTK thread; the calling
+// GTK's dialogs. Each request is built, shown and answered on the GTK thread; the calling
 // worker waits for the answer. The dialogs are shown without a nested main loop: the "response"
 // signal hands the answer over, so the GTK thread keeps serving windows while a dialog is open.
 
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/dialogs.hpp"
 #include "platform/platform_error.hpp"
+
+// After our own headers: Xlib's macros (Status, None, Bool) would rename their words.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+// clang-format on
+#undef Status
 
 namespace kst::platform {
 
@@ -96,7 +107,7 @@ DialogEntry chooser_entry_of(GFile* file) {
   return e;
 }
 
-void chooser_on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void chooser_on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* job = static_cast<ChooserSignalData*>(data);
   if (response != GTK_RESPONSE_ACCEPT) {
     job->promise->give(std::optional<std::vector<DialogEntry>>{});
@@ -108,27 +119,113 @@ void chooser_on_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     // Accepting with nothing chosen counts as cancelling.
     job->promise->give(entries.empty() ? std::nullopt : std::optional(std::move(entries)));
   }
-  g_object_unref(dialog);  // the emission holds its own reference until the handler returns
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void chooser_signal_data_free(gpointer data, GClosure*) { delete static_cast<ChooserSignalData*>(data); }
 
-Result<std::optional<std::vector<DialogEntry>>> chooser_request_run(const GtkThreadPoster& post,
-                                                                    GtkFileChooserAction action, bool multiple,
-                                                                    std::optional<SaveDialogRequest> save) {
+std::string x_window_text(Display* x, Window w, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(x, w, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) == Success &&
+      data && actual == type && format == 8)
+    text.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
+}
+
+bool x_window_is(Display* x, Window w, const GtkDialogsParent& want) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable) return false;
+  XClassHint hint{};
+  if (!XGetClassHint(x, w, &hint)) return false;
+  const bool cls = hint.res_class && want.window_class == hint.res_class;
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  if (!cls) return false;
+  const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+  std::string title = x_window_text(x, w, XInternAtom(x, "_NET_WM_NAME", False), utf8);
+  if (title.empty()) title = x_window_text(x, w, XA_WM_NAME, XA_STRING);
+  return title == want.window_title;
+}
+
+// The shown top-level window of `want`'s class and title, as a foreign GdkWindow (the caller's
+// reference), or null. The window manager's client list names the top-level windows where one
+// runs; without one they are the root's children.
+GdkWindow* chooser_parent_window(const GtkDialogsParent& want) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (want.window_class.empty() || !display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Window root = DefaultRootWindow(x);
+  std::vector<Window> candidates;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &actual,
+                         &format, &count, &after, &data) == Success &&
+      data && actual == XA_WINDOW && format == 32) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);  // Xlib hands 32-bit items as longs
+    candidates.assign(ids, ids + count);
+  }
+  if (data) XFree(data);
+  if (candidates.empty()) {
+    Window tree_root = 0;
+    Window tree_parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(x, root, &tree_root, &tree_parent, &children, &n) && children)
+      candidates.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  gdk_x11_display_error_trap_push(display);  // a window may go while it is looked at
+  Window found = 0;
+  for (Window w : candidates)
+    if (x_window_is(x, w, want)) {
+      found = w;
+      break;
+    }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found ? gdk_x11_window_foreign_new_for_display(display, found) : nullptr;
+}
+
+// A file chooser built on the GTK thread: titled for its action, in a real folder, transient for
+// the window it serves where that window is found.
+Result<std::optional<std::vector<DialogEntry>>> chooser_request_run(
+    const GtkThreadPoster& post, GtkFileChooserAction action, bool multiple, std::string title,
+    std::optional<std::filesystem::path> start, std::optional<std::string> save_name, GtkDialogsParent parent) {
   return dialog_request_run<std::optional<std::vector<DialogEntry>>>(
-      post, [action, multiple, save = std::move(save)](std::shared_ptr<EntriesPromise> promise) {
-        GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      post, [action, multiple, title = std::move(title), start = std::move(start), save_name = std::move(save_name),
+             parent = std::move(parent)](std::shared_ptr<EntriesPromise> promise) {
+        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
+                             : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
+                                                                               : "_Open";
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                        accept, GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
-        if (save) {
+        std::error_code ec;
+        const std::filesystem::path folder =
+            start && std::filesystem::is_directory(*start, ec) ? *start : std::filesystem::path(g_get_home_dir());
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        if (save_name) {
           gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-          if (save->start_folder) gtk_file_chooser_set_current_folder(chooser, save->start_folder->c_str());
-          gtk_file_chooser_set_current_name(chooser, save->default_name.c_str());
+          gtk_file_chooser_set_current_name(chooser, save_name->c_str());
         }
-        g_signal_connect_data(native, "response", G_CALLBACK(chooser_on_response),
+        g_signal_connect_data(dialog, "response", G_CALLBACK(chooser_on_response),
                               new ChooserSignalData{std::move(promise)}, chooser_signal_data_free, GConnectFlags{});
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+        gtk_widget_realize(dialog);
+        if (GdkWindow* over = chooser_parent_window(parent)) {
+          gdk_window_set_transient_for(gtk_widget_get_window(dialog), over);
+          g_object_unref(over);
+        }
+        gtk_window_present(GTK_WINDOW(dialog));
       });
 }
 
@@ -153,16 +250,21 @@ void confirm_signal_data_free(gpointer data, GClosure*) { delete static_cast<Con
 
 class GtkNativeDialogs final : public Dialogs {
  public:
-  explicit GtkNativeDialogs(GtkThreadPoster post) : post_(std::move(post)) {}
+  GtkNativeDialogs(GtkThreadPoster post, GtkDialogsParent parent)
+      : post_(std::move(post)), parent_(std::move(parent)) {}
 
-  Result<std::optional<DialogEntry>> pick_folder() override {
-    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt));
+  Result<std::optional<DialogEntry>> pick_folder(const FolderDialogRequest& request) override {
+    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false,
+                                                   request.title.empty() ? "Choose a folder" : request.title,
+                                                   request.start_folder, std::nullopt, parent_));
   }
   Result<std::optional<std::vector<DialogEntry>>> pick_files() override {
-    return chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt);
+    return chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_OPEN, true, "Choose files", std::nullopt, std::nullopt,
+                               parent_);
   }
   Result<std::optional<DialogEntry>> save_file(const SaveDialogRequest& request) override {
-    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SAVE, false, request));
+    return chooser_first_entry(chooser_request_run(post_, GTK_FILE_CHOOSER_ACTION_SAVE, false, "Save as",
+                                                   request.start_folder, request.default_name, parent_));
   }
   Result<bool> confirm(const MessageBoxRequest& request) override {
     return dialog_request_run<bool>(post_, [request](std::shared_ptr<ConfirmPromise> promise) {
@@ -177,6 +279,7 @@ class GtkNativeDialogs final : public Dialogs {
 
  private:
   GtkThreadPoster post_;
+  GtkDialogsParent parent_;
 };
 
 gboolean posted_job_run(gpointer data) {
@@ -199,8 +302,8 @@ GtkThreadPoster gtk_default_context_poster() {
   };
 }
 
-std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post) {
-  return std::make_unique<GtkNativeDialogs>(std::move(post));
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkThreadPoster post, GtkDialogsParent parent) {
+  return std::make_unique<GtkNativeDialogs>(std::move(post), std::move(parent));
 }
 
 }  // namespace kst::platform

@@ -46,10 +46,10 @@ std::vector<std::string> x11_local_socket_paths(const std::string& label) {
   return {std::string(1, '\0') + path, path};
 }
 
-enum class X11Probe { kAnswered, kNoServer, kSilent };
+enum class X11Probe { kAnswered, kNoServer, kSilent, kStopped };
 
 // Asks the server at `path`; `fd` is left open when it answered.
-X11Probe x11_probe_socket(const std::string& path, int& fd) {
+X11Probe x11_probe_socket(const std::string& path, int& fd, int stop_fd) {
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return X11Probe::kNoServer;
   const auto fail = [&](X11Probe p) {
@@ -75,10 +75,11 @@ X11Probe x11_probe_socket(const std::string& path, int& fd) {
     return fail(X11Probe::kNoServer);
   const auto deadline = std::chrono::steady_clock::now() + kDisplayAnswerLimit;
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, probe_left_ms(deadline));
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int n = ::poll(p, stop_fd >= 0 ? 2 : 1, probe_left_ms(deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(X11Probe::kSilent);
+    if (p[0].revents == 0) return fail(X11Probe::kStopped);
     char byte = 0;
     return ::recv(fd, &byte, 1, 0) == 1 ? X11Probe::kAnswered : fail(X11Probe::kNoServer);
   }
@@ -87,7 +88,8 @@ X11Probe x11_probe_socket(const std::string& path, int& fd) {
 void on_roundtrip_done(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 constexpr wl_callback_listener kRoundtripListener = {&on_roundtrip_done};
 
-WaylandRoundtrip roundtrip_until(wl_display* dpy, bool& done, std::chrono::steady_clock::time_point deadline) {
+WaylandRoundtrip roundtrip_until(wl_display* dpy, bool& done, std::chrono::steady_clock::time_point deadline,
+                                 int stop_fd) {
   while (!done) {
     if (wl_display_dispatch_pending(dpy) < 0) return WaylandRoundtrip::kFailed;
     if (done) break;
@@ -101,13 +103,14 @@ WaylandRoundtrip roundtrip_until(wl_display* dpy, bool& done, std::chrono::stead
       wl_display_cancel_read(dpy);
       return WaylandRoundtrip::kTimedOut;
     }
-    pollfd fd{wl_display_get_fd(dpy), POLLIN, 0};
-    const int n = ::poll(&fd, 1, left);
-    if (n > 0 && (fd.revents & POLLIN)) {
+    pollfd fds[2] = {{wl_display_get_fd(dpy), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, left);
+    if (n > 0 && (fds[0].revents & POLLIN)) {
       if (wl_display_read_events(dpy) < 0) return WaylandRoundtrip::kFailed;
       continue;
     }
     wl_display_cancel_read(dpy);
+    if (n > 0 && fds[0].revents == 0) return WaylandRoundtrip::kStopped;
     if (n > 0) return WaylandRoundtrip::kFailed;  // hung up, or an error on the socket
     if (n < 0 && errno != EINTR) return WaylandRoundtrip::kFailed;
   }
@@ -158,10 +161,16 @@ bool end_display_wait(int tid) {
 
 std::string display_answer_limit_text() { return std::to_string(kDisplayAnswerLimit.count()) + " s"; }
 
-std::string x11_display_silence(const std::string& display, const std::function<void()>& connect) {
+bool display_wait_stopped(int stop_fd) {
+  if (stop_fd < 0) return false;
+  pollfd p{stop_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+std::string x11_display_silence(const std::string& display, const std::function<void()>& connect, int stop_fd) {
   for (const auto& path : x11_local_socket_paths(display)) {
     int fd = -1;
-    switch (x11_probe_socket(path, fd)) {
+    switch (x11_probe_socket(path, fd, stop_fd)) {
       case X11Probe::kAnswered: {
         const ProbeFdCloser closer{fd};
         if (connect) connect();
@@ -170,6 +179,8 @@ std::string x11_display_silence(const std::string& display, const std::function<
       case X11Probe::kSilent:
         return "no X display: the X server on display " + display + " did not answer within " +
                display_answer_limit_text();
+      case X11Probe::kStopped:
+        return "no X display: " + std::string(kDisplayWaitStopped);
       case X11Probe::kNoServer:
         break;
     }
@@ -178,26 +189,29 @@ std::string x11_display_silence(const std::string& display, const std::function<
   return {};
 }
 
-WaylandRoundtrip wayland_roundtrip_within(wl_display* dpy) {
+WaylandRoundtrip wayland_roundtrip_within(wl_display* dpy, int stop_fd) {
   bool done = false;
   wl_callback* sync = wl_display_sync(dpy);
   if (!sync) return WaylandRoundtrip::kFailed;
   wl_callback_add_listener(sync, &kRoundtripListener, &done);
-  const WaylandRoundtrip r = roundtrip_until(dpy, done, std::chrono::steady_clock::now() + kDisplayAnswerLimit);
+  const WaylandRoundtrip r =
+      roundtrip_until(dpy, done, std::chrono::steady_clock::now() + kDisplayAnswerLimit, stop_fd);
   wl_callback_destroy(sync);
   return r;
 }
 
-std::string wayland_display_silence(const std::string& display) {
+std::string wayland_display_silence(const std::string& display, int stop_fd) {
   wl_display* dpy = wl_display_connect(display.c_str());
   if (!dpy) return "no Wayland display: cannot connect to " + display;
-  const WaylandRoundtrip r = wayland_roundtrip_within(dpy);
+  const WaylandRoundtrip r = wayland_roundtrip_within(dpy, stop_fd);
   wl_display_disconnect(dpy);
   switch (r) {
     case WaylandRoundtrip::kDone:
       return {};
     case WaylandRoundtrip::kFailed:
       return "no Wayland display: the connection to " + display + " failed at once";
+    case WaylandRoundtrip::kStopped:
+      return "no Wayland display: " + std::string(kDisplayWaitStopped);
     case WaylandRoundtrip::kTimedOut:
       break;
   }

@@ -42,6 +42,13 @@ Status hotkey_on_main(const std::function<Status()>& job) {
 
 class KeybinderHotkey final : public GlobalHotkey {
  public:
+  explicit KeybinderHotkey(std::string app_id) : app_id_(std::move(app_id)) {}
+
+  std::optional<std::string> unbound_reason() const override {
+    std::lock_guard l(m_);
+    return portal_ ? portal_->unbound_reason() : std::nullopt;
+  }
+
   Status register_accelerator(std::string_view accel, std::function<void()> on_press) override {
     auto gtk = accelerator_to_gtk(accel);
     if (!gtk) return gtk.error();
@@ -94,7 +101,9 @@ class KeybinderHotkey final : public GlobalHotkey {
   GlobalHotkey* wayland_portal() {
     if (!portal_asked_) {
       portal_asked_ = true;
-      portal_ = make_portal_global_hotkey();
+      auto made = make_portal_global_hotkey(app_id_);
+      std::lock_guard l(m_);
+      portal_ = std::move(made);
     }
     return portal_.get();
   }
@@ -109,15 +118,18 @@ class KeybinderHotkey final : public GlobalHotkey {
     });
   }
 
-  std::mutex m_;
+  const std::string app_id_;
+  mutable std::mutex m_;
   std::map<std::string, std::unique_ptr<std::function<void()>>> bound_;
-  // Main context only.
+  // Main context only; portal_ is set under m_, so other threads may ask it for its reason.
   bool portal_asked_ = false;
   std::unique_ptr<GlobalHotkey> portal_;
 };
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkey> make_linux_global_hotkey() { return std::make_unique<KeybinderHotkey>(); }
+std::unique_ptr<GlobalHotkey> make_linux_global_hotkey(std::string app_id) {
+  return std::make_unique<KeybinderHotkey>(std::move(app_id));
+}
 
 }  // namespace kst::platform

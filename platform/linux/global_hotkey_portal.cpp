@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/log.hpp"
@@ -40,12 +42,16 @@ class PortalHotkey final : public GlobalHotkey {
     activated_ =
         g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_activated, this, nullptr);
+    changed_ =
+        g_dbus_connection_signal_subscribe(bus_, kPortalName, kShortcutsInterface, "ShortcutsChanged", kPortalPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_changed, this, nullptr);
   }
 
   ~PortalHotkey() override {
     close_session();
     if (response_) g_dbus_connection_signal_unsubscribe(bus_, response_);
     g_dbus_connection_signal_unsubscribe(bus_, activated_);
+    g_dbus_connection_signal_unsubscribe(bus_, changed_);
     g_object_unref(bus_);
   }
 
@@ -58,6 +64,11 @@ class PortalHotkey final : public GlobalHotkey {
     // A session binds its shortcuts once: a new set takes a new session.
     close_session();
     return create_session();
+  }
+
+  std::optional<std::string> unbound_reason() const override {
+    std::lock_guard l(reason_m_);
+    return unbound_;
   }
 
   Status unregister_accelerator(std::string_view accel) override {
@@ -160,24 +171,72 @@ class PortalHotkey final : public GlobalHotkey {
       self->session_ = session;
       self->bind_shortcuts();
     } else {
-      log_line("hotkey: the desktop portal did not open a shortcuts session (response " + std::to_string(code) + ")");
+      std::string reason =
+          "the desktop did not open a shortcuts session for the clip picker (response " + std::to_string(code) + ")";
+      log_line("hotkey: " + reason + "; " + std::string(kHotkeyBindByHand));
+      std::lock_guard l(self->reason_m_);
+      self->unbound_ = std::move(reason);
     }
     g_variant_unref(results);
   }
 
+  // What the desktop bound is the answer's own list: a portal can answer success with none (Plasma
+  // does for a program it has no id for), and only a listed shortcut is ever pressed.
   static void on_bound(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                        gpointer self_ptr) {
     auto* self = static_cast<PortalHotkey*>(self_ptr);
     GVariant* results = nullptr;
     const std::uint32_t code = response_of(params, &results);
-    if (code == 0) {
-      std::string ids;
-      for (const auto& [id, s] : self->shortcuts_) ids += (ids.empty() ? "" : ", ") + id;
-      log_line("hotkey: bound through the desktop portal: " + ids);
-    } else {
-      log_line("hotkey: the desktop portal did not bind the shortcut (response " + std::to_string(code) + ")");
-    }
+    GVariant* list = code == 0 ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+    self->tell_bound(list, code);
+    if (list) g_variant_unref(list);
     g_variant_unref(results);
+  }
+
+  // A desktop that asks the user to confirm (Plasma opens its shortcut settings for that) binds
+  // later, and says so in ShortcutsChanged; so does a change the user makes there afterwards.
+  static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                         gpointer self_ptr) {
+    auto* self = static_cast<PortalHotkey*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* session = nullptr;
+    GVariant* list = nullptr;
+    g_variant_get(params, "(&o@a(sa{sv}))", &session, &list);
+    if (!self->session_.empty() && self->session_ == session) self->tell_bound(list, 0);
+    g_variant_unref(list);
+  }
+
+  // The log line and the reason Settings shows for `list`, the shortcuts the desktop has bound
+  // (none: nothing was), after an answer `code`.
+  void tell_bound(GVariant* list, std::uint32_t code) {
+    std::string bound;
+    if (list) {
+      GVariantIter it;
+      g_variant_iter_init(&it, list);
+      const gchar* id = nullptr;
+      GVariant* props = nullptr;
+      while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+        if (shortcuts_.contains(id)) {
+          std::string item = id;
+          const gchar* trigger = nullptr;
+          if (g_variant_lookup(props, "trigger_description", "&s", &trigger) && trigger && *trigger)
+            item += std::string(" (") + trigger + ")";
+          bound += (bound.empty() ? "" : ", ") + item;
+        }
+        g_variant_unref(props);
+      }
+    }
+    std::optional<std::string> reason;
+    if (!bound.empty()) {
+      log_line("hotkey: bound through the desktop portal: " + bound);
+    } else {
+      reason = code == 0 ? "the desktop bound no shortcut for the clip picker"
+                         : "the desktop did not bind the shortcut for the clip picker (response " +
+                               std::to_string(code) + ")";
+      log_line("hotkey: " + *reason + "; " + std::string(kHotkeyBindByHand));
+    }
+    std::lock_guard l(reason_m_);
+    unbound_ = std::move(reason);
   }
 
   static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -198,15 +257,36 @@ class PortalHotkey final : public GlobalHotkey {
   GDBusConnection* bus_;
   std::string sender_path_;
   guint activated_ = 0;
+  guint changed_ = 0;
   guint response_ = 0;
   std::uint64_t tokens_ = 0;
   std::string session_;  // empty until the portal opened one
   std::map<std::string, Shortcut> shortcuts_;
+  mutable std::mutex reason_m_;
+  std::optional<std::string> unbound_;  // reason_m_
 };
+
+// Tells a portal that keeps a registry of host programs which desktop entry this one is; a
+// portal without it (older ones) answers that it has no such interface, which changes nothing.
+void portal_register_host(GDBusConnection* bus, const std::string& app_id) {
+  if (app_id.empty()) return;
+  GErrorFree err;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
+                                                "Register", g_variant_new("(sa{sv})", app_id.c_str(), &options),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs, nullptr, &err.e);
+  if (reply) {
+    g_variant_unref(reply);
+  } else if (!g_error_matches(err.e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
+             !g_error_matches(err.e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE)) {
+    log_line("hotkey: the desktop portal did not register this program as " + app_id + ": " + err.text());
+  }
+}
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkey> make_portal_global_hotkey() {
+std::unique_ptr<GlobalHotkey> make_portal_global_hotkey(std::string app_id) {
   GErrorFree err;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
   if (!bus) return nullptr;
@@ -221,6 +301,7 @@ std::unique_ptr<GlobalHotkey> make_portal_global_hotkey() {
     return nullptr;
   }
   g_variant_unref(reply);
+  portal_register_host(bus, app_id);
   return std::make_unique<PortalHotkey>(bus);
 }
 

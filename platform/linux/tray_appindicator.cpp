@@ -80,6 +80,13 @@ class AppIndicatorTray final : public Tray {
     });
   }
 
+  Status set_tooltip(std::string_view icon_id, std::string_view tooltip) override {
+    tray_on_main_context([this, icon_id = std::string(icon_id), tooltip = std::string(tooltip)] {
+      if (indicator_ && icon_id == icon_id_) app_indicator_set_title(indicator_, tooltip.c_str());
+    });
+    return {};
+  }
+
   Status add_item(const TrayItemSpec& spec) override {
     tray_on_main_context([this, spec] { add_now(spec); });
     return {};

@@ -42,7 +42,11 @@ void ScriptedDialogs::note_open(Opened kind) {
   if (on_open) on_open(kind);
 }
 
-Result<std::optional<DialogEntry>> ScriptedDialogs::pick_folder() {
+Result<std::optional<DialogEntry>> ScriptedDialogs::pick_folder(const FolderDialogRequest& request) {
+  {
+    std::lock_guard l(m_);
+    folder_requests_.push_back(request);
+  }
   note_open(Opened::kFolder);
   return scripted_next(m_, folders_);
 }
@@ -73,6 +77,10 @@ Result<bool> ScriptedDialogs::confirm(const MessageBoxRequest& request) {
 std::vector<ScriptedDialogs::Opened> ScriptedDialogs::opened() const {
   std::lock_guard l(m_);
   return opened_;
+}
+std::vector<FolderDialogRequest> ScriptedDialogs::folder_requests() const {
+  std::lock_guard l(m_);
+  return folder_requests_;
 }
 std::vector<SaveDialogRequest> ScriptedDialogs::save_requests() const {
   std::lock_guard l(m_);

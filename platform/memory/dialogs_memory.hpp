@@ -26,12 +26,13 @@ class ScriptedDialogs final : public Dialogs {
   void answer_confirm(Result<bool> answer);
   std::function<void(Opened)> on_open;
 
-  Result<std::optional<DialogEntry>> pick_folder() override;
+  Result<std::optional<DialogEntry>> pick_folder(const FolderDialogRequest& request) override;
   Result<std::optional<std::vector<DialogEntry>>> pick_files() override;
   Result<std::optional<DialogEntry>> save_file(const SaveDialogRequest& request) override;
   Result<bool> confirm(const MessageBoxRequest& request) override;
 
   std::vector<Opened> opened() const;
+  std::vector<FolderDialogRequest> folder_requests() const;
   std::vector<SaveDialogRequest> save_requests() const;
   std::vector<MessageBoxRequest> confirm_requests() const;
 
@@ -43,6 +44,7 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<Result<std::optional<DialogEntry>>> saves_;
   std::deque<Result<bool>> confirms_;
   std::vector<Opened> opened_;
+  std::vector<FolderDialogRequest> folder_requests_;
   std::vector<SaveDialogRequest> save_requests_;
   std::vector<MessageBoxRequest> confirm_requests_;
 };

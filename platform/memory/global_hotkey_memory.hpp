@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ class MemoryGlobalHotkey final : public GlobalHotkey {
   Status unregister_accelerator(std::string_view accel) override;
   // Calls the handler of a registered accelerator; false when none is registered.
   bool press(std::string_view accel);
+  std::optional<std::string> unbound_reason() const override { return unbound; }
 
   std::set<std::string> taken;
+  std::optional<std::string> unbound;  // what a desktop that bound nothing would say
   std::map<std::string, std::function<void()>, std::less<>> registered;
 };
 

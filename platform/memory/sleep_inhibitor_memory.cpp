@@ -19,4 +19,19 @@ Result<std::unique_ptr<SleepHold>> MemorySleepInhibitor::hold(std::string_view) 
   return std::unique_ptr<SleepHold>(std::make_unique<CountedHold>(active_));
 }
 
+void MemorySleepWatch::set_resume_wake(std::shared_ptr<ChangeWake> wake) {
+  std::lock_guard l(m_);
+  wake_ = std::move(wake);
+}
+
+void MemorySleepWatch::announce_resume() {
+  resumes_.fetch_add(1);
+  std::shared_ptr<ChangeWake> wake;
+  {
+    std::lock_guard l(m_);
+    wake = wake_;
+  }
+  if (wake) wake->ring();
+}
+
 }  // namespace kst::platform

@@ -1,5 +1,5 @@
 #pragma once
-// The in-memory sleep inhibitor for tests.
+// The in-memory sleep inhibitor and sleep watch for tests.
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +22,24 @@ class MemorySleepInhibitor final : public SleepInhibitor {
 
  private:
   std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// For tests: a computer that sleeps when told to.
+class MemorySleepWatch final : public SleepWatch {
+ public:
+  std::chrono::nanoseconds suspended() const override { return std::chrono::nanoseconds(suspended_.load()); }
+  std::uint64_t resumes() const override { return resumes_.load(); }
+  void set_resume_wake(std::shared_ptr<ChangeWake> wake) override;
+  // The computer was suspended for `d` (the caller moves its clocks as it sees fit).
+  void suspend(std::chrono::nanoseconds d) { suspended_.fetch_add(d.count()); }
+  // The system announces a resume, as logind does after one.
+  void announce_resume();
+
+ private:
+  std::atomic<std::int64_t> suspended_{0};
+  std::atomic<std::uint64_t> resumes_{0};
+  std::mutex m_;
+  std::shared_ptr<ChangeWake> wake_;  // m_
 };
 
 }  // namespace kst::platform

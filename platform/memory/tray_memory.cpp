@@ -16,6 +16,13 @@ Status MemoryTray::create_icon(std::string_view id, std::string_view tip, const 
   return {};
 }
 
+Status MemoryTray::set_tooltip(std::string_view id, std::string_view tip) {
+  std::lock_guard l(m_);
+  if (id != icon_id) return platform_error(PlatformFault::kInvalid, "no such icon");
+  tooltip = std::string(tip);
+  return {};
+}
+
 void MemoryTray::remove_icon(std::string_view id) {
   std::lock_guard l(m_);
   if (icon_id == id) icon_id.clear();

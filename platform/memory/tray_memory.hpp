@@ -20,6 +20,7 @@ class MemoryTray final : public Tray {
   Status create_icon(std::string_view icon_id, std::string_view tooltip, const TrayImage& image,
                      std::string_view menu) override;
   void remove_icon(std::string_view icon_id) override;
+  Status set_tooltip(std::string_view icon_id, std::string_view tooltip) override;
   Status add_item(const TrayItemSpec& spec) override;
   Status menu_insert(std::string_view menu, std::size_t position, std::string_view item) override;
   Status menu_append(std::string_view menu, std::string_view item) override;

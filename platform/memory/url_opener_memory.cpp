@@ -9,6 +9,18 @@ Status MemoryUrlOpener::open(std::string_view target) {
   return ok_status();
 }
 
+Status MemoryUrlOpener::reveal(const std::filesystem::path& file) {
+  if (!fail.empty()) return Error(fail);
+  std::lock_guard l(m_);
+  revealed_.push_back(file);
+  return ok_status();
+}
+
+std::vector<std::filesystem::path> MemoryUrlOpener::revealed() const {
+  std::lock_guard l(m_);
+  return revealed_;
+}
+
 std::vector<std::string> MemoryUrlOpener::opened() const {
   std::lock_guard l(m_);
   return opened_;

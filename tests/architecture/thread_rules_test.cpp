@@ -62,6 +62,7 @@ const std::vector<AllowedThreadUse>& thread_rules_allowed() {
       {"desktop/app/thread_owner.cpp", "std::thread", "the owner of the set-up step's threads, which joins them"},
       {"core/clip/png.cpp", "std::thread", "the encoder's bands, joined before the encode returns"},
       {"core/quic/quic_connection.cpp", "std::thread", "the connection's worker, joined when it closes or goes"},
+      {"core/filesend/live_save.cpp", "std::thread", "a save's write-back hints, joined when the save ends"},
       {"core/base/ordered_pipeline.cpp", "std::jthread", "a run's stages, joined before the run returns"},
       {"core/web/web_server.cpp", "std::thread",
        "the server's I/O threads, each run under the given guard, joined at stop"},

@@ -69,7 +69,7 @@ struct AccountPagesAppTest : ::testing::Test {
 TEST_F(AccountPagesAppTest, SignUpVerifyLinkThenContactsThenUnlink) {
   start();
   if (IsSkipped()) return;
-  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->open_tab("settings"));
   ASSERT_TRUE(app->click_css("#sect-account > summary"));
   ASSERT_TRUE(shown("acct-choice"));
   EXPECT_EQ(text_of("acct-status").rfind("This device is not linked", 0), 0u) << text_of("acct-status");
@@ -112,7 +112,7 @@ TEST_F(AccountPagesAppTest, SignUpVerifyLinkThenContactsThenUnlink) {
     server->add_account("friend@example.org", "Right-Pass-1");
     server->add_account("pal@example.org", "Right-Pass-1");
     server->add_request("friend@example.org", "me@example.org");
-    ASSERT_TRUE(app->click_css("#navtab-files"));
+    ASSERT_TRUE(app->open_tab("files"));
     // The contacts wait in the collapsed "Contacts and receiving" block.
     ASSERT_TRUE(app->click_css("#filesend-secondary > summary"));
     ASSERT_TRUE(shown("contacts-panel"));
@@ -154,7 +154,7 @@ TEST_F(AccountPagesAppTest, SignUpVerifyLinkThenContactsThenUnlink) {
 
   {
     SCOPED_TRACE("unlink");
-    ASSERT_TRUE(app->click_css("#navtab-settings"));
+    ASSERT_TRUE(app->open_tab("settings"));
     ASSERT_TRUE(app->click_css("#sect-account > summary"));
     ASSERT_TRUE(app->click_css("#acct-unlink"));
     ASSERT_TRUE(text_is("confirm-title", "Unlink this device?"));

@@ -197,6 +197,41 @@ TEST_F(ClipboardX11UnderMutter, ContentMutterKeepsAfterItsOwnerQuitsIsToldFromAN
   EXPECT_FALSE(clipboard_->kept_after_owner_quit());
 }
 
+// A Wayland app's quit shows on X only as one more ownership by the compositor's own window, with
+// no target the app did not offer: that content is kept, for text, an image and a file list alike
+// (which the compositor keeps as its text alone), and the next copy is not.
+TEST_F(ClipboardX11UnderMutter, ContentKeptAsAWaylandAppQuitsIsToldFromANewCopy) {
+  kst::test::write_file(dir_ / "f.txt", "abc");
+  const std::vector<std::string> listed{(dir_ / "f.txt").string()};
+  const std::string uris = clip::uri_list_encode(listed);
+  const struct {
+    std::string type, data, text;
+  } cases[] = {
+      {"text/plain;charset=utf-8", "kept text", "kept text"},
+      {"image/png", to_string(clip::png_encode(mutter_test_image(12, 9)).value()), ""},
+      {"text/uri-list", uris, uris},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    wl_copy(c.type, c.data);
+    ASSERT_TRUE(
+        kst::test::wait_until([&] { return clipboard_->offers_file_list() == (c.type == "text/uri-list"); }, 5s));
+    EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+    // The compositor keeps only what it has taken: a Wayland paste shows that it has.
+    ASSERT_TRUE(kst::test::wait_until([&] { return wl_paste({"--type", c.type}).out == c.data; }, 10s));
+    const auto before = clipboard_->sequence();
+    owners_.back().stop();
+    ASSERT_TRUE(kst::test::wait_until([&] { return clipboard_->sequence() != before; }, 10s));
+    EXPECT_TRUE(kst::test::wait_until([&] { return clipboard_->kept_after_owner_quit(); }, 5s));
+    if (!c.text.empty()) {
+      EXPECT_EQ(clipboard_->read_text().value_or(""), c.text);
+    }
+    EXPECT_FALSE(clipboard_->offers_file_list());
+    wl_copy("text/plain;charset=utf-8", "a new copy");
+    EXPECT_FALSE(clipboard_->kept_after_owner_quit());
+  }
+}
+
 // An X11 app that hangs while it holds the clipboard holds up no read of the next copy: the read
 // of the hung owner is given up as the next owner takes over, long before its own 2 s step ends.
 TEST_F(ClipboardX11UnderMutter, AnOwnerThatHangsHoldsUpNoReadOfTheNextCopy) {

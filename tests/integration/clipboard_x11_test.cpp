@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
 #include "platform/clipboard.hpp"
@@ -19,6 +20,7 @@
 #include "platform/threads.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/file_manager_copies.hpp"
+#include "tests/support/late_x_server.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_fixture.hpp"
@@ -325,105 +327,11 @@ TEST(ClipboardX11NoDisplay, ReportsItselfUnavailable) {
   EXPECT_TRUE(clipboard_read_file_list(*cb).empty());
 }
 
-// A local X display that first accepts connections and never answers them (a server hung, or busy
-// for minutes after a crash), then forwards them to a real server: an X server that answers late,
-// then on time. In between it can answer every other connection only: a server that answers the
-// probe and leaves the set-up after it unanswered.
-class LateXServer {
- public:
-  explicit LateXServer(std::string real_display) : real_(std::move(real_display)) {
-    for (int n = 6000 + ::getpid() % 1000; n < 7000 && fd_ < 0; ++n) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_un addr = abstract_address(n);
-      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), address_length(n)) == 0 && ::listen(fd, 16) == 0) {
-        fd_ = fd;
-        display_ = ":" + std::to_string(n);
-      } else {
-        ::close(fd);
-      }
-    }
-    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-  }
-  ~LateXServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (auto& t : pumps_) t.join();
-    for (int fd : held_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  const std::string& display() const { return display_; }
-  void answer() { forward_ = true; }
-  void answer_every_other() { alternate_ = true; }
-
- private:
-  static std::string abstract_path(int n) { return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(n); }
-  static sockaddr_un abstract_address(int n) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = abstract_path(n);
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return addr;
-  }
-  static socklen_t address_length(int n) {
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract_path(n).size());
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      if (!forward_ && (!alternate_ || accepted_++ % 2 == 1)) {
-        held_.push_back(c);  // accepted, never answered
-        continue;
-      }
-      const int n = std::stoi(real_.substr(1));
-      const int up = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_un addr = abstract_address(n);
-      if (::connect(up, reinterpret_cast<const sockaddr*>(&addr), address_length(n)) != 0) {
-        ::close(up);
-        ::close(c);
-        continue;
-      }
-      pumps_.emplace_back([this, c, up] { pump(c, up); });
-    }
-  }
-
-  void pump(int a, int b) {
-    char buf[65536];
-    while (!stop_) {
-      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-      if (::poll(p, 2, 50) <= 0) continue;
-      bool done = false;
-      for (int i = 0; i < 2 && !done; ++i) {
-        if (!p[i].revents) continue;
-        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-        done = n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
-      }
-      if (done) break;
-    }
-    ::close(a);
-    ::close(b);
-  }
-
-  std::string real_;
-  std::string display_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> forward_{false};
-  std::atomic<bool> alternate_{false};
-  int accepted_ = 0;
-  std::vector<int> held_;
-  std::vector<std::thread> pumps_;
-  std::thread thread_;
-};
-
 TEST(ClipboardX11LateServer, StartsWithoutTheClipboardAndConnectsOnceTheServerAnswers) {
   std::string why;
   auto x = kst::test::XvfbFixture::start(&why);
   if (!x) GTEST_SKIP() << "no X server: " << why;
-  LateXServer late(x->display());
+  test::LateXServer late(x->display());
   ASSERT_FALSE(late.display().empty());
 
   // One attempt alone gives up within its limit and says why.
@@ -458,7 +366,7 @@ TEST(ClipboardX11LateServer, ASetUpLeftUnansweredAfterTheProbeIsEndedAndTriedAga
   std::string why;
   auto x = kst::test::XvfbFixture::start(&why);
   if (!x) GTEST_SKIP() << "no X server: " << why;
-  LateXServer late(x->display());
+  test::LateXServer late(x->display());
   ASSERT_FALSE(late.display().empty());
   late.answer_every_other();
 
@@ -479,6 +387,34 @@ TEST(ClipboardX11LateServer, ASetUpLeftUnansweredAfterTheProbeIsEndedAndTriedAga
   if (set.exit_code != 0) GTEST_SKIP() << "xclip: " << set.err;
   EXPECT_TRUE(
       kst::test::wait_until([&] { return cb->read_text().ok() && cb->read_text().value() == "set up at last"; }, 10s));
+}
+
+// Dropping the program's clipboard (the program quits) while its attempt waits on the server, in
+// the probe or in the set-up after it, ends the wait at once; the attempt it ended is told neither
+// as a silent server nor with a back-off.
+TEST(ClipboardX11LateServer, ADropEndsAnAttemptWaitingOnTheServerAtOnce) {
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  for (const bool after_probe : {false, true}) {
+    SCOPED_TRACE(after_probe ? "in the set-up" : "in the probe");
+    test::LateXServer late(x->display());
+    ASSERT_FALSE(late.display().empty());
+    if (after_probe) late.answer_every_other();
+    auto sink = std::make_shared<MemoryLogSink>();
+    auto previous = set_log_sink(sink);
+    auto cb = make_reconnecting_clipboard([&](int stop_fd) { return make_x11_clipboard(late.display(), {}, stop_fd); },
+                                          linux_thread_launcher(), {200ms, 400ms, 100ms});
+    ASSERT_TRUE(kst::test::wait_until([&] { return late.held() >= 1; }, 10s));
+    const auto t0 = std::chrono::steady_clock::now();
+    cb.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    set_log_sink(previous);
+    for (const auto& line : sink->lines()) {
+      EXPECT_EQ(line.find("did not answer"), std::string::npos) << line;
+      EXPECT_EQ(line.find("trying again"), std::string::npos) << line;
+    }
+  }
 }
 
 // A connection lost while the clipboard is idle is told by the clipboard's own thread: the

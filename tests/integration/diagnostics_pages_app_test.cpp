@@ -3,7 +3,9 @@
 // endpoint: the health check lists its checks, the report dialog shows the exact report, the
 // anonymous report is saved through the GTK save dialog (answered with xdotool), the report is
 // sent and the server's copy holds none of the private words, the Usage tab shows today's rows
-// after a few copies, and the diagnostics panel fills. Screenshots go to the build tree's artefacts.
+// after a few copies, the diagnostics panel fills,
+// and its Open log folder shows the log file selected in the file manager of the program's session
+// bus (a stand-in there). Screenshots go to the build tree's artefacts.
 
 #include <gtest/gtest.h>
 
@@ -90,7 +92,7 @@ struct DiagnosticsPagesAppTest : ::testing::Test {
 TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
   start();
   if (IsSkipped()) return;
-  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->open_tab("settings"));
 
   {
     SCOPED_TRACE("the health check");
@@ -174,7 +176,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
                            20s))
           << text;
     }
-    ASSERT_TRUE(app->click_css("#navtab-usage"));
+    ASSERT_TRUE(app->open_tab("usage"));
     ASSERT_TRUE(app->click_css("#usage-window-today"));
     ASSERT_TRUE(app->wait_script(
         "return [...document.querySelectorAll('#usage-body .usage-row strong')].some((s) => s.textContent === "
@@ -187,7 +189,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 
   {
     SCOPED_TRACE("the diagnostics panel");
-    ASSERT_TRUE(app->click_css("#navtab-settings"));
+    ASSERT_TRUE(app->open_tab("settings"));
     ASSERT_TRUE(app->click_css("#sect-help > summary"));
     ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
     ASSERT_TRUE(text_starts("diag-keychain", "OK - ")) << text_of("diag-keychain");
@@ -196,6 +198,21 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
     EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
     shot("diagnostics-panel");
+  }
+
+  {
+    SCOPED_TRACE("the log file shown selected by the session's file manager");
+    const fs::path dir = app->data_dir().parent_path().parent_path();
+    auto file_manager =
+        ChildProcess::start({{KST_FILE_MANAGER_STAND_IN}, app->env(), dir / "fm.out", dir / "fm.err", std::nullopt});
+    ASSERT_TRUE(file_manager);
+    const auto shown = [&] { return fs::exists(dir / "fm.out") ? read_file(dir / "fm.out") : std::string(); };
+    ASSERT_TRUE(wait_until([&] { return shown().find("ready\n") != std::string::npos; }, 10s))
+        << read_file(dir / "fm.err");
+    app->execute("document.getElementById('diag-open-log').scrollIntoView({block: 'center'})");
+    ASSERT_TRUE(app->click_css("#diag-open-log")) << app->driver_log();
+    const std::string log_uri = "shown file://" + (app->data_dir() / "logs" / "kestralon.log").string() + "\n";
+    EXPECT_TRUE(wait_until([&] { return shown().find(log_uri) != std::string::npos; }, 15s)) << shown();
   }
 }
 
@@ -209,7 +226,7 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 TEST_F(DiagnosticsPagesAppTest, AManualNetworkAddressIsKeptAndTheMeshsAnswerShown) {
   ASSERT_NO_FATAL_FAILURE(start());
   if (IsSkipped()) return;
-  ASSERT_TRUE(app->click_css("#navtab-settings"));
+  ASSERT_TRUE(app->open_tab("settings"));
   ASSERT_TRUE(app->click_css("#sect-advanced > summary"));
   ASSERT_TRUE(app->click_css("#peer-add"));
   ASSERT_TRUE(text_starts("peer-addr-error", "Enter the address of the other device."));

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -86,9 +87,8 @@ class GtkOnXvfb {
 #endif
       g_main_context_acquire(g_main_context_default());
       g_set_prgname(kDialogTestProgram);
+      // GTK's own defaults, recent files on: the chooser itself must open in a real folder.
       const bool ok = gtk_init_check(nullptr, nullptr);
-      // Without recent files the chooser opens in a real folder, where a typed path works.
-      if (ok) g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
       started.set_value(ok);
       if (ok) g_main_loop_run(loop_);
       g_main_context_release(g_main_context_default());
@@ -108,11 +108,12 @@ class GtkOnXvfb {
 // a dialog that never answers fails the test instead of hanging it.
 class PendingPick {
  public:
-  explicit PendingPick(std::shared_ptr<Dialogs> dialogs, std::optional<SaveDialogRequest> save = std::nullopt) {
+  explicit PendingPick(std::shared_ptr<Dialogs> dialogs, std::optional<SaveDialogRequest> save = std::nullopt,
+                       FolderDialogRequest folder = {}) {
     auto answer = std::make_shared<std::promise<Result<std::optional<DialogEntry>>>>();
     future_ = answer->get_future();
-    std::thread([dialogs, answer, save] {
-      answer->set_value(save ? dialogs->save_file(*save) : dialogs->pick_folder());
+    std::thread([dialogs, answer, save, folder] {
+      answer->set_value(save ? dialogs->save_file(*save) : dialogs->pick_folder(folder));
     }).detach();
   }
   bool answered_within(std::chrono::milliseconds t) { return future_.wait_for(t) == std::future_status::ready; }
@@ -214,11 +215,65 @@ TEST_F(GtkFolderChooser, TheSaveDialogOffersTheGivenNameInTheGivenFolder) {
   EXPECT_TRUE(test::wait_until([&] { return visible_chooser().empty(); }, 30s));
 }
 
+// The window the chooser serves, shown by another part of the program (the window process): a
+// window of this process here, found as the program finds its main window, by class and title.
+TEST_F(GtkFolderChooser, TheChooserIsTitledForItsActionOverItsWindowAndOpensInItsFolder) {
+  test::TempDir tmp;
+  const auto start = tmp / "start here";
+  std::filesystem::create_directories(start);
+  auto made = std::make_shared<std::promise<std::pair<GtkWidget*, std::string>>>();
+  auto made_future = made->get_future();
+  ASSERT_TRUE(gtk_default_context_poster()([made] {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Dialog host");
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+    gtk_widget_show(window);
+    made->set_value({window, gdk_get_program_class()});  // the class GDK gives its windows
+  }));
+  ASSERT_EQ(made_future.wait_for(30s), std::future_status::ready);
+  const auto [host_window, host_class] = made_future.get();
+  unsigned long host = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^Dialog host$"});
+        host = r.exit_code == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
+        return host != 0;
+      },
+      30s));
+
+  std::shared_ptr<Dialogs> dialogs = make_gtk_dialogs(gtk_default_context_poster(), {host_class, "Dialog host"});
+  PendingPick pick(dialogs, std::nullopt, FolderDialogRequest{"Choose the folder to share", start});
+  std::string chooser;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^Choose the folder to share$"});
+        chooser = r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+        return !chooser.empty();
+      },
+      30s))
+      << "no chooser titled for its action";
+  const auto transient = test::run_program({"xprop", "-id", chooser, "WM_TRANSIENT_FOR"}, GtkOnXvfb::get().env(), 30s);
+  char want[32];
+  std::snprintf(want, sizeof want, "0x%lx", host);
+  EXPECT_NE(transient.out.find(want), std::string::npos) << transient.out << " (the host is " << want << ")";
+  // Selecting with nothing chosen answers the folder it opened in.
+  ASSERT_TRUE(test::wait_until([&] { return xdotool({"windowfocus", "--sync", chooser}).exit_code == 0; }, 30s));
+  if (!press_until_answered(pick, "Return")) {
+    (void)press_until_answered(pick, "Escape");
+    FAIL() << "the chooser did not answer";
+  }
+  auto r = pick.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_EQ(dialog_entry_local_path(*r.value()).value(), start);
+  ASSERT_TRUE(gtk_default_context_poster()([w = host_window] { gtk_widget_destroy(w); }));
+}
+
 TEST_F(GtkFolderChooser, ADialogAskedForOnTheGtkThreadItselfIsRefused) {
   auto on_gtk = std::make_shared<std::promise<Result<std::optional<DialogEntry>>>>();
   auto f = on_gtk->get_future();
   auto dialogs = dialogs_;
-  ASSERT_TRUE(gtk_default_context_poster()([on_gtk, dialogs] { on_gtk->set_value(dialogs->pick_folder()); }));
+  ASSERT_TRUE(gtk_default_context_poster()([on_gtk, dialogs] { on_gtk->set_value(dialogs->pick_folder({})); }));
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   auto r = f.get();
   ASSERT_FALSE(r.ok());

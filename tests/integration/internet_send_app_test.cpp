@@ -240,7 +240,7 @@ TEST(InternetSendPromptApp, AnOfferFromAnUntrustedSenderIsAnsweredOnTheReceivers
 
   // Alice becomes Bob's contact (he accepts her request on his page), not yet a trusted sender.
   server->add_request(alice, bob);
-  ASSERT_TRUE(b->click_css("#navtab-files"));
+  ASSERT_TRUE(b->open_tab("files"));
   ASSERT_TRUE(b->click_css("#filesend-secondary > summary"));
   ASSERT_TRUE(b->click_css("#contact-requests button[aria-label='Accept request from " + alice + "']", 30s))
       << dump_logs();
@@ -312,7 +312,7 @@ TEST(InternetSendOutageApp, TheOutageLineCountsDownAndRetryNowPollsAtOnce) {
   ASSERT_TRUE(a) << why;
   const std::string line_shown =
       "const e = document.getElementById('filesend-unreachable'); return !e.hidden && e.getClientRects().length > 0";
-  ASSERT_TRUE(a->click_css("#navtab-files"));
+  ASSERT_TRUE(a->open_tab("files"));
   ASSERT_TRUE(a->wait_script(line_shown, 30s)) << a->log_text();
   ASSERT_TRUE(a->wait_script(
       "return /^Retrying in \\d+ s$/.test(document.getElementById('filesend-unreachable-countdown').textContent)"));

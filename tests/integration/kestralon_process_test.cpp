@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "core/clip/file_list.hpp"
+#include "core/clip/png.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store.hpp"
@@ -28,10 +30,17 @@
 #include "kst/version.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/fake_logind.hpp"
+#include "tests/support/kwin_fixture.hpp"
+#include "tests/support/late_x_server.hpp"
+#include "tests/support/mutter_fixture.hpp"
 #include "tests/support/prepared_device.hpp"
 #include "tests/support/process_stats.hpp"
 #include "tests/support/secret_service_fixture.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/support/sqlite_read.hpp"
+#include "tests/support/status_notifier_watcher.hpp"
 #include "tests/support/sway_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x_windows.hpp"
@@ -107,6 +116,90 @@ struct ProgramFixture : ::testing::Test {
     ::kill(p.pid(), SIGTERM);
     return p.wait_for(seconds(20)).value_or(-1);
   }
+  std::ptrdiff_t log_count(const std::string& s) const {
+    const auto texts = log_texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(s) != std::string::npos; });
+  }
+
+  // A session's copies under a compositor, each made by a Wayland app (wl-copy, with `app_env`)
+  // that quits while it holds the clipboard: a text, an image and a file, then a restart of the
+  // program and one more text. `keeps`: the compositor keeps a copy when its app quits (mutter),
+  // and the program must see that copy again (after each quit, and at the restart) without a new
+  // clip. Answers the rows history.db holds at the end.
+  std::optional<int> copy_script(const std::vector<std::string>& app_env, bool keeps,
+                                 const std::function<std::optional<test::ChildProcess>()>& start_program) {
+    const fs::path file = tmp / "copied" / "notes.txt";
+    fs::create_directories(file.parent_path());
+    test::write_file(file, "file body");
+    const auto png = clip::png_encode(clip::RgbaImage{3, 2, Bytes(3 * 2 * 4, 0x7f)}).value();
+    const struct {
+      std::string type, data, captured, seen_again;
+    } copies[] = {
+        {"text/plain;charset=utf-8", "a copy by an app that quits", "captured text/plain clip",
+         "the copy just captured is offered again after its owner quit"},
+        {"image/png", std::string(png.begin(), png.end()), "captured image/png clip",
+         "the copy just captured is offered again after its owner quit"},
+        {"text/uri-list", clip::uri_list_encode(std::vector<std::string>{file.string()}),
+         "captured file selection clip", "the file copy just captured is offered again as text"},
+    };
+    auto p = start_program();
+    EXPECT_TRUE(p);
+    if (!p) return std::nullopt;
+    const auto started = [&](std::ptrdiff_t n) {
+      return test::wait_until([&] { return log_count("sync loop started, device ") == n; }, seconds(60)) &&
+             test::wait_until(
+                 [&] {
+                   return log_count("clipboard: X11 clipboard on display") +
+                              log_count("clipboard: Wayland clipboard") >=
+                          n;
+                 },
+                 seconds(60));
+    };
+    EXPECT_TRUE(started(1)) << log_text();
+    int step = 0;
+    const auto copy = [&](const std::string& type, const std::string& data, const std::string& captured) {
+      const fs::path in = tmp / ("copy" + std::to_string(++step));
+      test::write_file(in, data);
+      const auto before = log_count(captured);
+      auto app = test::ChildProcess::start(
+          {{"/bin/sh", "-c", "exec wl-copy --foreground --type " + test::shell_quote(type) + " < " + in.string()},
+           app_env,
+           {},
+           tmp / ("copy" + std::to_string(step) + ".err"),
+           std::nullopt});
+      EXPECT_TRUE(app);
+      EXPECT_TRUE(test::wait_until([&] { return log_count(captured) == before + 1; }, seconds(30))) << type << "\n"
+                                                                                                    << log_text();
+      return app;
+    };
+    for (const auto& c : copies) {
+      SCOPED_TRACE(c.type);
+      auto app = copy(c.type, c.data, c.captured);
+      if (!app) return std::nullopt;
+      // A paste by another app: the compositor takes the copy, as it does before it keeps one.
+      (void)test::run_program({"wl-paste", "--no-newline", "--type", c.type}, app_env, seconds(30));
+      const auto seen = log_count(c.seen_again);
+      app->stop();
+      if (keeps) {
+        EXPECT_TRUE(test::wait_until([&] { return log_count(c.seen_again) == seen + 1; }, seconds(30))) << log_text();
+      }
+    }
+    EXPECT_EQ(quit(*p), 0);
+    p = start_program();
+    EXPECT_TRUE(p);
+    if (!p) return std::nullopt;
+    EXPECT_TRUE(started(2)) << log_text();
+    if (keeps) {
+      EXPECT_TRUE(test::wait_until([&] { return log_count("captured before the program started") == 1; }, seconds(30)))
+          << log_text();
+    }
+    auto last = copy("text/plain;charset=utf-8", "a copy after the restart", "captured text/plain clip");
+    const auto rows = test::sqlite_read(data / "history.db", "SELECT count(*) FROM clips;");
+    EXPECT_EQ(quit(*p), 0);
+    if (rows.exit_code != 0) return std::nullopt;
+    return std::stoi(rows.out);
+  }
 };
 
 TEST_F(ProgramFixture, VersionPrintsAndExits) {
@@ -160,6 +253,8 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   std::erase(first_lines, "folder sync scheduler started");
   // So does the clipboard's connection, from its own thread.
   std::erase_if(first_lines, [](const std::string& t) { return t.rfind("clipboard unavailable (", 0) == 0; });
+  // And the sleep watch's, here without a system bus.
+  std::erase_if(first_lines, [](const std::string& t) { return t.rfind("sleep: ", 0) == 0; });
   first_lines.resize(5);
   EXPECT_EQ(first_lines, (std::vector<std::string>{"kestralon-desktop v0.21.56 starting", "clipboard backend: native",
                                                    "swept 0 materialized files", "no display: running without windows",
@@ -393,6 +488,10 @@ TEST_F(ProgramFixture, TheWindowsRunInAProcessOfTheirOwnThatEndsWithTheLastWindo
     argb.push_back(static_cast<unsigned long>(icon.rgba[i + 3]) << 24 | static_cast<unsigned long>(icon.rgba[i]) << 16 |
                    static_cast<unsigned long>(icon.rgba[i + 1]) << 8 | icon.rgba[i + 2]);
   EXPECT_EQ(names->icon, argb);
+  // Every window of that process, its toolkit's hidden client leader too, bears the one class.
+  const auto classes = test::x_window_classes_of(x->display(), *first);
+  EXPECT_GE(classes.size(), 2u);
+  for (const auto& c : classes) EXPECT_EQ(c, "kestralon/kestralon");
 
   ASSERT_TRUE(test::x_close_window(x->display(), "Kestralon"));
   ASSERT_TRUE(test::wait_until([&] { return !window_process() && ::kill(*first, 0) != 0; }, seconds(30)));
@@ -520,6 +619,47 @@ TEST_F(ProgramFixture, ASilentWaylandSocketHoldsUpNeitherTheStartNorTheQuit) {
   ::close(fd);
 }
 
+// A program started while its X server does not answer runs on without a tray or windows; once
+// the server answers, the tray registers with the panel's watcher and the window the start asked
+// for opens, without a restart.
+TEST_F(ProgramFixture, ADisplayThatAnswersLateBringsTheTrayAndTheWindow) {
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  test::LateXServer late(x->display());
+  ASSERT_FALSE(late.display().empty());
+  std::string why;
+  fs::create_directories(tmp / "bus");
+  auto bus = test::start_session_bus(tmp / "bus", env(), &why);
+  ASSERT_TRUE(bus) << why;
+  auto watcher = test::StatusNotifierWatcher::start(bus->address, &why);
+  ASSERT_TRUE(watcher) << why;
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) {
+    return v.starts_with("DISPLAY=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+  });
+  vars.push_back("DISPLAY=" + late.display());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(log_has("did not answer within 5 s")) << log_text();
+  EXPECT_TRUE(watcher->items().empty());
+  EXPECT_FALSE(test::x_window_names(x->display(), "Kestralon"));
+
+  late.answer();
+  ASSERT_TRUE(test::wait_until([&] { return !watcher->items().empty(); }, seconds(90))) << log_text();
+  const auto item = watcher->read(watcher->items().front(), &why);
+  ASSERT_TRUE(item) << why;
+  EXPECT_EQ(item->status, "Active");
+  EXPECT_FALSE(item->menu.empty());
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::x_window_names(x->display(), "Kestralon").has_value(); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(log_has("display: the display server answers now")) << log_text();
+  EXPECT_EQ(quit(*p), 0) << log_text();
+}
+
 // The X server going away under a running program ends it through its quit path, with a line in
 // the log, instead of GTK ending the process on the spot.
 TEST_F(ProgramFixture, LosingTheXServerEndsTheProgramInOrder) {
@@ -564,6 +704,97 @@ TEST_F(ProgramFixture, LosingTheWaylandCompositorEndsTheProgramInOrder) {
   EXPECT_FALSE(log_has("panicked"));
 }
 
+// Under GNOME the windows are on the compositor and the clipboard on its Xwayland: the
+// compositor's end loses both at once, and the program still quits in order every time, whichever
+// connection sees it first (Xlib's own handler would end the process with status 1).
+TEST_F(ProgramFixture, UnderMutterTheCompositorsEndQuitsTheProgramInOrder) {
+  if (auto why = test::MutterFixture::cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run + 1));
+    std::string why;
+    auto mutter = test::MutterFixture::start(&why);
+    ASSERT_TRUE(mutter) << why;
+    auto vars = env();
+    vars.push_back("WAYLAND_DISPLAY=" + mutter->wayland_socket());
+    vars.push_back("DISPLAY=" + mutter->x_display());
+    vars.push_back("XAUTHORITY=" + mutter->x_authority());
+    vars.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    vars.push_back("NO_AT_BRIDGE=1");
+    vars.push_back(test::kCpuRenderingEnv);
+    fs::remove(log_path);
+    std::optional<test::ChildProcess> p;
+    // Started inside the compositor's network namespace, where its Xwayland listens.
+    ASSERT_TRUE(mutter->with_x_display([&] { p = start_with(vars); }));
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return log_has("clipboard: X11 clipboard on display " + mutter->x_display()) && log_has("event=Finished");
+        },
+        seconds(60)))
+        << log_text();
+    mutter.reset();
+    const auto code = p->wait_for(seconds(30));
+    ASSERT_TRUE(code) << log_text();
+    EXPECT_EQ(*code, 0) << log_text() << test::read_file(tmp / "x.err");
+    EXPECT_TRUE(log_has("display: the connection to the Wayland compositor was lost; quitting")) << log_text();
+    EXPECT_EQ(test::read_file(tmp / "x.err").find("X connection to"), std::string::npos);
+  }
+}
+
+// The same session of copies gives the same history under mutter, where the program reads the
+// clipboard on Xwayland and the compositor keeps each copy as its app quits (a file list as the
+// text of its paths), as under sway, where it reads it through data-control and a copy goes with
+// its app: a row for each copy, none for a copy seen again, after its app quit or at a restart.
+TEST_F(ProgramFixture, UnderMutterACopySessionGivesTheRowsItGivesUnderSway) {
+  if (!test::find_program("wl-copy")) GTEST_SKIP() << "wl-clipboard is not installed";
+  const bool sway_here = test::SwayFixture::installed();
+  const std::string mutter_why = test::MutterFixture::cannot_run();
+  if (!sway_here && !mutter_why.empty()) GTEST_SKIP() << "neither sway nor mutter: " << mutter_why;
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  const auto program_env = [&](std::vector<std::string> display) {
+    auto vars = env();
+    vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+    vars.push_back("NO_AT_BRIDGE=1");
+    vars.push_back(test::kCpuRenderingEnv);
+    vars.insert(vars.end(), display.begin(), display.end());
+    return vars;
+  };
+  const auto fresh_device = [&] {
+    fs::remove_all(tmp / "shared");
+    fs::remove_all(tmp / "config");
+    fs::remove_all(tmp / "data");
+    return test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data);
+  };
+  constexpr int kRows = 4;  // the text, the image, the file and the text after the restart
+  if (sway_here) {
+    SCOPED_TRACE("sway");
+    auto sway = test::SwayFixture::start(&why);
+    ASSERT_TRUE(sway) << why;
+    ASSERT_EQ(fresh_device(), "");
+    const auto vars = program_env({"WAYLAND_DISPLAY=" + sway->socket()});
+    EXPECT_EQ(copy_script(sway->env(), false, [&] { return start_with(vars); }), std::optional<int>(kRows))
+        << log_text();
+  }
+  if (mutter_why.empty()) {
+    SCOPED_TRACE("mutter");
+    auto mutter = test::MutterFixture::start(&why);
+    ASSERT_TRUE(mutter) << why;
+    ASSERT_EQ(fresh_device(), "");
+    const auto vars = program_env({"WAYLAND_DISPLAY=" + mutter->wayland_socket(), "DISPLAY=" + mutter->x_display(),
+                                   "XAUTHORITY=" + mutter->x_authority()});
+    const auto start_program = [&] {
+      std::optional<test::ChildProcess> p;
+      // Started inside the compositor's network namespace, where its Xwayland listens.
+      EXPECT_TRUE(mutter->with_x_display([&] { p = start_with(vars); }));
+      return p;
+    };
+    EXPECT_EQ(copy_script(mutter->wayland_env(), true, start_program), std::optional<int>(kRows)) << log_text();
+  }
+}
+
 // Under a Wayland session whose desktop portal offers global shortcuts the hotkey is bound there,
 // and a press the portal tells of opens the picker in the running program.
 TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
@@ -602,6 +833,85 @@ TEST_F(ProgramFixture, OnWaylandTheHotkeyIsBoundThroughTheDesktopPortal) {
   ::kill(portal->pid(), SIGUSR1);
   ASSERT_TRUE(test::wait_until([&] { return picker_loads() > 0; }, seconds(60))) << log_text();
   EXPECT_EQ(quit(*p), 0);
+}
+
+// A portal that answers the binding with no shortcut bound (Plasma's, until the user confirms it)
+// has bound nothing: the log says so, with the way to bind one by hand, and not that it is bound.
+// Once the user confirms, the portal tells of the binding: the log says it is bound, and a press
+// opens the picker.
+TEST_F(ProgramFixture, APortalThatBindsNothingIsToldAsNothingBound) {
+  if (!test::SwayFixture::installed()) GTEST_SKIP() << "sway is not installed";
+  std::string why;
+  auto sway = test::SwayFixture::start(&why);
+  ASSERT_TRUE(sway) << why;
+  fs::create_directories(tmp / "bus");
+  auto bus = test::start_session_bus(tmp / "bus", env(), &why);
+  ASSERT_TRUE(bus) << why;
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  auto portal = test::ChildProcess::start(
+      {{KST_SHORTCUTS_PORTAL, "--bind-nothing"}, vars, tmp / "portal.out", tmp / "portal.err", {}});
+  ASSERT_TRUE(portal);
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(tmp / "portal.out").find("ready\n") != std::string::npos; },
+                               seconds(20)))
+      << test::read_file(tmp / "portal.err");
+  vars.push_back("WAYLAND_DISPLAY=" + sway->socket());
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("hotkey: the desktop bound no shortcut"); }, seconds(60)))
+      << log_text();
+  EXPECT_TRUE(
+      log_has("hotkey: the desktop bound no shortcut for the clip picker; add a shortcut in the desktop's "
+              "keyboard settings that runs \"kestralon kestralon://picker\""))
+      << log_text();
+  EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
+
+  ::kill(portal->pid(), SIGUSR2);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_has("hotkey: bound through the desktop portal: CmdOrCtrl+Shift+V (Ctrl+Shift+V)"); },
+      seconds(30)))
+      << log_text() << test::read_file(tmp / "portal.out");
+  ::kill(portal->pid(), SIGUSR1);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto texts = log_texts();
+        return std::count(texts.begin(), texts.end(), "ui page load: window=picker event=Finished") > 0;
+      },
+      seconds(60)))
+      << log_text();
+  EXPECT_EQ(quit(*p), 0);
+}
+
+// Under Plasma the hotkey is asked of the real desktop portal, whose Plasma back-end binds nothing
+// until the user confirms the shortcut in the desktop's own settings, which it opens for that (and
+// here, with nobody to answer them, nothing is bound). The log says the shortcut is unbound, with
+// the way to bind one by hand, and kglobalaccel indeed holds no shortcut of the program's.
+TEST_F(ProgramFixture, UnderKwinTheLogTellsTheTruthAboutTheShortcut) {
+  if (auto why = test::KwinFixture::cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  auto kwin = test::KwinFixture::start(&why);
+  ASSERT_TRUE(kwin) << why;
+  const auto before = kwin->shortcut_components();
+  ASSERT_TRUE(before);
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=" + kwin->wayland_socket());
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + kwin->bus_address());
+  vars.push_back("NO_AT_BRIDGE=1");
+  vars.push_back(test::kCpuRenderingEnv);
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_has("hotkey: the desktop ") || log_has("bound through the desktop portal"); }, seconds(90)))
+      << log_text();
+  EXPECT_TRUE(
+      log_has("hotkey: the desktop bound no shortcut for the clip picker; add a shortcut in the desktop's "
+              "keyboard settings that runs \"kestralon kestralon://picker\""))
+      << log_text();
+  EXPECT_FALSE(log_has("bound through the desktop portal")) << log_text();
+  EXPECT_EQ(kwin->shortcut_components(), before);
+  EXPECT_EQ(quit(*p), 0) << log_text();
 }
 
 TEST_F(ProgramFixture, UnreadableSettingsEndWithCodeOne) {
@@ -676,6 +986,139 @@ TEST_F(ProgramFixture, APreparedSyncFolderAndACachedKeyStartTheEngineAtLaunch) {
   EXPECT_FALSE(log_has("not configured yet"));
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
+  EXPECT_EQ(quit(*p), 0);
+}
+
+// With an X server the running engine's clipboard is told once: the connection says what it is,
+// and the sync loop's start does not say it again.
+TEST_F(ProgramFixture, TheClipboardIsToldOnceWhenTheEngineStarts) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) { return v.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_has("clipboard: X11 clipboard on display " + x->display()); }, seconds(30)))
+      << log_text();
+  const auto texts = log_texts();
+  for (const auto& t : texts) {
+    if (t.starts_with("clipboard: ")) {
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), t), 1) << t;
+    }
+  }
+  EXPECT_EQ(quit(*p), 0);
+}
+
+// The tray as a panel's StatusNotifier host reads it: the program's own icon in colour, and the
+// program's state where the host shows the tooltip (the item's title), which follows a pause
+// clicked in the icon's menu.
+TEST_F(ProgramFixture, TheTrayShowsTheProgramsIconAndStateAsAHostReadsThem) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  auto watcher = test::StatusNotifierWatcher::start(keyring->bus_address(), &why);
+  ASSERT_TRUE(watcher) << why;
+  auto x = start_display();
+  ASSERT_TRUE(x);
+  auto vars = x_env(*x);
+  std::erase_if(vars, [](const std::string& v) { return v.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return !watcher->items().empty(); }, seconds(60))) << log_text();
+  const std::string item = watcher->items().front();
+  const auto title = [&] {
+    std::string ignored;
+    const auto view = watcher->read(item, &ignored);
+    return view ? view->title : std::string();
+  };
+  // The engine starts at launch; no other device has been seen yet.
+  ASSERT_TRUE(test::wait_until([&] { return title() == "Kestralon - ready"; }, seconds(60))) << title() << "\n"
+                                                                                             << log_text();
+
+  const auto view = watcher->read(item, &why);
+  ASSERT_TRUE(view) << why;
+  const auto png = test::read_file(fs::path(view->icon_theme_path) / (view->icon_name + ".png"));
+  const auto image = clip::png_decode_rgba(ByteView(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image.ok()) << view->icon_theme_path << " " << view->icon_name;
+  const platform::TrayImage icon = icons::window_icon();
+  EXPECT_EQ(static_cast<int>(image.value().width), icon.width);
+  EXPECT_EQ(static_cast<int>(image.value().height), icon.height);
+  EXPECT_TRUE(std::equal(image.value().pixels.begin(), image.value().pixels.end(), icon.rgba.begin(), icon.rgba.end()));
+
+  ASSERT_TRUE(watcher->click_menu(item, "Pause clipboard syncing", &why)) << why;
+  EXPECT_TRUE(test::wait_until([&] { return title() == "Kestralon - paused"; }, seconds(30))) << title();
+  EXPECT_EQ(quit(*p), 0) << log_text();
+}
+
+// A quit asked for while the start waits on a display server that does not answer ends that wait
+// at once: the program quits without its set-up, and says nothing of a silent server it no longer
+// waits for.
+TEST_F(ProgramFixture, AQuitDuringTheDisplayWaitEndsItAtOnce) {
+  const fs::path socket_path = tmp / "run" / "wayland-silent";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  auto vars = env();
+  vars.push_back("WAYLAND_DISPLAY=wayland-silent");
+  auto p = start_with(vars);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has(" starting\n"); }, seconds(30))) << log_text();
+  const auto t0 = std::chrono::steady_clock::now();
+  ::kill(p->pid(), SIGTERM);
+  const auto code = p->wait_for(seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(3)) << log_text();
+  EXPECT_EQ(code.value_or(-1), 0) << log_text();
+  EXPECT_FALSE(log_has("opening setup window")) << log_text();
+  EXPECT_FALSE(log_has("did not answer")) << log_text();
+  EXPECT_FALSE(log_has("trying again")) << log_text();
+  ::close(fd);
+}
+
+// A suspend is what logind says on the system bus (here a private bus in its place): the running
+// loop, asleep between passes, takes the announced resume at once, and not before it.
+TEST_F(ProgramFixture, AResumeLogindAnnouncesIsTakenByTheRunningLoop) {
+  std::string why;
+  auto keyring = test::SecretServiceFixture::start("test-pw", &why);
+  ASSERT_TRUE(keyring) << why;
+  keyring->use_in_this_process();
+  ASSERT_EQ(test::prepare_synced_device(tmp / "shared" / "Kestralon", tmp / "home", tmp / "config" / "kestralon", data),
+            "");
+  fs::create_directories(tmp / "system-bus");
+  auto system_bus = test::start_session_bus(tmp / "system-bus", env(), &why);
+  ASSERT_TRUE(system_bus) << why;
+  test::FakeLogind logind(system_bus->address);
+  ASSERT_TRUE(logind.ready());
+  auto vars = env();
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address());
+  vars.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + system_bus->address);
+  auto p = test::ChildProcess::start({{KST_KESTRALON_BIN}, vars, tmp / "eng.out", tmp / "eng.err", {}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("sync loop started, device "); }, seconds(60))) << log_text();
+  EXPECT_FALSE(log_has("resume detected"));
+  // The program's watch subscribes on a thread of its own: the signal goes again until it is heard.
+  ASSERT_TRUE(logind.prepare_for_sleep(true));
+  int looks = 0;
+  EXPECT_TRUE(test::wait_until(
+      [&] { return (looks++ % 10 != 0 || logind.prepare_for_sleep(false)) && log_has("resume detected: "); },
+      seconds(20)))
+      << log_text();
+  EXPECT_TRUE(log_has("self-healing")) << log_text();
   EXPECT_EQ(quit(*p), 0);
 }
 

@@ -16,14 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An idle pair's figure is at most 4 connections a minute between the two: one catch-up per sweep
-// interval (22.5 to 30 s) made by whichever side's interval runs out first, not one each way.
-// Counted over five minutes, after one interval in which each side's first sweep hands over the
-// usage rows the copy changed (work, not idle traffic): long enough for a slower schedule that a
-// single minute would hide (a retry or a probe every few minutes) to show.
+// An idle pair catches up once an interval, made by whichever side's interval runs out first, not
+// one each way; the interval grows with the time since a clip last changed hands, from a sweep's
+// 22.5 to 30 s up to 5 minutes (less up to a quarter): after the copy, at most about 45, 90, 180 s
+// and so on. Counted over five minutes, after one interval in which each side's first sweep hands
+// over the usage rows the copy changed (work, not idle traffic): long enough for a slower schedule
+// that a single minute would hide (a retry or a probe every few minutes) to show.
 constexpr auto kSettle = 30s;
 constexpr auto kQuietWindow = 5min;
-constexpr std::uint64_t kQuietConnectionsMax = 4 * 5;
+constexpr std::uint64_t kQuietConnectionsMax = 6;
 
 class LanCountersNamespaces : public LanNsMeshTest {
  protected:
@@ -93,9 +94,9 @@ class LanPortSyns {
   const NetnsHosts& hosts_;
 };
 
-// Nothing changes on either device: the pair catches up once a sweep interval, with no dial in
-// between; a clip copied afterwards still goes across at once.
-TEST_F(LanCountersNamespaces, AnIdlePairCatchesUpOnceASweepInterval) {
+// Nothing changes on either device: the pair catches up once an interval, less often the longer
+// it is quiet, with no dial in between; a clip copied afterwards still goes across at once.
+TEST_F(LanCountersNamespaces, AnIdlePairCatchesUpLessOftenTheLongerItIsQuiet) {
   // Both have met: a clip from A is on B.
   ASSERT_TRUE(a().copy("UTF8_STRING", "before the quiet"));
   ASSERT_TRUE(wait_until([&] { return b().paste("UTF8_STRING") == "before the quiet"; }, 30s)) << logs();

@@ -136,7 +136,7 @@ TEST(LanPairingApp, TheCodeShownOnTheApproverIsTypedOnTheJoinerAndBothEndInOneVa
   EXPECT_TRUE(joiner->screenshot(kPairingArtefacts / "join-waiting.png"));
 
   // The approver opens Add a device from its Clipboard tab and connects to the joiner's address.
-  ASSERT_TRUE(approver->click_css("#navtab-clip"));
+  ASSERT_TRUE(approver->open_tab("clip"));
   ASSERT_TRUE(approver->click_css("#adddev-open-main"));
   ASSERT_TRUE(approver->wait_script("return document.getElementById('adddev-overlay').classList.contains('show')"));
   EXPECT_TRUE(approver->screenshot(kPairingArtefacts / "add-device-looking.png"));
@@ -378,7 +378,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
       "const done = arguments[arguments.length - 1];"
       "kst.invoke('get_status', {}).then((s) => done(s.device_id), () => done(''));");
   ASSERT_FALSE(joiner_id.empty());
-  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  ASSERT_TRUE(approver.open_tab("settings"));
   approver.execute(
       "document.getElementById('sect-advanced').open = true; document.getElementById('sect-diagnostics').open = true");
   const std::string listed =
@@ -413,7 +413,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
 
   // Removed again from the approver's Devices section, the device leaves the list and is kept in
   // the collapsed list of removed devices, which the mesh membership fills.
-  ASSERT_TRUE(approver.click_css("#navtab-settings"));
+  ASSERT_TRUE(approver.open_tab("settings"));
   approver.execute("document.getElementById('sect-devices').open = true");
   ASSERT_TRUE(approver.wait_script("return document.querySelectorAll('#trusted-devices li button').length === 1"))
       << approver.execute_text("return document.getElementById('trusted-devices').textContent");
@@ -492,7 +492,7 @@ TEST(LanPairingApp, ARemovedDeviceThatPairsAgainIsReAddedWhenTheUserSaysSo) {
   ASSERT_TRUE(joiner) << why;
 
   ASSERT_TRUE(approver->wait_script("return document.getElementById('running').style.display === ''", 30s));
-  ASSERT_TRUE(approver->click_css("#navtab-settings"));
+  ASSERT_TRUE(approver->open_tab("settings"));
   approver->execute("document.getElementById('sect-devices').open = true");
   ASSERT_TRUE(approver->wait_script("return !document.getElementById('membership-removed').hidden", 20s));
   EXPECT_EQ(text_of(*approver, "membership-removed-summary"), "Removed devices (1)");
@@ -565,7 +565,8 @@ bool status_reads_repeat(RealApp& app, int n) {
 
 // A new computer on its first screen, then waiting on "Connect this computer" on a machine
 // without avahi-daemon: states that are expected, not failures, so no "error:" line is written
-// and nothing lands in the recent problems a report carries.
+// and nothing lands in the recent problems a report carries. The waiting screen says at once that
+// no device can be discovered, rather than looking for 15 s.
 TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
@@ -576,6 +577,12 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   ASSERT_TRUE(fresh->click_css("#setup-connect"));
   ASSERT_TRUE(fresh->wait_script(
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
+  EXPECT_TRUE(
+      fresh->wait_script("return !document.getElementById('pair-wait-no-discovery').hidden && "
+                         "document.getElementById('pair-wait-found-empty').textContent.startsWith('No devices "
+                         "found yet.')",
+                         6s))
+      << text_of(*fresh, "pair-wait-found-empty");
   ASSERT_TRUE(status_reads_repeat(*fresh, 3));
   const std::string log = fresh->log_text();
   EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;

@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 constexpr const char* kStatusKeysInOrder =
     "app_version,device_id,sync_root,vault_exists,key_stored,needs_migration,storage_attention,running,paused,"
     "text_only,sync_pins,delete_everywhere,merge_progressive_selections,auto_update,update_frequency,"
-    "update_available,max_clip_mb,history_limit,display_limit,save_dir,auto_save_received,notifications,hotkey,"
-    "hotkey_enabled,os,skip_sensitive,sensitive_mode,sensitive_ttl_minutes,sensitive_detection,"
+    "update_available,update_server,last_update_check_ms,max_clip_mb,history_limit,display_limit,save_dir,"
+    "auto_save_received,notifications,hotkey,hotkey_enabled,os,skip_sensitive,sensitive_mode,sensitive_ttl_minutes,"
+    "sensitive_detection,"
     "sensitive_detection_note,text_retention_days,media_max_age_days,telemetry_enabled,auto_send_reports,"
     "ignore_patterns,autostart,last_sync_ms,sync_ok,peers_connected,other_devices_seen,last_error,last_error_kind,"
     "next_poll_in_ms,filesend_unreachable_since_ms,filesend_failed_attempts,filesend_next_poll_in_ms,"

@@ -54,7 +54,7 @@ TEST(SendFilesDropApp, AFileDroppedOnTheMainWindowIsStagedInTheHeroZone) {
   auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
   ASSERT_TRUE(app) << why;
   ASSERT_TRUE(app->wait_script("return document.getElementById('running').style.display === ''", 30s));
-  ASSERT_TRUE(app->click_css("#navtab-files"));
+  ASSERT_TRUE(app->open_tab("files"));
   ASSERT_TRUE(
       app->wait_script("const e = document.getElementById('hero-empty'); return !!e && !e.hidden && "
                        "e.getClientRects().length > 0",

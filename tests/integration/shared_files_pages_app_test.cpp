@@ -87,7 +87,7 @@ TEST_F(SharedFilesPagesAppTest, SharedFilesTabAndShareLinks) {
   {
     SCOPED_TRACE("browse");
     ASSERT_TRUE(shown("navtab-shared"));
-    ASSERT_TRUE(app->click_css("#navtab-shared"));
+    ASSERT_TRUE(app->open_tab("shared"));
     ASSERT_TRUE(text_is("sharing-pill", "Sharing off"));
     EXPECT_TRUE(text_is("shared-message",
                         "No reachable paired computers found. Open Kestralon on another paired computer, then "
@@ -129,13 +129,13 @@ TEST_F(SharedFilesPagesAppTest, SharedFilesTabAndShareLinks) {
   {
     SCOPED_TRACE("share links");
     server->add_account("me@example.org", "Right-Pass-1");
-    ASSERT_TRUE(app->click_css("#navtab-settings"));
+    ASSERT_TRUE(app->open_tab("settings"));
     ASSERT_TRUE(app->click_css("#sect-account > summary"));
     ASSERT_TRUE(type_into("acct-signin-email", "me@example.org"));
     ASSERT_TRUE(type_into("acct-signin-pass", "Right-Pass-1"));
     ASSERT_TRUE(app->click_css("#acct-signin-btn"));
     ASSERT_TRUE(text_is("acct-status", "Linked as me@example.org", 40s)) << text_of("acct-status");
-    ASSERT_TRUE(app->click_css("#navtab-files"));
+    ASSERT_TRUE(app->open_tab("files"));
     ASSERT_TRUE(shown("share-card"));
     write_file(files / "report.pdf", std::string(200000, 'r'));
     // The files the picker would hand over.

@@ -2,7 +2,9 @@
 // environment: CreateSession and BindShortcuts answer with a request object and its Response as
 // a desktop portal does, each binding is printed ("bound <id> <trigger>"), and every SIGUSR1 is
 // a press of the first bound shortcut (the Activated signal; "pressed <id>"). "ready" is printed once it owns the
-// portal's name.
+// portal's name. With --bind-nothing it answers success with an empty list, as Plasma's portal does
+// until the user confirms the shortcut ("refused <id>"); a SIGUSR2 then is that confirmation: the
+// shortcuts are bound and ShortcutsChanged tells so ("confirmed <id>").
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,13 +24,16 @@ constexpr const char* kXml =
     "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
     "<signal name='Activated'><arg type='o'/><arg type='s'/><arg type='t'/><arg type='a{sv}'/></signal>"
+    "<signal name='ShortcutsChanged'><arg type='o'/><arg type='a(sa{sv})'/></signal>"
     "<property name='version' type='u' access='read'/>"
     "</interface></node>";
 
 struct Portal {
   GDBusConnection* bus = nullptr;
+  bool bind_nothing = false;
   std::string session;
   std::string first_id;
+  std::vector<std::string> refused;  // what --bind-nothing left unbound, until confirmed
 };
 
 std::string sender_part(const gchar* sender) {
@@ -90,8 +96,13 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   const gchar* id = nullptr;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
-    if (portal->first_id.empty()) portal->first_id = id;
-    std::printf("bound %s %s\n", id, option_text(props, "preferred_trigger", "").c_str());
+    if (portal->bind_nothing) {
+      portal->refused.push_back(id);
+      std::printf("refused %s\n", id);
+    } else {
+      if (portal->first_id.empty()) portal->first_id = id;
+      std::printf("bound %s %s\n", id, option_text(props, "preferred_trigger", "").c_str());
+    }
     g_variant_unref(props);
   }
   std::fflush(stdout);
@@ -99,7 +110,8 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   g_dbus_method_invocation_return_value(call, g_variant_new("(o)", request.c_str()));
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
+  g_variant_builder_add(&results, "{sv}", "shortcuts",
+                        portal->bind_nothing ? g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0) : shortcuts);
   respond_later(bus, request, g_variant_builder_end(&results));
   g_variant_unref(options);
 }
@@ -110,8 +122,9 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Portal portal;
+  portal.bind_nothing = argc > 1 && std::string(argv[1]) == "--bind-nothing";
   GError* error = nullptr;
   portal.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!portal.bus) {
@@ -140,6 +153,28 @@ int main() {
                                       g_variant_new("(ost@a{sv})", p->session.c_str(), p->first_id.c_str(), guint64{0},
                                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                                       nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      &portal);
+  g_unix_signal_add(
+      SIGUSR2,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Portal*>(data);
+        if (p->session.empty() || p->refused.empty()) return G_SOURCE_CONTINUE;
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& id : p->refused) {
+          GVariantBuilder props;
+          g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Shift+V"));
+          g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
+          std::printf("confirmed %s\n", id.c_str());
+        }
+        std::fflush(stdout);
+        p->first_id = p->refused.front();
+        p->refused.clear();
+        g_dbus_connection_emit_signal(p->bus, nullptr, kPath, kInterface, "ShortcutsChanged",
+                                      g_variant_new("(oa(sa{sv}))", p->session.c_str(), &list), nullptr);
         return G_SOURCE_CONTINUE;
       },
       &portal);

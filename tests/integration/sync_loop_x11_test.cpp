@@ -62,7 +62,7 @@ class SyncLoopX11 : public ::testing::Test {
     start.engine = s.engine;
     start.status = s.status;
     start.history_limit = 100;
-    SyncLoopEnv env{clipboard, clock_, threads_, nullptr, nullptr, dir_ / id / "history.db", materialized_, false};
+    SyncLoopEnv env{clipboard, clock_, threads_, nullptr, nullptr, dir_ / id / "history.db", materialized_, nullptr};
     s.loop = std::make_unique<SyncLoop>(std::move(start), std::move(env));
   }
   void step(Side& s) {

@@ -8,17 +8,20 @@
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
 // whole transfers.db whose row no longer reads "receiving" and nothing left of the file it was
-// saving as it arrived, and the send resumes. Screenshots go to the build tree's artefacts.
+// saving as it arrived, and the send resumes into the Save given before the kill. Screenshots go to the build tree's
+// artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
+#include "tests/support/source_dir.hpp"
 
 namespace kst::test {
 namespace {
@@ -504,14 +507,68 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   if (row_reads(a(), id, "interrupted", 20s)) {
     EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
   }
-  const std::string offer = b_offer_of("crash.bin", 120s);
-  ASSERT_EQ(offer, id) << logs();
-  const std::string saved = b_save(offer);
-  ASSERT_TRUE(fs::exists(saved)) << saved << logs();
+  // The Save given before the kill carries over: the file goes into B's save folder as it comes
+  // again, with no second answer asked and no card shown.
+  ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
+  const std::string saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id) << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   // The killed receipt left nothing in the save folder: only the save's own file is there.
   EXPECT_EQ(leftovers(fs::path(saved).parent_path(), "crash.bin"), std::vector<std::string>{"crash.bin"});
-  EXPECT_TRUE(row_reads(b(), id, "complete", 10s));
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
+  EXPECT_EQ(b().invoke("Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show'))"),
+            "false");
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+  EXPECT_EQ(spool_files(b()), 0u);
+}
+
+// A is killed mid-way through a file B already pressed Save for: B's row waits for A to continue,
+// in those words and with nothing to press but Cancel; A comes back and sends the file again
+// under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
+TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
+  const fs::path file = source("sender.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return b().invoke(
+                   "Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show') && "
+                   "document.getElementById('lanfile-name').textContent)") == "\"sender.bin\"";
+      },
+      60s))
+      << logs();
+  ASSERT_EQ(click(b(), "#lanfile-save"), "true");
+  // The Save has reached the receipt once its temporary is in the save folder.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(b().tmp.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->path().filename() == ".kestralon-" + id + ".part") return true;
+        return false;
+      },
+      30s))
+      << logs();
+  ASSERT_TRUE(a().kill_program()) << logs();
+  ASSERT_TRUE(shape(a(), ""));
+  ASSERT_TRUE(row_reads(b(), id, "interrupted", 30s)) << row_of(b(), id) << logs();
+  ASSERT_EQ(click(b(), "#navtab-files"), "true");
+  const std::string waiting = "Interrupted; waiting for the sender to continue.";
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 10s)) << list_text(b());
+  EXPECT_EQ(b().invoke("Promise.resolve([...document.querySelectorAll(\"[data-xfer-key='xfer:" + id +
+                       "'] button\")].map((x) => x.textContent).join('|'))"),
+            "\"Cancel\"");
+  (void)b().invoke("Promise.resolve(document.getElementById('transfers-list').scrollIntoView())");
+  EXPECT_TRUE(b().screenshot(kShots / "b-transfers-waiting-for-sender.png"));
+
+  ASSERT_TRUE(a().start()) << logs();
+  ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
+  const fs::path saved = field_of(row_of(b(), id), "path");
+  ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  EXPECT_EQ(leftovers(saved.parent_path(), "sender.bin"), std::vector<std::string>{"sender.bin"});
+  EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
   EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
   EXPECT_EQ(spool_files(b()), 0u);
 }
@@ -551,48 +608,117 @@ TEST_F(TransfersNamespaces, ASaveGivenWhileTheFileArrivesPutsItWholeInTheSaveFol
 }
 
 // B runs in the tray, no window open (the windows are a process of their own, and none started):
-// twenty files queued on A all arrive, each held by B's program in its spool folder until the
-// user answers, and A's list reads every one complete. None is dropped for want of a page to
-// take it.
+// thirty-four files queued on A, and the thirty-two B's waiting list takes arrive, each held by
+// B's program in its spool folder until the user answers, and A's list reads each complete. None
+// is dropped for want of a page to take it; the two B has no room for are refused before their
+// bytes and wait on A, queued with B's reason. B then quits and starts again with its window, and
+// every file still waits, its row "receiving": ten are saved, which makes room, and within a
+// minute the two follow. B is killed, and the rest come back once more and are saved too, each
+// byte for byte its source.
 class TransfersTrayNamespaces : public LanNsMeshTest {
  protected:
-  void SetUp() override { start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0}); }
+  void SetUp() override {
+    if (!find_program("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+    start_mesh({.program = KST_KESTRALON_BIN, .devices = 2, .driven = 0});
+  }
   LanNsDevice& a() { return mesh_->device(0); }
   LanNsDevice& b() { return mesh_->device(1); }
+  // The transfer ids of the files B's page is offered, in their order.
+  std::vector<std::string> b_waiting() {
+    const std::string list = b().invoke("kst.invoke('poll_incoming_lan_files', {})");
+    std::vector<std::string> out;
+    const std::regex id("\"transferId\":\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1].str());
+    return out;
+  }
+  static std::string row_in(LanNsDevice& d, const std::string& id) {
+    const auto list = d.invoke("kst.invoke('filesend_transfers', {})");
+    std::smatch m;
+    return std::regex_search(list, m, std::regex("\\{\"transferId\":\"" + id + "\"[^}]*\\}")) ? m[0].str() : "";
+  }
+  // A's rows of the files sent here with `status`.
+  std::vector<std::string> a_rows(const std::string& status) {
+    const std::string list = a().invoke("kst.invoke('filesend_transfers', {})");
+    const std::regex row("\\{[^}]*\"status\":\"" + status + "\"[^}]*\\}");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
+      if (it->str().find("tray-") != std::string::npos) out.push_back(it->str());
+    return out;
+  }
 };
 
-TEST_F(TransfersTrayNamespaces, TwentyFilesSentToADeviceWithNoWindowOpenAllArrive) {
-  constexpr int kFiles = 20;
+TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndThoseWithNoRoomFollowOnceThereIs) {
+  constexpr std::size_t kFiles = 34;  // two more than B's waiting list takes
+  constexpr std::size_t kRoom = 32;
   std::string paths;
-  for (int i = 0; i < kFiles; ++i) {
+  std::map<std::string, std::string> sums;  // file name -> its digest
+  for (std::size_t i = 0; i < kFiles; ++i) {
     const fs::path p = a().tmp / ("tray-" + std::to_string(i) + ".bin");
-    write_file(p, std::string(64 << 10, static_cast<char>('a' + i)));
+    write_file(p, std::string((64 << 10) + i, static_cast<char>('a' + i % 26)));
+    sums[p.filename().string()] = b3sum_of(p);
     paths += (i ? ", '" : "'") + p.string() + "'";
   }
   const std::string queued =
       a().invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b().id + "', paths: [" + paths + "]})");
-  ASSERT_NE(queued.find("tray-19.bin"), std::string::npos) << queued << logs();
-  const auto complete = [&] {
-    const std::string list = a().invoke("kst.invoke('filesend_transfers', {})");
-    const std::regex row("\\{[^}]*\"status\":\"complete\"[^}]*\\}");
-    std::ptrdiff_t n = 0;
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it)
-      n += it->str().find("tray-") != std::string::npos;
-    return n;
-  };
-  EXPECT_TRUE(wait_until([&] { return complete() == kFiles; }, 180s))
+  ASSERT_NE(queued.find("tray-33.bin"), std::string::npos) << queued << logs();
+  EXPECT_TRUE(wait_until([&] { return a_rows("complete").size() == kRoom; }, 180s))
       << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  std::vector<std::string> later;
+  EXPECT_TRUE(wait_until([&] { return (later = a_rows("queued")).size() == kFiles - kRoom; }, 60s))
+      << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  for (const auto& r : later)
+    EXPECT_NE(r.find("\"error\":\"This device is handling too many incoming files right now.\""), std::string::npos)
+        << r;
   const auto spooled = [&] {
     std::size_t n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec)) n += e.is_regular_file(ec);
+    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec))
+      n += e.is_regular_file(ec) && e.path().extension() == ".spool";
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return spooled() == kFiles; }, 30s)) << spooled() << logs();
+  EXPECT_TRUE(wait_until([&] { return spooled() == kRoom; }, 30s)) << spooled() << logs();
   const std::string b_log = b().log_text();
-  EXPECT_EQ(b_log.find("queue full"), std::string::npos) << b_log;
-  EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;
+  EXPECT_EQ(b_log.find("incoming offer refused"), std::string::npos) << b_log;     // none dropped once here
   EXPECT_EQ(b_log.find("ui page load: window=main"), std::string::npos) << b_log;  // no window on B
+
+  // The user quits B from the tray and starts it again, with its window this time.
+  ASSERT_TRUE(b().stop()) << logs();
+  b().driver_script = source_dir() / "tests/integration/lan_driven_device.py";
+  ASSERT_TRUE(b().start()) << logs();
+  std::vector<std::string> waiting;
+  ASSERT_TRUE(wait_until([&] { return (waiting = b_waiting()).size() == kRoom; }, 30s))
+      << waiting.size() << " " << b().log_text();
+  for (const auto& id : waiting) EXPECT_NE(row_in(b(), id).find("\"status\":\"receiving\""), std::string::npos) << id;
+  EXPECT_FALSE(b().log_has("downgrading phantom active row")) << b().log_text();
+  const auto save = [&](const std::string& id) {
+    const std::string saved = b().invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + id + "'})");
+    const fs::path path = saved.size() > 2 ? saved.substr(1, saved.size() - 2) : "";
+    EXPECT_EQ(b3sum_of(path), sums[path.filename().string()]) << saved;
+  };
+  constexpr std::size_t kSavedFirst = 10;
+  for (std::size_t i = 0; i < kSavedFirst; ++i) save(waiting[i]);
+  // The room made is taken by the two A could not send: offered again within a minute.
+  EXPECT_TRUE(wait_until([&] { return a_rows("complete").size() == kFiles; }, 60s))
+      << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
+  ASSERT_TRUE(wait_until([&] { return b_waiting().size() == kRoom - kSavedFirst + kFiles - kRoom; }, 10s)) << logs();
+
+  // Killed, as a crash or a power cut would end it: the rest come back once more.
+  const std::vector<std::string> before_kill = b_waiting();
+  ASSERT_TRUE(b().kill_program()) << logs();
+  ASSERT_TRUE(b().start()) << logs();
+  std::vector<std::string> left;
+  ASSERT_TRUE(wait_until([&] { return (left = b_waiting()).size() == before_kill.size(); }, 30s))
+      << left.size() << " " << b().log_text();
+  EXPECT_EQ(left, before_kill);
+  for (const auto& id : left) save(id);
+  EXPECT_TRUE(b_waiting().empty());
+  for (const auto& r : a_rows("complete")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r, m, std::regex("\"transferId\":\"([^\"]+)\"")));
+    EXPECT_NE(row_in(b(), m[1].str()).find("\"status\":\"complete\""), std::string::npos) << m[1].str();
+  }
+  EXPECT_EQ(spooled(), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void phone_scenario(const NetnsHosts& hosts) {
                        30s));
 
   // The owner turns web access on in the Web tab and reads the code and the address it shows.
-  ASSERT_TRUE(app->click_css("#navtab-web"));
+  ASSERT_TRUE(app->open_tab("web"));
   ASSERT_TRUE(app->click_css("#web-toggle"));
   ASSERT_TRUE(
       app->wait_script("return /^[A-Z2-9]{3}-[A-Z2-9]{3}$/.test(document.getElementById('web-code').textContent)", 30s))

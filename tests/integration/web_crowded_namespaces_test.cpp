@@ -181,7 +181,7 @@ void crowded_scenario(const NetnsHosts& hosts) {
   ASSERT_TRUE(app) << why;
   ASSERT_TRUE(app->wait_script("return getComputedStyle(document.getElementById('running')).display !== 'none'", 30s))
       << app->log_text();
-  ASSERT_TRUE(app->click_css("#navtab-web"));
+  ASSERT_TRUE(app->open_tab("web"));
   ASSERT_TRUE(app->click_css("#web-toggle"));
   ASSERT_TRUE(
       app->wait_script("return /^[A-Z2-9]{3}-[A-Z2-9]{3}$/.test(document.getElementById('web-code').textContent)", 30s))

@@ -43,6 +43,8 @@ TEST(LinuxAutostart, EntryPresentAndNotHiddenMeansEnabled) {
   EXPECT_TRUE(a->is_enabled().value());
   const std::string text = test::read_file(*entry);
   EXPECT_NE(text.find("Exec=\"/opt/kst \\$x/kestralon\"\n"), std::string::npos) << text;
+  // A removed program is not started at login: the session checks TryExec first.
+  EXPECT_NE(text.find("\nTryExec=/opt/kst $x/kestralon\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nIcon=net.vantora.kestralon\n"), std::string::npos) << text;
 

@@ -98,7 +98,9 @@ TEST(CredentialStoreContract, SecretServiceOutOfDescriptorsFailsAndRecovers) {
   auto opened = store->open_entry(kCredentialService, "spare-descriptors");
   ASSERT_TRUE(opened.ok());
   CredentialEntry& entry = **opened;
-  if (used) ASSERT_TRUE(entry.set("kept").ok());
+  if (used) {
+    ASSERT_TRUE(entry.set("kept").ok());
+  }
 
   // Every descriptor taken but `spare`.
   rlimit before{};
@@ -117,11 +119,15 @@ TEST(CredentialStoreContract, SecretServiceOutOfDescriptorsFailsAndRecovers) {
     held.pop_back();
   }
   const auto unreachable_or_done = [](const Status& st) {
-    if (!st.ok()) EXPECT_EQ(platform_fault_of(st.error()), PlatformFault::kUnavailable) << st.error().message();
+    if (!st.ok()) {
+      EXPECT_EQ(platform_fault_of(st.error()), PlatformFault::kUnavailable) << st.error().message();
+    }
   };
   auto got = entry.get();
   unreachable_or_done(got.ok() ? ok_status() : Status(got.error()));
-  if (got.ok()) EXPECT_EQ(*got, used ? std::optional<std::string>("kept") : std::nullopt);
+  if (got.ok()) {
+    EXPECT_EQ(*got, used ? std::optional<std::string>("kept") : std::nullopt);
+  }
   if (spare < 6) {
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().message().find("out of file descriptors"), std::string::npos) << got.error().message();

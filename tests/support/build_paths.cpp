@@ -15,5 +15,6 @@ const char* mdns_probe_bin() { return KST_PATH_MDNS_PROBE; }
 const char* lan_offer_node_bin() { return KST_PATH_LAN_OFFER_NODE; }
 const char* share_node_bin() { return KST_PATH_SHARE_NODE; }
 const char* netcheck_node_bin() { return KST_PATH_NETCHECK_NODE; }
+const char* file_manager_stand_in_bin() { return KST_PATH_FILE_MANAGER_STAND_IN; }
 
 }  // namespace kst::test

@@ -20,6 +20,7 @@ const char* mdns_probe_bin();
 const char* lan_offer_node_bin();
 const char* share_node_bin();
 const char* netcheck_node_bin();
+const char* file_manager_stand_in_bin();
 
 }  // namespace kst::test
 
@@ -35,3 +36,4 @@ const char* netcheck_node_bin();
 #define KST_LAN_OFFER_NODE_BIN (::kst::test::lan_offer_node_bin())
 #define KST_SHARE_NODE_BIN (::kst::test::share_node_bin())
 #define KST_NETCHECK_NODE_BIN (::kst::test::netcheck_node_bin())
+#define KST_FILE_MANAGER_STAND_IN (::kst::test::file_manager_stand_in_bin())

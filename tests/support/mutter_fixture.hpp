@@ -39,6 +39,8 @@ class MutterFixture {
   const std::string& x_display() const { return x_display_; }
   // The absolute path of the Wayland socket: a WAYLAND_DISPLAY value, reachable from anywhere.
   const std::string& wayland_socket() const { return wayland_socket_; }
+  // Xwayland's cookie, the XAUTHORITY an X client needs.
+  const std::string& x_authority() const { return x_authority_; }
   // The current environment with WAYLAND_DISPLAY set to this compositor and no X display.
   std::vector<std::string> wayland_env() const;
 

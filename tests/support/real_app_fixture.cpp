@@ -256,6 +256,31 @@ bool RealApp::click_css(const std::string& css, std::chrono::milliseconds timeou
       timeout);
 }
 
+bool RealApp::open_tab(const std::string& name, std::chrono::milliseconds timeout) {
+  // A tab that has just come or gone moves the others on the next frame, so a click aimed at a
+  // button can land where another now is: each pass looks again where the button is and ends
+  // only once the tab is the active one.
+  const std::string button = "document.getElementById('navtab-" + name + "')";
+  const std::string active =
+      "return String(!!" + button + " && " + button + ".getAttribute('aria-selected') === 'true')";
+  const std::string shown = "const b = " + button + "; return b ? String(b.getClientRects().length > 0) : 'missing'";
+  const std::string item = "#nav-more-menu [data-tab='" + name + "']";
+  return wait_until(
+      [&] {
+        if (execute_text(active) == "true") return true;
+        const std::string where = execute_text(shown);
+        if (where == "true") {
+          (void)click_css("#navtab-" + name, std::chrono::milliseconds(0));
+        } else if (where == "false") {
+          if (execute_text("return String(document.getElementById('nav-more-menu').hidden)") == "true")
+            (void)click_css("#nav-more", std::chrono::milliseconds(0));
+          (void)click_css(item, std::chrono::milliseconds(0));
+        }
+        return wait_until([&] { return execute_text(active) == "true"; }, std::chrono::milliseconds(300));
+      },
+      timeout);
+}
+
 bool RealApp::send_keys(const std::string& element, std::string_view keys) {
   return session_call("POST", "/element/" + element + "/value", real_app_body({{"text", json::Value(keys)}})).status ==
          200;

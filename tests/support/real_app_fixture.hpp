@@ -130,6 +130,9 @@ class RealApp {
   bool click(const std::string& element);
   // Finds and clicks, again while the page rebuilds the element under the click (stale).
   bool click_css(const std::string& css, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Opens the main window's tab `name` as a user does: its button on the tab bar, or, where the
+  // bar has no room for it, the "More" menu's item.
+  bool open_tab(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool send_keys(const std::string& element, std::string_view keys);
   std::string text(const std::string& element);  // the rendered text
   std::vector<std::string> window_handles();

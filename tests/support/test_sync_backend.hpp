@@ -22,6 +22,7 @@ class TestSyncBackend final : public storage::SyncBackend {
   // Every operation goes on to `inner` (a real folder, say), unless a fault answers it first.
   explicit TestSyncBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
 
+  format::SyncMethod kind() const override { return inner_ ? inner_->kind() : memory_kind; }
   Result<std::optional<Bytes>> read_vault() const override;
   Status write_vault_create_only(ByteView bytes) override;
   Status write_vault_replace(ByteView bytes) override;
@@ -35,7 +36,9 @@ class TestSyncBackend final : public storage::SyncBackend {
   Result<std::vector<std::string>> list_entries() override;
   Status delete_clip(std::string_view name) override;
 
-  // What the location holds in memory: `clips/` by name, `vv/` by device id, `vault.json`.
+  // What the location holds in memory: `clips/` by name, `vv/` by device id, `vault.json`; and
+  // the kind it reports.
+  format::SyncMethod memory_kind = format::SyncMethod::kFolder;
   std::map<std::string, Bytes> clips;
   std::map<std::string, Bytes> device_files;
   std::optional<Bytes> vault;

@@ -77,7 +77,7 @@ std::string lighttpd_config(const fs::path& t, const fs::path& doc_root, int por
 
 }  // namespace
 
-std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why) {
+std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why, const std::string& apache_extra) {
   std::unique_ptr<DavServer> s(new DavServer());
   s->kind_ = kind;
   const fs::path& t = s->dir_.path();
@@ -129,8 +129,9 @@ std::unique_ptr<DavServer> DavServer::start(DavServerKind kind, std::string* why
       }
       s->ca_file_ = (t / "cert.pem").string();
     }
-    dav_write_text(t / "httpd.conf",
-                   apache_config(t, s->data_root_, s->port_, tls, kind != DavServerKind::kApacheNoLocks));
+    dav_write_text(
+        t / "httpd.conf",
+        apache_config(t, s->data_root_, s->port_, tls, kind != DavServerKind::kApacheNoLocks) + apache_extra);
     opts.argv = {"apache2", "-DFOREGROUND", "-f", (t / "httpd.conf").string()};
   } else if (kind == DavServerKind::kLighttpd) {
     fs::create_directories(t / "www" / "dav");

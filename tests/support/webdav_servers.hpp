@@ -20,7 +20,9 @@ enum class DavServerKind { kApache, kApacheTls, kApacheNoLocks, kLighttpd, kRclo
 class DavServer {
  public:
   // nullptr, with the reason in `why`, when the server is not installed or does not come up.
-  static std::unique_ptr<DavServer> start(DavServerKind kind, std::string* why);
+  // `apache_extra` is added to an Apache server's configuration as it stands (rules of a test's
+  // own: a name the server refuses...); the other servers take none.
+  static std::unique_ptr<DavServer> start(DavServerKind kind, std::string* why, const std::string& apache_extra = {});
   ~DavServer();
 
   // "http(s)://127.0.0.1:PORT/dav" (no trailing slash).
@@ -29,6 +31,8 @@ class DavServer {
   std::string password() const { return "kst-secret-pw-4711"; }
   // The folder that "/dav/" maps to: tests place and inspect files there directly.
   std::filesystem::path data_root() const { return data_root_; }
+  // The server's own folder, for files its configuration names.
+  std::filesystem::path config_dir() const { return dir_.path(); }
   // The certificate to trust (TLS only; empty otherwise).
   std::string ca_file() const { return ca_file_; }
   // Whether the server refuses a PUT with `If-None-Match: *` over an existing file (412).

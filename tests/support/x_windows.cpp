@@ -110,4 +110,40 @@ std::optional<XWindowNames> x_window_names(const std::string& display, const std
   return out;
 }
 
+std::vector<std::string> x_window_classes_of(const std::string& display, long pid) {
+  std::vector<std::string> out;
+  Display* dpy = ::XOpenDisplay(display.c_str());
+  if (!dpy) return out;
+  const Atom pid_atom = ::XInternAtom(dpy, "_NET_WM_PID", False);
+  Window root_ret = 0, parent_ret = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (::XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (::XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) != Success ||
+          !data)
+        continue;
+      const bool owned = format == 32 && items == 1 && *reinterpret_cast<const long*>(data) == pid;
+      ::XFree(data);
+      if (!owned) continue;
+      XClassHint hint{};
+      std::string names = "/";
+      if (::XGetClassHint(dpy, children[i], &hint)) {
+        names = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+        ::XFree(hint.res_name);
+        ::XFree(hint.res_class);
+      }
+      out.push_back(names);
+    }
+    if (children) ::XFree(children);
+  }
+  ::XCloseDisplay(dpy);
+  return out;
+}
+
 }  // namespace kst::test

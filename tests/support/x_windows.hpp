@@ -34,4 +34,8 @@ struct XWindowNames {
 };
 std::optional<XWindowNames> x_window_names(const std::string& display, const std::string& title);
 
+// The WM_CLASS ("instance/class") of every top-level window whose _NET_WM_PID is `pid`, the hidden
+// ones too (a toolkit's client leader window among them); empty when the display cannot be opened.
+std::vector<std::string> x_window_classes_of(const std::string& display, long pid);
+
 }  // namespace kst::test

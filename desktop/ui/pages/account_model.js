@@ -8,6 +8,12 @@ export const RESEND_HOLD_MS = 60000;
 export const NOT_LINKED_LINE =
   "This device is not linked to a Kestralon account. You only need one to send files to contacts.";
 
+// Where the build names no account server and the settings none either: said where the forms
+// would be, which are then not shown.
+export const NO_SERVER_LINE =
+  "This build has no account server, so no account can be created or used here. Clips, the local network, " +
+  "shared folders and sending files to your own devices work without one.";
+
 const errMessage = (e) => (e && typeof e === "object" ? e.message : e);
 
 // The status line after a failed `account_status`.
@@ -24,17 +30,18 @@ export function accountView(status) {
   const pending = !linked && s.pending === true;
   const email = linked ? String(s.email || "") : "";
   const fingerprint = typeof s.fingerprint === "string" ? s.fingerprint : "";
-  let line = NOT_LINKED_LINE;
+  const serverConfigured = s.serverConfigured !== false;
+  let line = serverConfigured ? NOT_LINKED_LINE : NO_SERVER_LINE;
   if (linked) line = "Linked as " + boundPeerEmail(email);
   else if (pending) line = "";
   return {
     linked,
     email,
-    view: linked ? "linked" : pending ? "pending" : "choice",
+    view: linked ? "linked" : pending ? "pending" : serverConfigured ? "choice" : "noserver",
     statusLine: line,
     pendingText: pending ? "Check your email to verify " + boundPeerEmail(s.pendingEmail) + "." : "",
     fingerprint: linked ? fingerprint : "",
-    serverConfigured: s.serverConfigured !== false,
+    serverConfigured,
   };
 }
 

@@ -20,7 +20,7 @@ import {
 } from "./account_model.js";
 
 // Read by the Send files tab: whether this device is linked and the account's own address.
-export const acct = { linked: false, email: "", onChange: [] };
+export const acct = { linked: false, email: "", serverConfigured: true, onChange: [] };
 
 function showOnly(id, on) {
   const el = $(id);
@@ -28,17 +28,25 @@ function showOnly(id, on) {
 }
 
 // The Send files tab's gate and contact sending follow the account state, where the tab has them.
-function applySharedState(linked, email) {
-  const changed = acct.linked !== linked || acct.email !== email;
+function applySharedState(linked, email, serverConfigured) {
+  const changed = acct.linked !== linked || acct.email !== email || acct.serverConfigured !== serverConfigured;
   acct.linked = linked;
   acct.email = email;
+  acct.serverConfigured = serverConfigured;
   showOnly("filesend-gate", !linked);
+  setText("filesend-gate-text", serverConfigured ? GATE_LINE : NO_SERVER_GATE_LINE);
+  showOnly("filesend-gate-link", serverConfigured);
   showOnly("filesend-section", linked);
   if (changed) for (const fn of acct.onChange) fn(acct);
 }
 
+// The Send files tab's line for a device with no account: how to get one, or that this build has none.
+const GATE_LINE = "Link an internet account to send files to anyone by email or by link, from anywhere. ";
+const NO_SERVER_GATE_LINE =
+  "This build has no account server, so files cannot be sent by email or by link; they go to your own devices.";
+
 function draw(view) {
-  applySharedState(view.linked, view.email);
+  applySharedState(view.linked, view.email, view.serverConfigured);
   setText("acct-status", view.statusLine);
   showOnly("acct-status-row", view.view !== "pending");
   showOnly("acct-pending", view.view === "pending");
@@ -86,13 +94,15 @@ async function whileBusy(button, body) {
   }
 }
 
-// Runs one account action: success empties its fields and reloads the status; a failure goes to
-// the error surfaces, next to the first field where it is the user's to mend.
-async function actThenReload({ command, args, fields, done = () => {} }) {
+// Runs one account action: success empties its fields and reloads the status; a failure is said
+// on the card's own line beside its button (`out`), the first field taking the focus where it is
+// the user's to mend.
+async function actThenReload({ command, args, fields, out, done = () => {} }) {
   try {
     await invoke(command, args);
   } catch (e) {
-    handleError(e, { field: fields[0] });
+    setText(out, failureText(e));
+    if (e && typeof e === "object" && e.kind === "validation") $(fields[0]).focus();
     return;
   }
   for (const id of fields) $(id).value = "";
@@ -124,6 +134,7 @@ async function createAccount() {
       command: "create_account",
       args: { email, password },
       fields: ["acct-create-email", "acct-create-pass"],
+      out: "acct-create-out",
     });
   });
 }
@@ -151,7 +162,12 @@ async function signIn() {
   const problem = signInProblem(email, password);
   if (problem) return inlineProblem("acct-signin-out", problem);
   await whileBusy($("acct-signin-btn"), () =>
-    actThenReload({ command: "sign_in", args: { email, password }, fields: ["acct-signin-email", "acct-signin-pass"] }),
+    actThenReload({
+      command: "sign_in",
+      args: { email, password },
+      fields: ["acct-signin-email", "acct-signin-pass"],
+      out: "acct-signin-out",
+    }),
   );
 }
 
@@ -171,6 +187,7 @@ async function linkWithCode() {
       command: "account_link",
       args: { code },
       fields: ["acct-code"],
+      out: "acct-link-out",
       done: () => showOnly("acct-deeplink-note", false),
     }),
   );

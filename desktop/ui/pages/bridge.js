@@ -44,6 +44,14 @@ export function listen(event, handler) {
   }
 }
 
+// Tells the shell the page has drawn what a show asked of it, once that frame is out (the
+// rendering step after the next animation frame's callbacks): a window shown again keeps its
+// old picture out of sight until then.
+export function drawn() {
+  if (!shell || typeof shell.drawn !== "function") return;
+  requestAnimationFrame(() => setTimeout(() => shell.drawn(), 0));
+}
+
 export const $ = (id) => document.getElementById(id);
 
 // Writes that the status refresh repeats every tick change the document only when the value

@@ -191,6 +191,8 @@ function buildRow(item, query) {
   span.setAttribute("role", "button");
   span.tabIndex = 0;
   span.setAttribute("aria-describedby", "clip-row-hint");
+  // One line of the clip, ending in an ellipsis; View shows it whole.
+  span.dataset.summary = "";
   if (item.thumb) {
     const img = document.createElement("img");
     img.className = "thumb";
@@ -198,8 +200,10 @@ function buildRow(item, query) {
     img.src = "data:image/png;base64," + item.thumb;
     const cap = document.createElement("span");
     cap.className = "thumbcap";
+    cap.dataset.summary = "";
     highlightInto(cap, item.preview, query);
     span.append(img, cap);
+    span.classList.add("has-thumb");
   } else {
     highlightInto(span, item.preview, query);
   }

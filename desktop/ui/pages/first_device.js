@@ -21,13 +21,19 @@ const first = {
 
 const folderText = () => $("folder").textContent;
 
+// The folder screen's result line, just above its buttons; `warn` for what stops the main button.
+function methodLine(text, warn = false) {
+  setText("setup-method-out", text);
+  $("setup-method-out").classList.toggle("danger-text", warn);
+}
+
 function showMethodView() {
   $("setup-method-actions").hidden = false;
   $("setup-lan-storage-row").hidden = false;
   $("shared-folder-panel").hidden = true;
   setText("folder-step-heading", "How should Kestralon sync?");
   setText("folder-step-intro", "Choose how your devices exchange clips.");
-  setText("setup-method-out", "");
+  methodLine("");
 }
 
 export function showFirstDeviceMethodStep() {
@@ -39,6 +45,7 @@ export function showFirstDeviceMethodStep() {
   setText("setup-lan-label", "Default local folder:");
   setText("setup-lan-path", "Loading...");
   setText("setup-lan-location-status", "");
+  $("setup-lan-default-note").hidden = false;
   setText("unlock", "Create");
   showSetupSection("setup-folder-flow");
   invoke("default_lan_storage_path", {}).then(
@@ -61,6 +68,7 @@ export function showSharedFolderStep(joining) {
     joining ? "Choose the same cloud or NAS folder used by your other devices." : "Choose or create one dedicated folder for Kestralon.",
   );
   setText("unlock", joining ? "Continue" : "Create");
+  methodLine("");
   if ($("setup-folder-flow").hidden) showSetupSection("setup-folder-flow");
   else loadCloudFolderChoices();
 }
@@ -104,6 +112,7 @@ export async function useFolder(path) {
   first.storageMode = "folder";
   try {
     await invoke("set_sync_folder", { path });
+    methodLine("");
     await refreshStatus();
   } catch (e) {
     handleError(e);
@@ -165,20 +174,24 @@ export function finishSetupAfterRecovery() {
 }
 
 async function useLan() {
+  if (setup.unlocking) return;
   clearErrorBanner();
-  const buttons = [$("setup-use-lan"), $("setup-use-cloud")];
+  first.storageMode = "lan_only";
+  const buttons = [$("setup-use-lan"), $("setup-use-cloud"), $("unlock")];
+  setup.unlocking = true;
   for (const b of buttons) b.disabled = true;
-  setText("setup-method-out", "Checking this network...");
+  methodLine("Checking this network...");
   try {
     if (!first.lanCustomRoot) await invoke("set_sync_mode", { mode: "lan_only" });
     await refreshStatus();
     if (await runCreateGuard()) return;
-    setText("setup-method-out", "Creating your Kestralon setup...");
-    if (!(await doCreateVault())) setText("setup-method-out", "");
+    methodLine("Creating your Kestralon setup...");
+    if (!(await doCreateVault())) methodLine("");
   } catch (e) {
     handleError(e);
-    setText("setup-method-out", "");
+    methodLine("");
   } finally {
+    setup.unlocking = false;
     for (const b of buttons) b.disabled = false;
   }
 }
@@ -195,7 +208,7 @@ async function changeLanRoot() {
     return;
   }
   try {
-    const path = await invoke("choose_folder", {});
+    const path = await invoke("choose_folder", { title: "Choose a local folder for Kestralon" });
     if (path === null || path === undefined) return;
     await invoke("set_setup_lan_root", { path: String(path) });
     first.storageMode = "lan_only";
@@ -203,6 +216,8 @@ async function changeLanRoot() {
     setText("setup-lan-label", "Selected local folder:");
     setText("setup-lan-path", String(path));
     setText("setup-lan-location-status", " Custom location selected. Reset will disconnect it but will not delete it automatically.");
+    // The default folder's note would say the opposite of the line above.
+    $("setup-lan-default-note").hidden = true;
     await refreshStatus();
   } catch (e) {
     handleError(e);
@@ -213,21 +228,29 @@ async function pickFolder() {
   clearErrorBanner();
   first.storageMode = "folder";
   try {
-    await invoke("choose_folder", {});
+    if ((await invoke("choose_folder", { title: "Choose the shared folder" })) !== null) methodLine("");
     await refreshStatus();
   } catch (e) {
     handleError(e);
   }
 }
 
-// The folder screen's main button: "Create" or "Continue".
+// The folder screen's main button: "Create" or "Continue". On the method view it creates with the
+// local network, the card whose storage row stands above it; a folder setup is made only from the
+// shared-folder view.
 async function unlockPressed() {
   if (setup.unlocking) return;
   clearErrorBanner();
-  if (!folderConfigured(folderText())) {
-    handleError({ kind: "storage", message: "Choose a synced folder first.", detail: "", retryable: false, context: "unlock" });
+  if (setup.folderFlowMode === "create-v3" && $("shared-folder-panel").hidden) {
+    await useLan();
     return;
   }
+  if (!folderConfigured(folderText())) {
+    // Said beside the button, not in the card at the top of the page.
+    methodLine("Choose a synced folder first.", true);
+    return;
+  }
+  methodLine("");
   const btn = $("unlock");
   setup.unlocking = true;
   btn.disabled = true;

@@ -76,7 +76,7 @@ export function saveQuestion(mode) {
 
 export function jobRowText(job) {
   const c = (job && job.config) || {};
-  return c.name + ": " + c.source + " -> " + c.destination + " (" + labelOf(MODE_LABELS, c.mode) + ", " +
+  return c.name + ": " + c.source + " → " + c.destination + " (" + labelOf(MODE_LABELS, c.mode) + ", " +
     labelOf(TRIGGER_LABELS, job.trigger) + ")";
 }
 

@@ -139,9 +139,9 @@ const minutesRowRule = () => {
   $("j-mins-row").hidden = $("j-trigger").value !== "custom_minutes";
 };
 
-async function browseInto(fieldId) {
+async function browseInto(fieldId, title) {
   try {
-    const path = await invoke("pick_folder_path", {});
+    const path = await invoke("pick_folder_path", { title, start: $(fieldId).value.trim() || undefined });
     if (path !== null && path !== undefined) $(fieldId).value = String(path);
   } catch (e) {
     handleError(e);
@@ -186,8 +186,8 @@ function wireFolderSyncTab() {
   fillSelect("j-conf", CONFLICT_LABELS);
   $("j-trigger").addEventListener("change", minutesRowRule);
   minutesRowRule();
-  $("j-src-browse").addEventListener("click", () => browseInto("j-src"));
-  $("j-dst-browse").addEventListener("click", () => browseInto("j-dst"));
+  $("j-src-browse").addEventListener("click", () => browseInto("j-src", "Choose the folder to copy from"));
+  $("j-dst-browse").addEventListener("click", () => browseInto("j-dst", "Choose the folder to copy to"));
   $("j-save").addEventListener("click", saveJob);
   refreshJobs(true);
   onChange("sync-jobs", () => refreshJobs(true), 5000, ["sync_jobs_list", "sync_runs_recent"]);

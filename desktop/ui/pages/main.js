@@ -45,6 +45,7 @@ import { wireContactsPanel } from "./contacts_panel.js";
 import { tabEntry as sharedFilesTab } from "./shared_files_tab.js";
 import { wireShareLinks } from "./share_links.js";
 import { tabEntry as webTab } from "./web_tab.js";
+import { fitTabs, wireTabOverflow } from "./tab_overflow.js";
 import { every } from "./ticker.js";
 import { onChange } from "./watch.js";
 
@@ -78,6 +79,8 @@ function activateTab(btn) {
   btn.tabIndex = 0;
   const panel = $("tab-" + id);
   if (panel) panel.classList.add("active");
+  // A tab opened from the menu, the tray or a link takes its place on the row.
+  fitTabs();
   for (const t of TABS) t.entered(t.id === id, again);
   try {
     localStorage.setItem("activeTab", id);
@@ -142,8 +145,9 @@ function wireTabs() {
       else if (ev.key === "End") next = list[list.length - 1];
       if (!next) return;
       ev.preventDefault();
-      next.focus();
+      // Clicked first: a tab in the "More" menu comes onto the row, where it can take focus.
       next.click();
+      next.focus();
     });
   }
 }
@@ -374,6 +378,7 @@ wireOverlays();
 wireErrorPanel();
 setReportOpener(() => openReportDialog("manual"));
 wireTabs();
+wireTabOverflow((name) => $("navtab-" + name).click());
 applyFolderSyncVisibility();
 // What the tabs' wiring may take from the frame.
 const tabFrame = {

@@ -42,6 +42,7 @@ const pair = {
   dialTarget: null,
   foundSig: null,
   lookingSince: 0,
+  noDiscovery: false,
   confirming: false,
   gen: 0,
   visit: 0,
@@ -94,6 +95,7 @@ function stopFoundPoll() {
   pair.foundTimer = null;
   pair.foundSig = null;
   pair.lookingSince = Date.now();
+  pair.noDiscovery = false;
 }
 
 function applyRouteLayout() {
@@ -281,7 +283,7 @@ async function pollFound(gen) {
   if (gen !== pair.visit || !Array.isArray(rows) || pair.sessionId) return;
   const empty = $("pair-wait-found-empty");
   empty.hidden = rows.length !== 0;
-  const note = rows.length ? "" : foundEmptyText(Date.now(), pair.lookingSince);
+  const note = rows.length ? "" : foundEmptyText(Date.now(), pair.lookingSince, pair.noDiscovery);
   if (empty.textContent !== note) empty.textContent = note;
   const sig = foundSignature(rows);
   if (sig === pair.foundSig) return;
@@ -324,6 +326,7 @@ async function showJoinAddress(gen) {
   const fpLine = fp ? "This computer's fingerprint: " + fp : "";
   if ($("pair-wait-own-fp").textContent !== fpLine) setText("pair-wait-own-fp", fpLine);
   const nd = noDiscoveryView(info);
+  pair.noDiscovery = nd.warn;
   const warning = $("pair-wait-no-discovery");
   if (nd.warn && warning.hidden) {
     setText("pair-wait-no-discovery", nd.text);

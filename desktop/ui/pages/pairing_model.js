@@ -144,10 +144,11 @@ export function noDiscoveryView(info) {
   return { warn: info?.noDiscovery === true, text: kNoDiscoveryText };
 }
 
-// The found list's empty note: still looking, then after 15 s the hint that nothing answered.
+// The found list's empty note: still looking, then after 15 s (at once when the program knows
+// that nothing can be discovered) the hint that nothing answered.
 export const FOUND_EMPTY_GRACE_MS = 15000;
-export function foundEmptyText(nowMs, lookingSinceMs) {
-  return nowMs - lookingSinceMs >= FOUND_EMPTY_GRACE_MS
+export function foundEmptyText(nowMs, lookingSinceMs, noDiscovery = false) {
+  return noDiscovery || nowMs - lookingSinceMs >= FOUND_EMPTY_GRACE_MS
     ? "No devices found yet. Open Kestralon on your other device and check that both devices use the same network. You can also open Advanced to connect by address."
     : "Looking for devices that are already using Kestralon...";
 }

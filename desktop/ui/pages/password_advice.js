@@ -6,6 +6,13 @@ import { RECOVERY_MIN } from "./errors.js";
 export const LENGTH_ROW = "At least 8 characters";
 export const STRONG_ROW = "Stronger: 10+ characters with upper and lowercase letters, a number and a symbol";
 
+// The back end's advice is written for a password whose rule is 10 characters; here 8 is the rule
+// and 10 the stronger step, so its length sentence is said as that step.
+export function adviceText(answer) {
+  const text = typeof answer === "string" ? answer : "";
+  return text === "Use at least 10 characters." ? "For a stronger password, use at least 10 characters." : text;
+}
+
 export function lengthMet(password) {
   return String(password ?? "").length >= RECOVERY_MIN;
 }
@@ -32,7 +39,7 @@ export function makePasswordAdvice(ask, paint) {
         .then(
           (answer) => {
             if (mine !== seq) return;
-            advice = typeof answer === "string" ? answer : "";
+            advice = adviceText(answer);
             strongOk = !advice;
             paint({ lengthOk, canSubmit: lengthOk, strongOk, advice });
           },

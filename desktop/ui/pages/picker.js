@@ -1,8 +1,9 @@
 // The clip picker: lists the history, filters as the user types, copies the chosen clip and
 // hides itself so the user can paste at once where they came from. A hidden picker stays loaded
-// for its next show, with its list emptied: a show never flashes the clips of the one before
-// (one may have been deleted since), and reads the history anew.
-import { $, invoke } from "./bridge.js";
+// for its next show, with its list emptied, and reads the history anew at each show; the window
+// shows its view again only once this page has drawn the new list (`drawn`), so a show never
+// flashes the clips of the one before (one may have been deleted since).
+import { $, drawn, invoke } from "./bridge.js";
 import { clampIndex, pickerFilter, pickerKindLabel } from "./history_model.js";
 
 let items = [];
@@ -80,6 +81,7 @@ function load() {
     $("search").value = "";
     draw();
     $("search").focus();
+    drawn();
   })().finally(() => {
     loading = null;
   });

@@ -20,7 +20,7 @@ import {
   ASK_FIRST_QUESTION,
   EMAIL_TILE,
   LINK_TILE,
-  SEND_EMPTY_HINT,
+  sendEmptyHint,
   accountTiles,
   accountTilesSignature,
   askFirstOverrides,
@@ -161,7 +161,8 @@ function paintEmptyHint() {
   const hint = $("send-empty-hint");
   if (!hint) return;
   const empty = sendTargetsEmpty(page.peers, acct.linked ? send.accountTiles : []);
-  if (hint.textContent !== SEND_EMPTY_HINT) hint.textContent = SEND_EMPTY_HINT;
+  const text = sendEmptyHint(acct.linked, acct.serverConfigured);
+  if (hint.textContent !== text) hint.textContent = text;
   if (hint.hidden !== !empty) hint.hidden = !empty;
 }
 
@@ -339,12 +340,13 @@ function tileButton(t) {
 export function renderAccountTiles() {
   const ul = $("fs-account-tiles");
   if (!ul) return;
-  ul.hidden = false;
+  // Without an account server the e-mail and link tiles could only lead to a dead end.
+  ul.hidden = !acct.serverConfigured;
   if (!acct.linked) $("fs-email-card").hidden = true;
   const tiles = acct.linked ? accountTiles(contactsState.lastOwnDevices, contactsState.lastContacts, acct.email) : [];
   send.accountTiles = tiles.slice();
   paintEmptyHint();
-  tiles.push(EMAIL_TILE, LINK_TILE);
+  if (acct.serverConfigured) tiles.push(EMAIL_TILE, LINK_TILE);
   const sig = JSON.stringify([acct.linked, accountTilesSignature(tiles)]);
   if (sig === send.accountSig) return;
   send.accountSig = sig;

@@ -40,7 +40,13 @@ export const LINK_TILE = {
   sub: "Anyone with the link can download it",
 };
 
-export const SEND_EMPTY_HINT = "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below.";
+// The hint while nobody is there to send to, naming only what this device can do: contacts and
+// e-mail with a linked account, the account where one can be linked, else adding a device.
+export function sendEmptyHint(linked, serverConfigured) {
+  if (linked) return "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below.";
+  const add = 'No other devices found yet. Add one with "Add a device" on the Clipboard tab';
+  return serverConfigured ? add + ", or link an internet account to send by email." : add + ".";
+}
 
 // The empty hint stands when nobody is there to send to: no online peer, own device or contact.
 export function sendTargetsEmpty(peers, accountTileList) {

@@ -203,7 +203,8 @@ function wireSyncEditor() {
   $("sync-pick-folder").addEventListener("click", async () => {
     clearActionError();
     try {
-      const path = await invoke("pick_folder_path", {});
+      const root = settings.status && settings.status.sync_root;
+      const path = await invoke("pick_folder_path", { title: "Choose the shared folder", start: root || undefined });
       if (path === null || path === undefined) return;
       settings.pendingSyncFolder = String(path);
       syncModeShowFields();
@@ -575,7 +576,10 @@ function wireSaveFolder() {
     clearActionError();
     btn.disabled = true;
     try {
-      const path = await invoke("pick_folder_path", {});
+      const path = await invoke("pick_folder_path", {
+        title: "Choose where received files are saved",
+        start: (settings.status && settings.status.save_dir) || undefined,
+      });
       if (path) {
         await invoke("set_download_dir", { path: String(path) });
         await settings.refresh();
@@ -656,6 +660,10 @@ export function renderSettings(s, media) {
   const hk = $("hotkey-on");
   if (!focused(hk)) hk.checked = s.hotkey_enabled !== false;
   renderHotkey();
+  // The desktop may answer a shortcut request and bind nothing: then the way to bind it by hand.
+  const unbound = s.hotkey_attention ? "The shortcut is not active: " + String(s.hotkey_attention) + "." : "";
+  setText("hotkey-unbound", unbound);
+  setHidden($("hotkey-unbound"), !unbound);
   renderUpdateFreq(s.update_frequency);
   setValueUnlessFocused("device-name", String(s.device_name || ""));
   renderPrivacy(s);

@@ -129,7 +129,10 @@ function formSettings() {
 }
 
 async function pickFolder() {
-  const path = await invoke("pick_folder_path", {});
+  const path = await invoke("pick_folder_path", {
+    title: "Choose the folder or drive to share",
+    start: $("shared-path").value || undefined,
+  });
   if (typeof path !== "string" || !path) return;
   $("shared-path").value = path;
   if (!$("shared-name").value.trim()) $("shared-name").value = nameFromPath(path);

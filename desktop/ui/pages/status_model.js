@@ -66,9 +66,17 @@ export function clipboardNotice(s) {
   return "Clipboard not connected - copies are not captured until it is back (" + String(s.clipboard_attention) + ")";
 }
 
+// A build with no update server can never check: its pages say how to update instead. A version
+// is called the latest only once a check has succeeded.
+export const kNoUpdateServer =
+  "This build does not check for updates: it has no update server. To update, install a newer version from " +
+  "https://kestralon.app/updates/ over this one; your clips, folders and devices stay.";
+
 export function updateStateSig(s) {
   const avail = s.update_available;
   if (avail && avail !== s.app_version) return "avail:" + avail + ":" + s.app_version;
+  if (s.update_server === false) return "noserver:" + s.app_version;
+  if (!s.last_update_check_ms) return "unchecked:" + s.app_version;
   return "latest:" + s.app_version;
 }
 
@@ -88,6 +96,9 @@ export function updateView(s) {
       banner: "Kestralon " + v + " is available. ",
     };
   }
+  if (sig.startsWith("noserver:")) return { sig, available: false, noServer: true, toolbar: "", line: kNoUpdateServer, banner: "" };
+  if (sig.startsWith("unchecked:"))
+    return { sig, available: false, toolbar: "", line: "Not checked for updates yet (you have " + have + ").", banner: "" };
   return { sig, available: false, toolbar: "", line: "You are on the latest version (" + have + ").", banner: "" };
 }
 

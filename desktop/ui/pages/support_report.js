@@ -102,8 +102,7 @@ async function trySyncNow(lastStatus, refresh) {
   }
 }
 
-async function emailSupport() {
-  const out = $("support-out");
+async function emailSupport(out = $("support-out")) {
   out.textContent = "Opening your email app...";
   try {
     await invoke("email_support", {});
@@ -115,10 +114,28 @@ async function emailSupport() {
 }
 
 // The report dialog.
+export const kNoReportServerDialog =
+  "This build has no report server and this device is not linked to an account, so Kestralon cannot send a " +
+  "report from here. Email support instead: your email app opens with the anonymous health report, and you " +
+  "add what happened.";
+
+// Where no report server is set, the dialog says so at once and offers e-mail instead of a form
+// whose Send could only fail.
+function showNoReportServer() {
+  $("report-body").hidden = true;
+  $("report-send").hidden = true;
+  $("report-cancel").hidden = true;
+  $("report-email").hidden = false;
+  $("report-close").hidden = false;
+  setResult(kNoReportServerDialog, "");
+  $("report-email").focus();
+}
+
 async function buildPreview() {
   const preview = $("report-preview");
   try {
     const p = await invoke("report_preview", { note: $("report-note").value, kind: help.kind });
+    if (p.destination === null) return showNoReportServer();
     preview.textContent = String(p.text);
     $("report-size").textContent = reportSizeLine(p.bytes);
   } catch (e) {
@@ -145,6 +162,7 @@ export function openReportDialog(kind, prefill) {
   $("report-send").disabled = false;
   $("report-cancel").hidden = false;
   $("report-close").hidden = true;
+  $("report-email").hidden = true;
   const dialog = $("report-dialog");
   if (!dialog.open) dialog.showModal();
   buildPreview();
@@ -266,7 +284,8 @@ export function wireSupportReport({ refresh, lastStatus, supportEmail, selfHealW
   $("selfheal-report").addEventListener("click", () => openReportDialog("manual", "Self-heal: " + selfHealWhat() + ". "));
   $("health-check-refresh").addEventListener("click", refreshSupportHealth);
   $("health-sync-now").addEventListener("click", () => trySyncNow(lastStatus, refresh));
-  $("support-email").addEventListener("click", emailSupport);
+  $("support-email").addEventListener("click", () => emailSupport());
+  $("report-email").addEventListener("click", () => emailSupport($("report-result")));
   $("sect-help").addEventListener("toggle", () => {
     if ($("sect-help").open) refreshSupportHealth();
   });

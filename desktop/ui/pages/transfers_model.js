@@ -107,10 +107,19 @@ export function transferRowModel(t, fileState = {}, locale = undefined) {
       }
       break;
     case "queued":
-      row.statusText = "Queued - waiting for " + (peer || "that contact") + " to come online";
+      // A device that is there but has no room for the file yet said so; it is offered again soon.
+      row.statusText = t.error
+        ? "Queued - " + (peer || "that device") + " has no room for more files yet"
+        : "Queued - waiting for " + (peer || "that contact") + " to come online";
       row.actions = [cancel];
       break;
     case "interrupted":
+      // A file from another own device broken off on the way: only its sender can go on with it.
+      if (!send && t.transport === "lan") {
+        row.statusText = "Interrupted; waiting for the sender to continue.";
+        row.actions = [cancel];
+        break;
+      }
       row.statusText = "Interrupted - will retry";
       row.actions = [{ label: "Resume now", pending: "Resuming...", command: "filesend_resume_now", primary: true }, cancel];
       break;

@@ -1,7 +1,7 @@
 // The update state of the status record, drawn in its four places (the banner, the Settings line
 // and its install button, the set-up toolbar's line) only when it changed, and the install that
 // both "Update now" buttons run.
-import { $, invoke, setText } from "./bridge.js";
+import { $, invoke, setHidden, setText } from "./bridge.js";
 import { kNoUpdateToInstall, updateView } from "./status_model.js";
 import { handleError, showStatus } from "./ui_errors.js";
 import { page } from "./page_state.js";
@@ -47,6 +47,8 @@ export function renderUpdateState(s) {
   page.updStateSig = v.sig;
   setText("setup-toolbar-status", v.toolbar);
   setText("upd-line", v.line);
+  // Without an update server the check controls go; the line beside them says why and what to do.
+  for (const id of ["upd-controls", "upd-check", "setup-check-updates", "health-update-check"]) setHidden($(id), !!v.noServer);
   const install = $("upd-install");
   if (install) install.hidden = !v.available;
   const banner = $("upd-banner");

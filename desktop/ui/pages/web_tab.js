@@ -137,9 +137,6 @@ function renderMore(status) {
   toggle.textContent = webState.moreOpen ? "Show fewer addresses" : "Show more addresses";
 }
 
-// With no private network address the server has nothing a phone on the network can open.
-const NO_PHONE_ADDRESS = "None a phone can reach: connect this computer to your home or office network.";
-
 export function renderWeb(status) {
   webState.webLastStatus = status;
   setWebPill(status);
@@ -156,8 +153,16 @@ export function renderWeb(status) {
     return;
   }
   setText("web-device", "Device: " + (status.device_name || ""));
-  setText("web-host-url", status.preferred_url || "-");
-  setText("web-ip-url", status.ip_url || NO_PHONE_ADDRESS);
+  // Without an address a phone on the network can open, there is nothing to copy, open or scan:
+  // the address row goes, and the IP row says why in words, not in an address's type.
+  const host = status.preferred_url || "";
+  const ip = status.ip_url || "";
+  setHidden($("web-host-row"), !host);
+  setText("web-host-url", host);
+  setHidden($("web-ip-url"), !ip);
+  setHidden($("web-ip-actions"), !ip);
+  setHidden($("web-no-address"), !!ip);
+  setText("web-ip-url", ip);
   renderMore(status);
   setText("web-port", "Port " + (status.port === null || status.port === undefined ? "-" : status.port));
   setHidden($("web-firewall"), status.firewall_hint !== true);

@@ -37,13 +37,27 @@ export function onSetupSection(listener) {
   sectionListeners.push(listener);
 }
 
+// A new step takes the focus to its heading, so a keyboard or screen-reader user goes on from
+// there instead of from the top of the page; focus the user put elsewhere (a dialog, the header)
+// stays where it is.
+function focusStep(section) {
+  const heading = section && !section.hidden ? section.querySelector("h2") : null;
+  if (!heading) return;
+  const a = document.activeElement;
+  if (a && a !== document.body && !$("setup").contains(a)) return;
+  if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+  heading.focus();
+}
+
 export function showSetupSection(id) {
+  const changed = setup.currentSetupSection !== id;
   for (const s of SETUP_SECTIONS) {
     const el = $(s);
     if (el) el.hidden = s !== id;
   }
   setup.currentSetupSection = id;
   for (const listener of sectionListeners) listener(id);
+  if (changed) focusStep($(id));
 }
 
 export function gotoStep(step, joined = false) {

@@ -275,9 +275,35 @@ TEST(LanOfferInbox, TheSpoolBudgetCountsParkedReceiptsButTheOneContinued) {
   EXPECT_EQ(got[1].size, 20u * 1024);
 }
 
+// A receipt broken off waits for its sender for an hour from its break: asked how long is left, the
+// inbox says so, and once the hour is up it drops the part, spool file and all, without waiting
+// for another receipt to come.
+TEST(LanOfferInbox, APartWaitingForItsSenderIsDroppedWhenItsHourIsUp) {
+  InboxRun run;
+  auto now = std::chrono::steady_clock::now();
+  auto parts = run.parts(true, true);
+  parts.now = [&now] { return now; };
+  LanOfferInbox inbox(std::move(parts));
+  const auto big = run.dir / "big.bin";
+  test::write_file(big, std::string(20 * 1024, 'p'));
+  auto broken = chunked_offer_state_new("big.bin", "application/octet-stream", "A", 20 * 1024);
+  ASSERT_TRUE(broken.ok());
+  broken->chunk_size = 1024;
+  ASSERT_TRUE(run.offer_attempt(inbox, *broken, big, 4 + 600 + 3 * (4 + 1024 + 16) + 10).ok());
+  const std::string id = broken->transfer_id;
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(3'600'000));
+  now += std::chrono::minutes(59);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(60'000));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);
+  now += std::chrono::minutes(1);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::nullopt);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 0);
+  EXPECT_EQ(inbox.waiting_for_sender("never-seen"), std::nullopt);
+}
+
 // The queue of offers waiting for the desktop takes sixteen; the seventeenth is refused after its
-// header, before any byte of it is taken, and its sender is told why (and may try again). What
-// waits beyond the inbox counts too when its owner says so.
+// header, before any byte of it is taken, and its sender is told why (and may try again). A place
+// beyond the inbox is asked of its owner too.
 TEST(LanOfferInbox, AnOfferWithNoRoomIsRefusedToItsSenderBeforeItsBytes) {
   InboxRun run;
   LanOfferInbox inbox(run.parts(true, false));
@@ -307,18 +333,24 @@ TEST(LanOfferInbox, AnOfferWithNoRoomIsRefusedToItsSenderBeforeItsBytes) {
   ASSERT_TRUE(run.offer(inbox, "after the desktop took them").ok());
   EXPECT_EQ(inbox.take_pending().size(), 1u);
 
-  std::vector<WaitingLoad> asked;
+  // The owner's place: asked by the header (the spooled offer's chunk size with it), held for as
+  // long as the receipt runs, and handed back once it has ended.
+  std::vector<OfferPlace> asked;
+  std::vector<std::uint64_t> handed_back;
   auto parts = run.parts(true, true);
-  parts.room = [&asked](const WaitingLoad& load) {
-    asked.push_back(load);
-    return load.offers <= 1;
+  parts.place = [&](const OfferPlace& offer) -> std::uint64_t {
+    asked.push_back(offer);
+    return asked.size() == 1 ? 7 : 0;
   };
+  parts.unplace = [&](std::uint64_t ticket) { handed_back.push_back(ticket); };
   LanOfferInbox owned(std::move(parts));
   ASSERT_TRUE(run.offer(owned, "first").ok());
   EXPECT_FALSE(run.offer(owned, "second").ok());
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].offers, 2u);
-  EXPECT_EQ(asked[1].spooled, 11u);  // "first" waiting and "second" asking, both spooled
+  EXPECT_EQ(asked[1].size, 6u);
+  EXPECT_TRUE(asked[1].spooled);
+  EXPECT_EQ(asked[1].chunk_size, kOfferChunkSize);
+  EXPECT_EQ(handed_back, std::vector<std::uint64_t>{7});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);  // only "first"
   EXPECT_EQ(owned.take_pending().size(), 1u);
 }

@@ -65,6 +65,30 @@ TEST(ClipPayload, FilesPayloadChecksSizes) {
   EXPECT_TRUE(files_payload_decode(to_bytes(m + "12345678")).ok());
 }
 
+// The one decision of what a type holds: the program's own four types exactly, any other type by
+// its family, byte for byte (a parameter or another case is another type).
+TEST(ClipPayload, ContentKindOfAType) {
+  using K = ClipContentKind;
+  const std::pair<const char*, K> cases[] = {
+      {"text/plain", K::kText},
+      {"image/png", K::kPng},
+      {"application/x-kestralon-file", K::kFile},
+      {"application/x-kestralon-files", K::kFiles},
+      {"text/plain;charset=utf-8", K::kOtherText},
+      {"text/html", K::kOtherText},
+      {"text/", K::kOtherText},
+      {"image/jpeg", K::kOtherImage},
+      {"Text/Plain", K::kOther},
+      {"application/pdf", K::kOther},
+      {"", K::kOther},
+  };
+  for (const auto& [mime, kind] : cases) {
+    EXPECT_EQ(clip_content_kind(mime), kind) << mime;
+    EXPECT_EQ(clip_content_is_text(kind), std::string_view(mime).starts_with("text/")) << mime;
+    EXPECT_EQ(clip_content_is_image(kind), std::string_view(mime).starts_with("image/")) << mime;
+  }
+}
+
 TEST(ClipPayload, MimeTypesAndTransientNames) {
   const std::pair<const char*, const char*> mimes[] = {
       {"Photo.JPG", "image/jpeg"},

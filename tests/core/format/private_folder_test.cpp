@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,41 @@ TEST(PrivateFolder, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
   write_file(shared / (".kestralon.desktop." + uuid + ".tmp"), "ours");
   EXPECT_EQ(private_folder_sweep_temporaries(shared, made + kStaleTemporaryMs * 10, "kestralon.desktop"), 1u);
   EXPECT_EQ(entries_of(shared), theirs);
+}
+
+// Whatever its age, a temporary with bytes that nobody holds locked is a killed writer's; one a
+// write holds (in this process or another), or one still empty, is not.
+TEST(PrivateFolder, AbandonedTemporariesGoAtOnceAndAWriteInFlightStays) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string killed = ".clip_store.enc.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp";
+  const std::string empty = ".clip_store.enc.1f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp";
+  const std::string held = ".clip_store.enc.2f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.tmp";
+  write_file(dir / killed, "half a store");
+  write_file(dir / empty, "");
+  write_file(dir / held, "another writer's");
+  write_file(dir / "clip_store.enc", "the store");
+  const int other = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  std::size_t during = 99;
+  auto written = atomic_write_replace_kept(
+      dir / "clip_store.enc",
+      [&](const AtomicWritePut& put) -> Status {
+        KST_TRY_STATUS(put(as_bytes(std::string("the new store"))));
+        during = private_folder_sweep_abandoned_temporaries(dir);
+        return {};
+      },
+      NewFileAccess::kPrivate);
+  ASSERT_TRUE(written.ok()) << written.error().to_string();
+  EXPECT_EQ(during, 1u);  // the killed writer's, not the write under way
+  EXPECT_EQ(entries_of(dir), (std::set<std::string>{empty, held, "clip_store.enc"}));
+  EXPECT_EQ(test::read_file(dir / "clip_store.enc"), "the new store");
+  ::close(other);
+  EXPECT_EQ(private_folder_sweep_abandoned_temporaries(dir, "vault.json"), 0u);  // another file's writes only
+  EXPECT_EQ(private_folder_sweep_abandoned_temporaries(dir), 1u);
+  EXPECT_EQ(entries_of(dir), (std::set<std::string>{empty, "clip_store.enc"}));
 }
 
 }  // namespace

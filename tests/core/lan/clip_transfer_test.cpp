@@ -182,7 +182,8 @@ TEST(LanClipTransfer, FramesKeepTheirForms) {
     peer.join();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "lan protocol error: peer rejected clip: full");
-    EXPECT_TRUE(error_is_clip_rejection(st.error().message()));
+    EXPECT_TRUE(error_is_clip_rejection(st.error()));
+    EXPECT_EQ(st.error().kind<ClipRefused>()->reason, "full");
   }
 }
 

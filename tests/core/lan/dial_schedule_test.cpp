@@ -11,6 +11,7 @@
 
 #include "core/lan/lan_dialer.hpp"
 #include "core/mesh/membership_journal.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::lan {
 namespace {
@@ -333,6 +334,44 @@ TEST(DialerSleep, TheLoopWakesOnTheBell) {
   loop.join();
 }
 
+// A clock that moves on at every reading, as a real one does between two reads.
+class TickingClock final : public Clock {
+ public:
+  std::int64_t wall_ms() const override { return 0; }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(++ticks_));
+  }
+
+ private:
+  mutable std::atomic<std::int64_t> ticks_{1'000'000'000};
+};
+
+// A peer just found (never reached) is dialled by the first pass, and the loop then sleeps while
+// the worker holds the claim: a due address reads as due, whatever order the schedule's clock
+// reads come in.
+TEST(DialerSleep, AJustFoundPeerIsDialledAtOnceAndTheLoopThenSleeps) {
+  TickingClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  DialSchedule s(clock, no_random());
+  const auto real = at("10.77.0.2:41952");
+  EXPECT_TRUE(s.due(real));
+  EXPECT_EQ(s.due_of({real}).size(), 1u);
+  s.reached(real);
+  EXPECT_FALSE(s.due(real));
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {at("10.77.0.3:41952")});
+
+  std::atomic<int> started{0};
+  StopToken stop;
+  std::size_t passes = 0;
+  std::thread loop([&] { passes = lan_dialer(stop, state, s, [&](mesh::PeerAddresses) { return ++started, true; }); });
+  EXPECT_TRUE(test::wait_until([&] { return started.load() == 1; }, 5s));
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_LE(passes, 3u);
+}
+
 // A catch-up either side made leaves the peer alone for one interval; the sweep's wake between
 // two periodic sweeps is the peer's due time, and a peer due already (backing off, or its worker
 // still running) does not wake it again.
@@ -362,6 +401,35 @@ TEST(CatchUpTimes, OneCatchUpPerIntervalWhicheverSideMadeIt) {
   EXPECT_EQ(lan_next_catch_up(state), std::nullopt);
   EXPECT_EQ(lan_sweep_pass(state, s, start, due_only), 1u);
   EXPECT_EQ(workers, 1u);
+}
+
+// A pair that exchanges nothing catches up less often, up to once in 5 minutes; a clip that
+// changes hands brings it back to the sweep's pace at once.
+TEST(CatchUpTimes, AQuietPairCatchesUpLessOftenAndAnExchangeBringsItBack) {
+  ManualClock clock;
+  mesh::MeshState state(clock, no_random(), "a1b2c3d4");
+  mesh::mesh_set_trust(state, "0b0c0d0e", true);
+  mesh::mesh_upsert_peer(state, "0b0c0d0e", "desk", {at("10.77.0.2:41952")});
+  const auto next_in = [&] {
+    lan_caught_up(state, "0b0c0d0e");
+    const auto at = lan_next_catch_up(state);
+    return at ? std::chrono::duration_cast<std::chrono::seconds>(*at - clock.monotonic()).count() : -1;
+  };
+  std::vector<std::int64_t> intervals;
+  for (int i = 0; i < 7; ++i) {
+    intervals.push_back(next_in());
+    clock.advance(std::chrono::seconds(intervals.back()));
+  }
+  EXPECT_EQ(intervals, (std::vector<std::int64_t>{30, 30, 60, 120, 240, 300, 300}));
+
+  // A clip pushed or received: the catch-up set 5 minutes out comes within a sweep's interval.
+  EXPECT_EQ(next_in(), 300);
+  clock.advance(10s);
+  lan_exchanged(state, "0b0c0d0e");
+  EXPECT_EQ(lan_next_catch_up(state), clock.monotonic() + 30s);
+  EXPECT_EQ(next_in(), 30);
+  lan_exchanged(state, "0b0c0d0e");  // a catch-up already due sooner stays as it is
+  EXPECT_EQ(lan_next_catch_up(state), clock.monotonic() + 30s);
 }
 
 TEST(LanTimers, StopEndsBothLoopsWithoutAFurtherPass) {

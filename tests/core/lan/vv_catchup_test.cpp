@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -50,12 +51,13 @@ struct VvRun {
       ++fetches;
       return server.link->local_clip_by_name(name);
     };
-    const Status st = lan_sync_vv_exchange(x, *client.link->cached_version_vector(), gaps);
+    const Status st = lan_sync_vv_exchange(x, *client.link->cached_version_vector(), gaps, delivered);
     p.a->shutdown();
     srv.join();
     return st;
   }
   std::uint32_t version = mesh::kDeviceKeyVersion;
+  std::set<std::string> delivered;  // what the client pushed on the connection just before
   VvSide server{"5e5e5e5e"};
   VvSide client{"c1c1c1c1"};
   int fetches = 0;
@@ -78,6 +80,16 @@ TEST(LanVvCatchUp, EachEndSendsWhatTheOtherLacks) {
   // Both ends kept the other's vector.
   EXPECT_TRUE(r.server.link->peer_vectors().contains("c1c1c1c1"));
   EXPECT_TRUE(r.client.link->peer_vectors().contains("5e5e5e5e"));
+}
+
+// The clip the server acknowledged on this connection just before (a push) is not sent again,
+// although the vector the server sent does not claim it yet.
+TEST(LanVvCatchUp, TheClipJustPushedOnTheConnectionIsNotSentAgain) {
+  VvRun r;
+  r.delivered = {vv_clip("c1c1c1c1", 1)};
+  ASSERT_TRUE(r.run().ok());
+  EXPECT_TRUE(r.server.link->received_names().empty());
+  EXPECT_EQ(r.client.link->received_names().size(), 2u);
 }
 
 TEST(LanVvCatchUp, DeletedNamesAreNeverSentAndGapsLogWhenUnavailable) {

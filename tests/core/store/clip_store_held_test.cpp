@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "core/format/atomic_write.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store.hpp"
 #include "tests/core/store/clip_store_fixture.hpp"
@@ -166,6 +167,8 @@ TEST_F(ClipStoreHeld, AFoldStoppedAnywhereLosesNoClip) {
     restore(c.files);
     ClipStore s = open();
     expect_all(s);
+    // A killed fold's temporary, a whole copy of the store, is gone at once, whatever its age.
+    for (const auto& [name, bytes] : files()) EXPECT_FALSE(format::atomic_write_is_temporary_name(name)) << name;
     EXPECT_EQ(clip_store_find(s, clip("peer0001", 3, 300).id)->tombstoned, c.deletion_kept);
     // And the next fold, from whichever files these were, keeps them all.
     ASSERT_TRUE(clip_store_tombstone(s, "ghost").ok());
@@ -196,7 +199,7 @@ TEST_F(ClipStoreHeld, AFileReplacedUnderTheStoreLosesNoClip) {
 }
 
 // A held clip whose bytes on disk were damaged is lost, but does not stop the store: the next fold
-// drops it and keeps every other clip.
+// drops it and keeps every other clip, and the vector no longer claims it, so peers send it again.
 TEST_F(ClipStoreHeld, ADamagedHeldClipIsDroppedAtTheNextFold) {
   const ClipRecord damaged = big_clip("peer0001", 1, 100);
   {
@@ -215,9 +218,16 @@ TEST_F(ClipStoreHeld, ADamagedHeldClipIsDroppedAtTheNextFold) {
   ASSERT_TRUE(clip_store_tombstone(s, clip("peer0001", 3, 300).id).ok());  // a deletion: a fold
   expected.erase(clip("peer0001", 3, 300).id);
   EXPECT_EQ(clip_store_find(s, damaged.id), nullptr);
+  EXPECT_FALSE(version_vector_contains(s.version_vector(), "peer0001", 1));
+  EXPECT_TRUE(version_vector_contains(s.version_vector(), "peer0001", 2));
   expect_all(s);
   ClipStore again = open();
   expect_all(again);
+  EXPECT_FALSE(version_vector_contains(again.version_vector(), "peer0001", 1));
+  // Sent again by a peer, it is held again.
+  put(again, damaged);
+  expect_all(again);
+  EXPECT_TRUE(version_vector_contains(again.version_vector(), "peer0001", 1));
 }
 
 // A file a program before this one wrote holds its large clips inline: it opens as it was and is

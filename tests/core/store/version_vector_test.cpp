@@ -61,6 +61,25 @@ TEST(VersionVector, ContainsAndFloor) {
   EXPECT_EQ(version_vector_highest_held(vv, "none"), 0u);
 }
 
+// A lost clip leaves the vector: inside the run from 1, at the top, in a far run, and one not held.
+TEST(VersionVector, ForgettingASequenceOpensItsHole) {
+  VersionVector vv{{"d", prog(5, {7}, 10)}};
+  version_vector_forget(vv, "d", 3);
+  EXPECT_EQ(vv["d"], prog(2, {3, 7}, 10));
+  version_vector_forget(vv, "d", 10);
+  EXPECT_EQ(vv["d"], prog(2, {3, 7}, 9));
+  version_vector_forget(vv, "d", 7);  // not held: nothing
+  version_vector_forget(vv, "x", 1);
+  EXPECT_EQ(vv["d"], prog(2, {3, 7}, 9));
+  EXPECT_EQ(vv.count("x"), 0u);
+  VersionVector far;
+  ASSERT_TRUE(version_vector_record(far, "d", 1).ok());
+  ASSERT_TRUE(version_vector_record(far, "d", 900'000).ok());
+  version_vector_forget(far, "d", 900'000);
+  EXPECT_FALSE(version_vector_contains(far, "d", 900'000));
+  EXPECT_TRUE(version_vector_contains(far, "d", 1));
+}
+
 TEST(VersionVector, MissingRuns) {
   struct Case {
     VersionVector target, source;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/crypto/sha256.hpp"
 #include "core/error/core_error.hpp"
 #include "core/storage/folder_backend.hpp"
+#include "core/sync/clip_validate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::sync {
@@ -165,6 +168,91 @@ TEST_F(ClipCommitTest, DeviceCounts) {
   EXPECT_EQ(sync_device_counts(engine_), (std::vector<DeviceCount>{{dev, 10, 7, 3}, {"66666666", 2, 0, 2}}));
   engine_.clip_store.reset();
   EXPECT_EQ(sync_device_counts(engine_)[0], (DeviceCount{dev, 10, 0, 10}));
+}
+
+// At a start the history takes the clips the store took after the last one it has: those before it
+// that it lacks are its limits' doing. Tombstones are passed over, and text-only passes over the
+// kinds it kept from the history.
+TEST_F(ClipCommitTest, TheStoresNewestClipsTheHistoryLacksAreFound) {
+  attach_store();
+  std::vector<std::string> names;
+  for (int i = 0; i < 7; ++i) {
+    auto r = commit("clip " + std::to_string(i), 1'000'000 * static_cast<std::uint64_t>(i + 1), {},
+                    i == 5 ? "image/png" : "text/plain");
+    ASSERT_TRUE(r.ok()) << i;
+    names.push_back(committed(r).name);
+  }
+  ASSERT_TRUE(sync_forget_clips(engine_, {names[6]}, false).ok());
+  const std::set<std::string> history{names[0], names[2]};
+  const auto in_history = [&](std::string_view n) { return history.contains(std::string(n)); };
+  const auto found_names = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : sync_store_clips_history_lacks(engine_, in_history)) out.push_back(c.name);
+    return out;
+  };
+  EXPECT_EQ(found_names(), (std::vector<std::string>{names[3], names[4], names[5]}));
+  const auto found = sync_store_clips_history_lacks(engine_, in_history);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(to_string(found[0].clip.payload), "clip 3");
+  engine_.limits.text_only = true;
+  EXPECT_EQ(found_names(), (std::vector<std::string>{names[3], names[4]}));
+  engine_.clip_store.reset();
+  EXPECT_TRUE(found_names().empty());
+}
+
+// A clip a peer pushes is taken where this device lost it: from the store though the name was
+// seen (a damaged journal), for the history though the store holds it (a kill between the two);
+// one held by both only has its sequence claimed by the vector.
+TEST_F(ClipCommitTest, APushedClipIsTakenWhereItWentMissing) {
+  attach_store();
+  const std::string peer = "0f0f0f0f";
+  auto parts = format::clip_capture_new(5'000'000, peer);
+  ASSERT_TRUE(parts.ok());
+  const std::string name = format::clip_file_name_build(*parts);
+  auto sealed = format::clip_file_seal_new(crypto::key_view(keys_.current),
+                                           format::ClipSealParams{peer, 5'000'000, 7, "text/plain", false, 2},
+                                           as_bytes(std::string_view("from the peer")), clock_);
+  ASSERT_TRUE(sealed.ok());
+  engine_.known_names.insert(name);  // the poll saw its file, the store never had it
+
+  auto taken = pushed_clip_validate(engine_, name, *sealed, true);
+  ASSERT_TRUE(taken.ok()) << taken.error().to_string();
+  EXPECT_TRUE(taken->clip && taken->settle);
+  ASSERT_NE(store::clip_store_find(*engine_.clip_store, name), nullptr);
+  EXPECT_TRUE(store::version_vector_contains(engine_.clip_store->version_vector(), peer, 7));
+
+  // Held by both: nothing to do.
+  auto held = pushed_clip_validate(engine_, name, *sealed, true);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(held->clip || held->settle);
+  // The history lacks it: taken for the history again.
+  auto again = pushed_clip_validate(engine_, name, *sealed, false);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->clip);
+  EXPECT_EQ(to_string(again->clip->payload), "from the peer");
+
+  // The store holds it but its vector does not claim it (a journal damaged after it): a push
+  // claims it.
+  auto env = store::clip_store_decrypt(crypto::key_view(keys_.current), engine_.clip_store->path(),
+                                       as_bytes(test::read_file(engine_.clip_store->path())));
+  ASSERT_TRUE(env.ok());
+  env->version_vector.erase(peer);
+  ASSERT_TRUE(
+      store::clip_store_save(*engine_.clip_store, env->records, env->this_device_seq, env->version_vector).ok());
+  engine_.clip_store.reset();
+  attach_store();
+  ASSERT_FALSE(store::version_vector_contains(engine_.clip_store->version_vector(), peer, 7));
+  ASSERT_TRUE(pushed_clip_validate(engine_, name, *sealed, true).ok());
+  EXPECT_TRUE(store::version_vector_contains(engine_.clip_store->version_vector(), peer, 7));
+
+  // Trimmed by the live limit (gone from the store, still claimed): not stored again.
+  ASSERT_TRUE(store::clip_store_save(*engine_.clip_store, {}, 0, engine_.clip_store->version_vector()).ok());
+  engine_.clip_store.reset();
+  attach_store();
+  auto trimmed = pushed_clip_validate(engine_, name, *sealed, false);
+  ASSERT_TRUE(trimmed.ok());
+  EXPECT_FALSE(trimmed->clip || trimmed->settle);
+  EXPECT_EQ(store::clip_store_find(*engine_.clip_store, name), nullptr);
 }
 
 }  // namespace

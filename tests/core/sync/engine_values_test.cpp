@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "tests/support/enum_words_check.hpp"
-
 namespace kst::sync {
 namespace {
 
@@ -21,25 +19,6 @@ TEST(EngineValues, LoopValuesSaturate) {
   EXPECT_EQ(minutes_to_ms(kMaxU64 / 10), kMaxU64);
   EXPECT_EQ(max_clip_bytes_effective(0), kMaxU64);
   EXPECT_EQ(max_clip_bytes_effective(26'214'400), 26'214'400u);
-}
-
-TEST(EngineValues, MethodNamesAndLabels) {
-  EXPECT_EQ(effective_sync_mode("", "https://x"), "webdav");
-  EXPECT_EQ(effective_sync_mode("", ""), "folder");
-  EXPECT_EQ(effective_sync_mode("lan_only", "https://x"), "lan_only");
-  EXPECT_EQ(sync_mode_label("lan_only"), "Local network");
-  EXPECT_EQ(sync_mode_label("webdav"), "WebDAV server");
-  for (const char* other : {"folder", "", "WEBDAV", "cloud"})
-    EXPECT_EQ(sync_mode_label(other), "Shared cloud or NAS folder");
-}
-
-TEST(EngineValues, SyncModeWordsBothWays) {
-  test::expect_enum_words<SyncMode>(
-      {{SyncMode::kFolder, "folder"}, {SyncMode::kWebdav, "webdav"}, {SyncMode::kLanOnly, "lan_only"}},
-      {"WEBDAV", "lan", ""}, "one of `folder`, `webdav`, `lan_only`");
-  EXPECT_TRUE(sync_mode_is("webdav", SyncMode::kWebdav));
-  EXPECT_FALSE(sync_mode_is("webdav ", SyncMode::kWebdav));
-  EXPECT_FALSE(sync_mode_is("folder", SyncMode::kLanOnly));
 }
 
 TEST(EngineValues, ManualPeers) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
+#include "desktop/shell/bridge_authority.hpp"
+#include "desktop/shell/web_bridge.hpp"
 #include "kst/version.hpp"
 
 namespace kst::desktop::app {
@@ -21,6 +23,9 @@ TEST(AppContext, CarriesThePackageThePlugInsAndTheBundleIconsTheSameOnEveryBuild
   EXPECT_EQ(ctx->version, KST_VERSION);
   EXPECT_EQ(ctx->bundle_icons,
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"}));
+  // The access authority of the tables, and the bridge as the one global script.
+  EXPECT_EQ(ctx->authority.allowed.size(), shell::bridge_access_tables().granted.size());
+  EXPECT_EQ(ctx->global_scripts, std::vector<std::string>{shell::web_bridge_script()});
   // Two plug-ins; the build names no update server and no key, so the updater has neither.
   EXPECT_EQ(json::write(ctx->plugins),
             R"({"deep-link":{"desktop":{"schemes":["kestralon"]}},"updater":{"endpoints":[],"pubkey":""}})");
@@ -30,6 +35,8 @@ TEST(AppContext, CarriesThePackageThePlugInsAndTheBundleIconsTheSameOnEveryBuild
   EXPECT_EQ(again->plugins, ctx->plugins);
   EXPECT_EQ(again->package.description, ctx->package.description);
   EXPECT_EQ(again->window_icon.rgba, ctx->window_icon.rgba);
+  EXPECT_EQ(again->authority.allowed, ctx->authority.allowed);
+  EXPECT_EQ(again->global_scripts, ctx->global_scripts);
 }
 
 }  // namespace

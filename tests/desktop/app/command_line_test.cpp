@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "tests/support/source_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -40,6 +44,38 @@ TEST(CommandLine, TheUsageTextListsEachOptionOfTheTable) {
   EXPECT_EQ(usage.rfind("Usage: kestralon [OPTION]... [kestralon://LINK]\n", 0), 0u) << usage;
   for (const auto& o : kCommandLineOptions)
     EXPECT_EQ(usage.find("  " + std::string(o.name) + " ") != std::string::npos, !o.help.empty()) << o.name;
+}
+
+// The manual page says what --help says: each option of the table in its synopsis and under
+// OPTIONS in the table's words, no other option, and one copy a session.
+TEST(CommandLine, TheManualPageListsTheTablesOptionsInItsWords) {
+  const std::string man = test::read_file(test::source_dir() / "packaging" / "kestralon.1");
+  const auto roff = [](std::string_view name) {
+    std::string out;
+    for (char c : name) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  const std::size_t options = man.find("\n.SH OPTIONS\n");
+  const std::size_t after = man.find("\n.SH ", options + 1);
+  ASSERT_NE(options, std::string::npos);
+  const std::string section = man.substr(options, after + 1 - options);
+  std::size_t listed = 0;
+  for (const auto& o : kCommandLineOptions) {
+    if (o.help.empty()) {
+      EXPECT_EQ(man.find(roff(o.name)), std::string::npos) << o.name << " is internal";
+      continue;
+    }
+    std::string words(o.help);
+    words[0] = static_cast<char>(words[0] - 'a' + 'A');
+    EXPECT_NE(section.find(".B " + roff(o.name) + "\n" + words + ".\n"), std::string::npos) << o.name;
+    EXPECT_LT(man.find(roff(o.name)), options) << o.name << " is not in the synopsis";
+    ++listed;
+  }
+  std::size_t entries = 0;
+  for (std::size_t at = section.find(".TP\n"); at != std::string::npos; at = section.find(".TP\n", at + 1)) ++entries;
+  EXPECT_EQ(entries, listed) << section;
+  EXPECT_NE(man.find("One copy runs per session."), std::string::npos);
+  EXPECT_NE(command_line_usage().find("One copy runs per session"), std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace kst::desktop::app {
 
 class WiringNotifications final : public shell::ShellFacilities {
  public:
-  Status build_tray_menu() override { return {}; }
+  Status build_tray_menu(std::string_view) override { return {}; }
   void tray_menu_refresh() override {}
   Status build_tray_icon(std::string_view, std::string_view) override { return {}; }
   Status hotkey_register(std::string_view) override { return {}; }

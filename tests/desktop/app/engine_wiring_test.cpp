@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/stop_token.hpp"
 #include "desktop/app/diagnostics_source.hpp"
+#include "desktop/app/log_file.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
@@ -31,13 +34,53 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
   const auto status = json::parse(get_status(**commands)).value();
   const json::Object* record = status.if_object();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->size(), 52u);
+  EXPECT_EQ(record->size(), 54u);
   ASSERT_NE(record->find("running"), nullptr);
   EXPECT_EQ(*record->find("running")->if_bool(), true);
 
   // The engine's notifications reach the shell the set-up handed over.
   wiring->host().deps().notifier("Kestralon", "clip received");
   EXPECT_EQ(shell->notes, std::vector<std::string>{"Kestralon|clip received"});
+}
+
+// The engine's and its commands' "debug:" lines follow the process-wide verbose flag (the one
+// set_verbose_logging turns on), read at each line, not once when the engine was made.
+TEST_F(EngineWiringFixture, TheEnginesDebugLinesFollowTheVerboseFlagWhileItRuns) {
+  struct QuietAgain {
+    ~QuietAgain() { verbose_logging().store(false); }
+  } quiet_again;
+  build_wiring();
+  prepare_sync_folder();  // Direct LAN off: each start says so on a debug line
+  AppCommandParts parts;
+  wiring->fill_commands(parts);
+  auto commands = AppCommands::start(*state, with_services(parts), threads, clock);
+  ASSERT_TRUE(commands.ok()) << commands.error().to_string();
+  const auto count = [&](std::string_view line) {
+    const auto lines = log->lines();
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  constexpr std::string_view kRetry = "debug: sync: an explicit Retry now was requested";
+  constexpr std::string_view kNoMesh = "debug: mesh: not started (Direct LAN is off)";
+  const auto start = [&] {
+    auto started = wiring->host().start_sync_engine();
+    return started.ok() && *started;
+  };
+
+  ASSERT_TRUE(start()) << testing::PrintToString(log->lines());
+  EXPECT_EQ(call(**commands, "sync_poll_now").json, "true");
+  EXPECT_EQ(count(kNoMesh), 0);
+  EXPECT_EQ(count(kRetry), 0);
+
+  verbose_logging().store(true);
+  EXPECT_EQ(call(**commands, "sync_poll_now").json, "true");
+  EXPECT_EQ(count(kRetry), 1) << testing::PrintToString(log->lines());
+  wiring->host().stop_sync_engine();
+  ASSERT_TRUE(start()) << testing::PrintToString(log->lines());
+  EXPECT_EQ(count(kNoMesh), 1) << testing::PrintToString(log->lines());
+
+  verbose_logging().store(false);
+  EXPECT_EQ(call(**commands, "sync_poll_now").json, "true");
+  EXPECT_EQ(count(kRetry), 1);
 }
 
 // The self-heal builds its sync locations with the host's stop, as the engine does: a heal's
@@ -90,7 +133,7 @@ TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunn
   ASSERT_TRUE(commands.ok()) << commands.error().to_string();
   const auto status = json::parse(get_status(**commands)).value();
   ASSERT_NE(status.if_object(), nullptr);
-  EXPECT_EQ(status.if_object()->size(), 52u);
+  EXPECT_EQ(status.if_object()->size(), 54u);
   EXPECT_EQ(*status.if_object()->find("running")->if_bool(), false);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "desktop/app/log_file.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/sync/sync_service_loop.hpp"
 #include "desktop/updater/update_check.hpp"
@@ -168,6 +169,31 @@ TEST_F(HistoryWiringFixture, ACopyReachesTheHistoryCommandsAndTheSlotsFollowTheL
   EXPECT_EQ(searches_without_opening(), 2) << testing::PrintToString(log->lines());  // the seed kept them too
   EXPECT_EQ(call(*commands, "search_history", R"({"query":"no such words","limit":10,"offset":0})").json.find("note"),
             std::string::npos);
+}
+
+// The running loop's "debug:" lines follow the process-wide verbose flag (the one
+// set_verbose_logging turns on), read at each line rather than once at the loop's start.
+TEST_F(HistoryWiringFixture, TheLoopsDebugLinesFollowTheVerboseFlagWhileItRuns) {
+  build_history();
+  prepare_sync_folder();
+  ASSERT_TRUE(start_engine()) << testing::PrintToString(log->lines());
+  const auto debug_publishes = [&] {
+    const auto lines = log->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("debug: publish clip "); });
+  };
+  const auto copy = [&](const std::string& text) {
+    clipboard->set_external({.text = text});
+    return test::wait_until([&] { return history_json().find(text) != std::string::npos; }, seconds(10));
+  };
+  ASSERT_TRUE(copy("copied quietly"));
+  EXPECT_EQ(debug_publishes(), 0);
+  verbose_logging().store(true);
+  ASSERT_TRUE(copy("copied while verbose"));
+  verbose_logging().store(false);
+  EXPECT_EQ(debug_publishes(), 1) << testing::PrintToString(log->lines());
+  ASSERT_TRUE(copy("copied quietly again"));
+  EXPECT_EQ(debug_publishes(), 1);
 }
 
 // The dialog family's clearing reaches the running engine's loop: the sync service hands the

@@ -1,6 +1,7 @@
 // The program's part of a device reset against the real transfers list: a transfer running when
-// the reset comes is stopped (its flag raised, so it tells its other side as it ends), the other
-// side of an interrupted one is told before the reset goes on, and the list is left empty.
+// the reset comes is stopped (its flag raised and halted, as a quit stops it), and once none runs
+// the other side of an interrupted one is told before the reset goes on, and the list is left
+// empty.
 
 #include "desktop/app/program_reset_service.hpp"
 
@@ -64,6 +65,7 @@ TEST(ProgramResetService, AResetStopsTheRunningTransfersAndEmptiesTheList) {
   EXPECT_TRUE(reset.stop_transfers_and_clear_state());
   running.join();
   EXPECT_TRUE(flag->stop_requested());
+  EXPECT_TRUE(flag->halted.load());
   EXPECT_TRUE(list->transfers().empty());
   // The interrupted one's sender is told at once, while the token is still there to tell it with.
   EXPECT_EQ(driver->told_cancelled(), std::vector<std::string>{broken.transfer_id});

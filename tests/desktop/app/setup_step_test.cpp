@@ -22,7 +22,7 @@ struct MemoryShellFacilities final : shell::ShellFacilities {
   bool window = false;
   std::optional<std::string> fail_menu, fail_icon, fail_hotkey;
   explicit MemoryShellFacilities(Journal& journal) : j(journal) {}
-  Status build_tray_menu() override {
+  Status build_tray_menu(std::string_view) override {
     j.push_back("tray menu");
     if (fail_menu) return Error(*fail_menu);
     return ok_status();
@@ -146,11 +146,12 @@ TEST_F(SetupFixture, WhenTheMainWindowOpens) {
     bool retries = false;  // the failed start is tried again in the background
   };
   const std::vector<Case> cases = {
-      {"first run", EngineStartOutcome::kNotConfigured, true, 2, {"not configured yet; opening setup window"}, false},
+      // Shown once each: a second show only wrote "opening settings window" again.
+      {"first run", EngineStartOutcome::kNotConfigured, true, 1, {"not configured yet; opening setup window"}, false},
       {"engine error",
        Error("vault unreadable"),
        false,
-       2,
+       1,
        {"error: engine start: vault unreadable; opening window"},
        false,
        true},

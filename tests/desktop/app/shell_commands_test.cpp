@@ -6,6 +6,7 @@
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -102,6 +103,27 @@ TEST(ShellCommands, LinksLogFolderAndLicencesOpenWhatTheyName) {
   EXPECT_NE(failed.json.find(R"("context":"open_third_party_licenses")"), std::string::npos) << failed.json;
   const auto no_mail = f.call("email_support", "{}");
   EXPECT_NE(no_mail.json.find(R"("context":"email_support")"), std::string::npos) << no_mail.json;
+}
+
+// Once the log file exists it is shown selected in its folder; before, the folder opens. Either
+// failure answers under the command's own context.
+TEST(ShellCommands, TheLogFolderShowsTheLogFileOnceItExists) {
+  ShellCommandsFixture f;
+  test::TempDir tmp;
+  f.host.logs = tmp / "logs";
+  std::filesystem::create_directories(tmp / "logs");
+  EXPECT_EQ(f.call("open_log_folder", "{}").json, "null");
+  EXPECT_EQ(f.host.opened, std::vector<std::string>{(tmp / "logs").string()});
+  EXPECT_TRUE(f.host.revealed.empty());
+
+  test::write_file(tmp / "logs" / "kestralon.log", "a line\n");
+  EXPECT_EQ(f.call("open_log_folder", "{}").json, "null");
+  EXPECT_EQ(f.host.revealed, std::vector<std::filesystem::path>{tmp / "logs" / "kestralon.log"});
+  EXPECT_EQ(f.host.opened.size(), 1u);
+  f.host.open_fails = true;
+  const auto failed = f.call("open_log_folder", "{}");
+  EXPECT_NE(failed.json.find(R"("context":"open_log_folder","detail":"no such program")"), std::string::npos)
+      << failed.json;
 }
 
 TEST(ShellCommands, UpdateChecksAnswerTheVersionOrTheUpdatersErrorUnderTheirContext) {

@@ -35,6 +35,13 @@ class MemoryShellHost final : public ShellCommandHost {
     return commands::cmd_ok();
   }
   std::optional<std::filesystem::path> log_folder() override { return logs; }
+  commands::CmdStatus reveal_file(const std::filesystem::path& file) override {
+    std::lock_guard l(m);
+    revealed.push_back(file);
+    if (open_fails)
+      return commands::command_error_from_io("open_url", io_failure(IoKind::kNotFound, "no such program"));
+    return commands::cmd_ok();
+  }
   std::optional<std::filesystem::path> third_party_licenses_file() override { return licenses; }
   void quit_app() override { ++quits; }
   std::string support_mail_link() override { return mail_link; }
@@ -50,6 +57,7 @@ class MemoryShellHost final : public ShellCommandHost {
   std::optional<diagnostics::Pulse> last_pulse;
   std::vector<bool> p2p;
   std::vector<std::string> opened;
+  std::vector<std::filesystem::path> revealed;
   bool open_fails = false;
   std::optional<std::filesystem::path> logs;
   std::optional<std::filesystem::path> licenses;

@@ -11,15 +11,21 @@
 #include "core/json/record.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
+#include "desktop/app/setup_step.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/shell/tray_actions.hpp"
+#include "desktop/updater/update_failure.hpp"
+#include "desktop/updater/updater.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"
+#include "platform/memory/program_file_memory.hpp"
 #include "platform/memory/single_instance_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
+#include "platform/memory/tray_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -177,14 +183,129 @@ TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
   EXPECT_NE(test::read_file(tmp / "config" / "config.json").find(R"("paused": true)"), std::string::npos);
 }
 
+// A shell that runs the set-up step, then asks for what the pages read (the status, unless told).
+class SetUpShell final : public shell::DesktopShell, public AppHandle {
+ public:
+  std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
+  platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
+  SetUpShell(shell::ShellBuilder b, std::string& status, std::string command = "get_status")
+      : builder_(std::move(b)), status_(status), command_(std::move(command)) {}
+  AppHandle& handle() override { return *this; }
+  int run(const std::function<bool(AppHandle&, const RunEvent&)>&) override {
+    builder_.setup_hook(*this);
+    auto answered = std::make_shared<std::promise<commands::CommandReply>>();
+    auto future = answered->get_future();
+    builder_.invoke(commands::CommandCall{command_, json::parse("{}").value(), "main"},
+                    [answered](commands::CommandReply r) { answered->set_value(std::move(r)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 99;
+    status_ = future.get().json;
+    return kExitOk;
+  }
+  bool post(std::function<void()>) override { return false; }
+  void exit(int) override {}
+  void remove_tray_icon(std::string_view) override {}
+  void show_main_window() override {}
+  void record_main_window_state() override {}
+
+ private:
+  shell::ShellBuilder builder_;
+  std::string& status_;
+  std::string command_;
+};
+
+// What the program reads of the application context is the context's: the version the pages show
+// is its package's, and the set-up's updater takes its endpoints from its plug-in configuration.
+TEST_F(AppMainFixture, ThePagesVersionAndTheUpdatersEndpointsComeFromTheContext) {
+  parts.program_file = std::make_shared<platform::MemoryProgramFile>();
+  parts.generate_context = []() -> Result<shell::AppContext> {
+    auto ctx = generate_app_context();
+    if (!ctx) return ctx;
+    ctx->package.version_major = 9;
+    ctx->package.version_minor = 8;
+    ctx->package.version_patch = 7;
+    ctx->plugins =
+        json::parse(R"({"deep-link":{},"updater":{"endpoints":["http://127.0.0.1:9/latest.json"],"pubkey":""}})")
+            .value();
+    return ctx;
+  };
+  std::function<Result<std::unique_ptr<updater::Updater>>()> build_updater;
+  parts.setup_services = [&](AppHandle&, SetupEnv& setup) { build_updater = setup.update.build_updater; };
+  std::string status;
+  parts.build = [&](shell::ShellBuilder b, const shell::AppContext&) -> Result<std::unique_ptr<shell::DesktopShell>> {
+    return std::unique_ptr<shell::DesktopShell>(std::make_unique<SetUpShell>(std::move(b), status));
+  };
+  ASSERT_EQ(app_main(env, parts), kExitOk) << log_text();
+  EXPECT_EQ(status.rfind(R"({"app_version":"9.8.7",)", 0), 0u) << status;
+  ASSERT_TRUE(build_updater);
+  auto built = build_updater();
+  ASSERT_FALSE(built.ok());
+  // The context's endpoint is there, and it is not https; the build itself names none.
+  EXPECT_EQ(updater::updater_failure_of(built.error()).kind, updater::UpdaterFailureKind::kInsecureEndpoint)
+      << built.error().to_string();
+}
+
+// A diagnostics source with nothing to tell: the service fills in the version itself.
+struct BlankDiagnosticsSource final : diagnostics::DiagnosticsSource {
+  std::optional<diagnostics::LanView> lan() override { return std::nullopt; }
+  std::optional<mesh::PeerSyncSummary> device_health() override { return std::nullopt; }
+  diagnostics::DiagnosticsSnapshot snapshot() override { return {}; }
+  std::string log_tail(std::size_t) override { return {}; }
+  std::vector<std::string> peer_names() override { return {}; }
+  std::optional<std::filesystem::path> home() override { return std::nullopt; }
+  std::optional<diagnostics::PreviousCrash> previous_crash() override { return std::nullopt; }
+  Status clipboard_put(std::string_view) override { return ok_status(); }
+  std::vector<diagnostics::RecentLogEntry> recent_problems() override { return {}; }
+};
+
+// The diagnostics record and the tray's first line name the context's version, as the pages do.
+TEST_F(AppMainFixture, TheDiagnosticsAndTheTrayNameTheContextsVersion) {
+  parts.generate_context = []() -> Result<shell::AppContext> {
+    auto ctx = generate_app_context();
+    if (!ctx) return ctx;
+    ctx->package.version_major = 9;
+    ctx->package.version_minor = 8;
+    ctx->package.version_patch = 7;
+    return ctx;
+  };
+  parts.commands = [](const std::shared_ptr<AppState>&) {
+    AppCommandParts p;
+    p.diagnostics = std::make_shared<BlankDiagnosticsSource>();
+    return p;
+  };
+  platform::MemoryTray tray;
+  parts.shell_facilities = [&tray](AppHandle& handle, const std::shared_ptr<AppState>& state) {
+    shell::WindowedShellEnv w;
+    w.handle = &handle;
+    w.state = std::shared_ptr<shell::ShellState>(state, &state->shell);
+    w.settings = state->settings;
+    w.tray = &tray;
+    w.spawn = [](std::function<void()> body) { body(); };
+    w.actions = shell::make_program_tray_actions({state->settings, {}, {}, w.spawn});
+    return shell::make_windowed_shell_facilities(std::move(w));
+  };
+  std::string diagnostics;
+  parts.build = [&](shell::ShellBuilder b, const shell::AppContext&) -> Result<std::unique_ptr<shell::DesktopShell>> {
+    return std::unique_ptr<shell::DesktopShell>(std::make_unique<SetUpShell>(std::move(b), diagnostics, "diagnostics"));
+  };
+  ASSERT_EQ(app_main(env, parts), kExitOk) << log_text();
+  EXPECT_NE(diagnostics.find(R"("appVersion":"9.8.7")"), std::string::npos) << diagnostics;
+  ASSERT_TRUE(tray.item("version"));
+  EXPECT_EQ(tray.item("version")->spec.label, "Kestralon v9.8.7");
+}
+
 TEST_F(AppMainFixture, ContextAndBuildFailuresGiveTheirExitCodes) {
+  int context_threads = 0;  // started with the context's 8 MiB stack
+  threads.refuse_when = [&](const platform::ThreadSpec& spec) {
+    context_threads += spec.stack_bytes == kContextStackBytes ? 1 : 0;
+    return false;
+  };
   EXPECT_EQ(app_main(env, parts), kExitFailure);  // the shell could not be built
   const std::string text = log_text();
   const auto at = [&](const std::string& s) { return text.find(s); };
   EXPECT_LT(at(" kestralon-desktop v0.21.56 starting\n"), at(" clipboard backend: native\n"));
   EXPECT_LT(at(" clipboard backend: native\n"), at(" swept 0 materialized files\n"));
   EXPECT_LT(at(" swept 0 materialized files\n"), at(" error: no display\n"));
-  EXPECT_EQ(threads.last_spec.stack_bytes, kContextStackBytes);
+  EXPECT_EQ(context_threads, 1);
 
   parts.generate_context = []() -> Result<shell::AppContext> { return Error("assets missing"); };
   EXPECT_EQ(app_main(env, parts), kExitPanic);

@@ -133,5 +133,37 @@ TEST(UiDiagnostics, InTheTrayTheThreadSleepsUntilAMainWindowIsMade) {
   EXPECT_EQ(count.count, 1);
 }
 
+// A window that is fine writes its lines once, then again only when something changed; a page that
+// stopped pulsing is written every minute it lasts.
+TEST(UiDiagnostics, TheLinesAreWrittenWhenTheStateChangesOrThePageStoppedPulsing) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  WatchedHandle handle;
+  std::atomic<bool> quitting{false};
+  struct Minutes final : TaskSleeper {
+    explicit Minutes(std::atomic<bool>& q) : quitting(q) {}
+    void sleep_for(std::chrono::nanoseconds) override {
+      if (++minute == 8) quitting = true;
+    }
+    std::atomic<bool>& quitting;
+    int minute = 0;
+  } sleeper(quitting);
+  // Minute by minute: three fine (ages differ), focus lost, two overdue, fine again.
+  const std::vector<std::string> frontends = {
+      "age_s=10 visible=true focused=true",  "age_s=40 visible=true focused=true",
+      "age_s=5 visible=true focused=true",   "age_s=12 visible=true focused=false",
+      "age_s=80 visible=true focused=false", "age_s=140 visible=true focused=false",
+      "age_s=3 visible=true focused=false"};
+  ui_diagnostics_thread(UiDiagnosticsEnv{
+      &handle, [&] { return frontends.at(static_cast<std::size_t>(sleeper.minute - 1)); }, &sleeper, &quitting});
+  set_log_sink(previous);
+  std::vector<std::string> written;
+  for (const std::string& line : log->lines())
+    if (line.starts_with("ui frontend health: ")) written.push_back(line.substr(20));
+  EXPECT_EQ(written, (std::vector<std::string>{frontends[0], frontends[3], frontends[4], frontends[5], frontends[6]}));
+  EXPECT_EQ(ui_health_state("no_frontend_pulse", "n"), std::nullopt);
+  EXPECT_EQ(ui_health_state("age_s=74 visible=true", "n"), "visible=true | n");
+}
+
 }  // namespace
 }  // namespace kst::desktop::app

@@ -151,11 +151,15 @@ TEST_F(VaultWiringFixture, AnOpenPageHearsOfAVaultFileAnotherDeviceWrote) {
     return std::count(handle->events.begin(), handle->events.end(), R"(page-watch-changed {"watch":"devices"})");
   };
   const auto before = heard();
-  // Another device renames itself in the shared file.
+  // Another device joins through the shared file (this device's own row shows the name its
+  // settings give, so a rename of it in the file would not change the list).
   const auto folder = kst::vault::sync_folder_paths(*state->settings->snapshot()->sync_root);
   auto vault = kst::vault::vault_load_v3_local(folder).value().value();
   ASSERT_FALSE(vault.trusted_devices.empty());
-  vault.trusted_devices.front().name = "renamed elsewhere";
+  kst::vault::TrustedDevice joined = vault.trusted_devices.front();
+  joined.device_pub = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+  joined.name = "joined elsewhere";
+  vault.trusted_devices.push_back(joined);
   kst::vault::FolderVaultBackend backend(folder);
   ASSERT_TRUE(kst::vault::vault_write_replace(backend, vault).ok());
   EXPECT_TRUE(test::wait_until([&] { return heard() == before + 1; }, std::chrono::seconds(10)));

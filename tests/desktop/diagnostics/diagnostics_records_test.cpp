@@ -102,8 +102,10 @@ TEST(DiagnosticsRecords, HealthAndReportRecords) {
                                                         {HealthStatus::kWarning, "\"warning\""},
                                                         {HealthStatus::kProblem, "\"problem\""}};
   for (auto [s, w] : words) EXPECT_EQ(json::record_encode(s), w);
-  EXPECT_EQ(json::record_encode(ReportPreview{"héllo\n", 7, ReportKind::kCrash}),
-            R"({"text":"héllo\n","bytes":7,"kind":"crash"})");
+  EXPECT_EQ(json::record_encode(ReportPreview{"héllo\n", 7, ReportKind::kCrash, "reports.example.org"}),
+            R"({"text":"héllo\n","bytes":7,"kind":"crash","destination":"reports.example.org"})");
+  EXPECT_EQ(json::record_encode(ReportPreview{"x", 1, ReportKind::kManual, std::nullopt}),
+            R"({"text":"x","bytes":1,"kind":"manual","destination":null})");
   EXPECT_EQ(json::record_encode(ReportKind::kAuto), "\"auto\"");
   EXPECT_EQ(json::record_encode(std::optional<SelfHealNotice>{}), "null");
   EXPECT_EQ(

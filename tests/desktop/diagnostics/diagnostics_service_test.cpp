@@ -162,6 +162,10 @@ TEST_F(DiagnosticsServiceTest, ThePingGoesOnceADayWithoutACredential) {
 }
 
 TEST_F(DiagnosticsServiceTest, TheReportGoesUpCleanedAndItsFailuresReadAsTheUserSeesThem) {
+  // The preview names where the report would go, before anything is typed or sent.
+  const auto preview = run("report_preview", R"({"note":"","kind":"manual"})");
+  ASSERT_EQ(preview.kind, commands::CommandReply::Kind::kResult) << preview.error.message;
+  EXPECT_NE(preview.text.find("\"destination\":\"127.0.0.1\""), std::string::npos) << preview.text;
   auto id = service_->send_report("mail owner@example.org please", "manual");
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_TRUE(logged("report sent: " + id.value() + " (manual)"));
@@ -189,6 +193,8 @@ TEST_F(DiagnosticsServiceTest, TheReportGoesUpCleanedAndItsFailuresReadAsTheUser
   EXPECT_EQ(nowhere.error().message,
             "No report server is set, so the report was not sent. Link this device to an account to send reports.");
   EXPECT_FALSE(nowhere.error().retryable);
+  EXPECT_NE(run("report_preview", R"({"note":"","kind":"manual"})").text.find("\"destination\":null"),
+            std::string::npos);
 }
 
 TEST_F(DiagnosticsServiceTest, TheAutomaticReportDoesNotRunWithoutAReportServer) {

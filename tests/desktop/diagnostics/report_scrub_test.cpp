@@ -85,6 +85,33 @@ TEST(ReportScrub, NamesAreHiddenAsWholeWordsAndAsTheirHostLabels) {
   }
 }
 
+// A name that is a word of the labels ("device", or the hex digits of another name's label)
+// hides itself only: neither the labels written for the other names nor the ones already in the
+// text (the crash lines in the log were scrubbed once before a report takes the log) change.
+TEST(ReportScrub, ANameThatIsAWordOfTheLabelsLeavesTheLabelsAlone) {
+  const auto L = [](std::string_view t) { return anonymous_device_label(t); };
+  const std::string office = L("Office PC");
+  const std::string office_hex = office.substr(std::string_view("device-").size());
+  struct Case {
+    std::vector<std::string> names;
+    std::string in, want;
+  } cases[] = {
+      {{"device", "Office PC"}, "Office PC and device joined", office + " and " + L("device") + " joined"},
+      {{"Device", "Office PC"}, "DEVICE saw Office PC", L("Device") + " saw " + office},
+      {{"my device", "Office PC"}, "my device, Office PC", L("my device") + ", " + office},
+      {{office_hex, "Office PC"}, office_hex + " saw Office PC", L(office_hex) + " saw " + office},
+      {{"device"}, "crash backtrace: " + office + " at device", "crash backtrace: " + office + " at " + L("device")},
+      {{"device-"}, "before " + office + " after", "before " + office + " after"},
+      {{"my device"}, "was my " + office, "was my " + office},
+      // A name that looks like a label is still hidden.
+      {{office}, "from " + office, "from " + L(office)},
+  };
+  for (const auto& c : cases) {
+    const auto s = report_scrubber_new({}, c.names);
+    EXPECT_EQ(report_scrub_text(s, c.in), c.want) << c.names.front() << ": " << c.in;
+  }
+}
+
 TEST(ReportScrub, EightPassesOnRealLookingLines) {
   const auto s = report_scrubber_new({"/srv/profiles/ann"}, {"Office", "Office PC"});
   struct Case {

@@ -31,10 +31,11 @@ TEST(SupportFacts, SyncMethodAndAgeOfTheLastSyncAreBucketed) {
   in.now_ms = 100'000'000;
   struct Mode {
     std::string mode, url;
-    SupportSyncMethod want;
-  } modes[] = {{"", "https://dav", SupportSyncMethod::kWebdav},
-               {"", "", SupportSyncMethod::kSharedFolder},
-               {"lan_only", "", SupportSyncMethod::kLocalNetwork}};
+    std::optional<format::SyncMethod> want;
+  } modes[] = {{"", "https://dav", format::SyncMethod::kWebdav},
+               {"", "", format::SyncMethod::kFolder},
+               {"lan_only", "", format::SyncMethod::kLanOnly},
+               {"cloud", "", std::nullopt}};  // a method this version does not know is not guessed
   for (const auto& m : modes) {
     in.sync_mode = m.mode;
     in.webdav_url = m.url;
@@ -73,7 +74,7 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   EXPECT_EQ(h.overall, HealthOverall::kGood);
   EXPECT_EQ(h.title, "Everything looks good");
 
-  f.sync_method = SupportSyncMethod::kLocalNetwork;
+  f.sync_method = format::SyncMethod::kLanOnly;
   h = support_health_from(f);
   ASSERT_EQ(h.checks.size(), 6u);
   EXPECT_EQ(h.checks[4].title, "Local-network connection is stopped");
@@ -81,13 +82,31 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   f = healthy();
   f.automatic_updates = false;  // an "info" row alone keeps the verdict good
   EXPECT_EQ(support_health_from(f).overall, HealthOverall::kGood);
+  // The row speaks of installing, which is what the setting switches, and of no check at all
+  // where the build has no update server.
+  struct UpdateRow {
+    bool automatic, server;
+    std::string_view title, action;
+  };
+  for (const auto& [automatic, server, title, action] :
+       {UpdateRow{true, true, "Updates install automatically", ""},
+        UpdateRow{false, true, "Updates are installed when you choose", "Choose Check for updates below."},
+        UpdateRow{true, false, "This build does not check for updates",
+                  "Install newer versions from https://kestralon.app/updates/ over this one."}}) {
+    SupportFacts u = healthy();
+    u.automatic_updates = automatic;
+    u.update_server = server;
+    const HealthCheck row = support_health_from(u).checks.back();
+    EXPECT_EQ(row.title, title);
+    EXPECT_EQ(row.action, action) << title;
+  }
   f.paused = true;
   h = support_health_from(f);
   EXPECT_EQ(h.overall, HealthOverall::kAttention);
   EXPECT_EQ(h.checks[0].title, "Syncing is paused");
 
   f = healthy();
-  f.sync_method = SupportSyncMethod::kWebdav;
+  f.sync_method = format::SyncMethod::kWebdav;
   f.storage_ok = false;
   h = support_health_from(f);
   EXPECT_EQ(h.checks[3], (HealthCheck{HealthStatus::kProblem, "Sync storage cannot be reached",
@@ -99,6 +118,13 @@ TEST(SupportHealth, RowsAndVerdictFollowTheFacts) {
   EXPECT_EQ(json::record_encode(h.checks[3]),
             R"({"status":"info","title":"Waiting for the first sync check","detail":"Sync method: WebDAV server.",)"
             R"("action":"Choose Check again in a moment."})");
+
+  f = healthy();
+  f.sync_method = std::nullopt;
+  h = support_health_from(f);
+  EXPECT_EQ(h.checks[3].title, "The sync method is not recognised");
+  EXPECT_EQ(h.overall, HealthOverall::kAttention);
+  EXPECT_NE(support_report_text(f, "1").find("\nsync_method: unknown\n"), std::string::npos);
 }
 
 TEST(SupportText, FifteenLinesFromTheClosedVocabulary) {

@@ -32,6 +32,7 @@ struct Device {
   std::vector<std::string> events, lines;
   std::vector<std::pair<std::string, Bytes>> broadcast;
   std::function<void(const kf::LanOfferSummary&)> on_start;  // a receipt's start, on its thread
+  bool take_on_arrival = false;  // a file that arrives whole goes into the waiting list at once
 
   Device(const std::filesystem::path& home, const std::string& id, const std::filesystem::path& sync_root) {
     folders = platform::make_memory_known_folders(
@@ -47,6 +48,12 @@ struct Device {
     p.log = [](std::string_view) {};
     p.on_start = [this](const kf::LanOfferSummary& file) {
       if (on_start) on_start(file);
+    };
+    // Admitted as the program admits them: a place among the waiting files by the header.
+    p.place = [incoming = ctx.incoming](const kf::OfferPlace& offer) { return incoming->place(offer_load(offer)); };
+    p.unplace = [incoming = ctx.incoming](std::uint64_t ticket) { incoming->release(ticket); };
+    p.on_received = [this](std::string_view, std::uint64_t) {
+      if (take_on_arrival) (void)take_received_lan_files(ctx);
     };
     inbox = std::make_shared<kf::LanOfferInbox>(std::move(p));
     ctx.settings = store.get();
@@ -107,7 +114,7 @@ struct LanFileCommands : ::testing::Test {
 };
 
 // A file that arrived is the waiting list's without a page's poll, and the list says when it has
-// no room left for more (the inbox asks it before it takes an offer's bytes).
+// no room left for more (the inbox asks it for a place before it takes an offer's bytes).
 TEST_F(LanFileCommands, ArrivedFilesWaitInTheListWithoutAPollAndItsRoomIsAsked) {
   desk.link_to(laptop);
   ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("notes.txt", "some notes"), std::nullopt).ok());
@@ -118,9 +125,12 @@ TEST_F(LanFileCommands, ArrivedFilesWaitInTheListWithoutAPollAndItsRoomIsAsked) 
   EXPECT_EQ(taken[0].from_name, "Desk");
   EXPECT_TRUE(laptop.inbox->take_pending().empty());
   ASSERT_EQ(laptop.ctx.incoming->list().size(), 1u);
-  EXPECT_TRUE(laptop.ctx.incoming->room_for({kIncomingFilesMax - 1, 0, 0}));
-  EXPECT_FALSE(laptop.ctx.incoming->room_for({kIncomingFilesMax, 0, 0}));
-  EXPECT_FALSE(laptop.ctx.incoming->room_for({1, 0, kIncomingDiskBudget}));
+  EXPECT_EQ(laptop.ctx.incoming->place({0, kIncomingDiskBudget}), 0u);
+  std::vector<IncomingLanFiles::Ticket> places;
+  for (std::size_t i = 1; i < kIncomingFilesMax; ++i) places.push_back(laptop.ctx.incoming->place({1, 0}));
+  EXPECT_EQ(std::count(places.begin(), places.end(), 0u), 0);
+  EXPECT_EQ(laptop.ctx.incoming->place({1, 0}), 0u);
+  for (auto ticket : places) laptop.ctx.incoming->release(ticket);
   EXPECT_EQ(poll_incoming_lan_files(laptop.ctx).size(), 1u);
 }
 
@@ -325,6 +335,60 @@ TEST_F(LanFileCommands, AFailedSaveKeepsTheFileWaitingUnlessItsNameIsUnsafe) {
   EXPECT_EQ(outbox_files(), 0u);
 }
 
+kf::PendingLanOffer memory_offer(std::string id, std::uint64_t size);
+kf::PendingLanOffer spooled_offer(std::string id, std::uint64_t size);
+
+// A LAN file's one admission is its place, taken by its header and counted as its entry will be
+// (the spool file's bytes, a 16-byte tag a chunk): a file that fits by its size but not by its tag
+// is refused to its sender before any byte; one that fits arrives into the list, also when a
+// folder offer came while its bytes did (the folder offer then finds no room).
+TEST_F(LanFileCommands, ALanFileAdmittedByItsHeaderIsNeverDroppedOnArrival) {
+  desk.link_to(laptop);
+  laptop.take_on_arrival = true;
+  constexpr std::uint64_t kSize = 70'000;  // one chunk
+  struct Case {
+    std::uint64_t room;  // the disk budget left beside what waits
+    bool arrives;
+  };
+  for (const Case c : {Case{kSize, false}, Case{kSize + 16, true}}) {
+    laptop.ctx.incoming->clear();
+    std::vector<IncomingLanFile> full;
+    full.push_back({spooled_offer("big", kIncomingDiskBudget - 16 - c.room), OfferSource::kLan});
+    ASSERT_TRUE(laptop.ctx.incoming->admit(std::move(full)).empty());
+    const std::string name = "edge-" + std::to_string(c.room) + ".bin";
+    auto sent = send_file_path_to_device(desk.ctx, kMemberId, file(name, std::string(kSize, 'e')), std::nullopt);
+    desk.mesh->join();
+    EXPECT_EQ(sent.ok(), c.arrives) << c.room;
+    if (!c.arrives) {
+      EXPECT_EQ(sent.error().message, kf::kInboxFullText);
+    }
+    const auto waiting = laptop.ctx.incoming->list();
+    EXPECT_EQ(waiting.size(), c.arrives ? 2u : 1u) << c.room;
+    EXPECT_EQ(waiting.back().name, c.arrives ? name : "f");
+  }
+
+  // 31 waiting; a folder offer is found by a poll while the LAN file's bytes come.
+  laptop.ctx.incoming->clear();
+  std::vector<IncomingLanFile> many;
+  for (std::size_t i = 0; i + 1 < kIncomingFilesMax; ++i)
+    many.push_back({memory_offer("w" + std::to_string(i), 1), OfferSource::kLan});
+  ASSERT_TRUE(laptop.ctx.incoming->admit(std::move(many)).empty());
+  desk.mesh->member_absent = true;
+  ASSERT_TRUE(
+      send_file_to_device(desk.ctx, kMemberId, "folder.txt", "text/plain", as_bytes(std::string_view("f"))).ok());
+  desk.mesh->member_absent = false;
+  laptop.on_start = [&](const kf::LanOfferSummary&) { (void)poll_incoming_lan_files(laptop.ctx); };
+  ASSERT_TRUE(send_file_path_to_device(desk.ctx, kMemberId, file("lan.txt", "over the LAN"), std::nullopt).ok());
+  desk.mesh->join();
+  laptop.on_start = nullptr;
+  const auto waiting = laptop.ctx.incoming->list();
+  ASSERT_EQ(waiting.size(), kIncomingFilesMax);
+  EXPECT_EQ(waiting.back().name, "lan.txt");
+  EXPECT_TRUE(std::any_of(laptop.events.begin(), laptop.events.end(),
+                          [](const std::string& e) { return e.find("too many pending offers") != std::string::npos; }));
+  EXPECT_EQ(outbox_files(), 1u);  // the folder offer waits in the outbox for room
+}
+
 kf::PendingLanOffer memory_offer(std::string id, std::uint64_t size) {
   kf::PendingLanOffer o;
   o.transfer_id = std::move(id);
@@ -344,46 +408,71 @@ kf::PendingLanOffer spooled_offer(std::string id, std::uint64_t size) {
   return o;
 }
 
+// The limits hold for a LAN offer's place (asked by its header) and for a folder offer at the
+// poll alike, counting the entries and the places.
 TEST(IncomingLanFilesLimits, EntriesMemoryAndDiskBudgets) {
   {
     IncomingLanFiles list;
     std::vector<IncomingLanFile> first;
-    for (int i = 0; i < 31; ++i) first.push_back({memory_offer("m" + std::to_string(i), 1), OfferSource::kLan});
+    for (int i = 0; i < 30; ++i) first.push_back({memory_offer("m" + std::to_string(i), 1), OfferSource::kLan});
     EXPECT_TRUE(list.admit(std::move(first)).empty());
+    const auto place = list.place({1, 0});  // the 31st
+    EXPECT_NE(place, 0u);
     std::vector<IncomingLanFile> two;
-    two.push_back({memory_offer("m31", 1), OfferSource::kLan});
+    two.push_back({memory_offer("m31", 1), OfferSource::kFolder});  // the 32nd
     two.push_back({memory_offer("m32", 1), OfferSource::kFolder});
     two.push_back({memory_offer("m0", 1), OfferSource::kLan});  // pending already: dropped silently
     auto refused = list.admit(std::move(two));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].transfer_id, "m32");
     EXPECT_EQ(refused[0].reason, "too many pending offers");
+    EXPECT_EQ(list.place({1, 0}), 0u);
+    // The place's file arrives into a full list all the same.
+    std::vector<IncomingLanFile> arrived;
+    arrived.push_back({memory_offer("placed", 1), OfferSource::kLan});
+    EXPECT_TRUE(list.admit(std::move(arrived)).empty());
+    list.release(place);
     EXPECT_EQ(list.list().size(), 32u);
   }
-  {
+  struct Budget {
+    OfferLoad held, over, fits, other;  // `other` is not held against this budget
+    std::string reason;
+  };
+  for (const Budget& b : {Budget{{200'000'000, 0}, {9'715'201, 0}, {9'715'200, 0}, {0, 100}, "memory"},
+                          Budget{{0, 4'000'000'000}, {0, 294'967'297}, {0, 294'967'296}, {10, 0}, "disk"}}) {
     IncomingLanFiles list;
     std::vector<IncomingLanFile> v;
-    v.push_back({memory_offer("held", 200'000'000), OfferSource::kLan});
-    v.push_back({memory_offer("over", 9'715'201), OfferSource::kLan});
-    v.push_back({memory_offer("fits", 9'715'200), OfferSource::kLan});
-    v.push_back({spooled_offer("disk", 100), OfferSource::kLan});  // spooled: not held against memory
-    auto refused = list.admit(std::move(v));
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].transfer_id, "over");
-    EXPECT_EQ(refused[0].reason, "pending offers would exceed the memory budget");
+    v.push_back({b.held.memory ? memory_offer("held", b.held.memory) : spooled_offer("held", b.held.spooled - 16),
+                 OfferSource::kLan});
+    ASSERT_TRUE(list.admit(std::move(v)).empty());
+    EXPECT_EQ(list.place(b.over), 0u) << b.reason;
+    std::vector<IncomingLanFile> folder;
+    folder.push_back({b.over.memory ? memory_offer("over", b.over.memory) : spooled_offer("over", b.over.spooled - 16),
+                      OfferSource::kFolder});
+    auto refused = list.admit(std::move(folder));
+    ASSERT_EQ(refused.size(), 1u) << b.reason;
+    EXPECT_EQ(refused[0].reason, "pending offers would exceed the " + b.reason + " budget");
+    EXPECT_NE(list.place(b.fits), 0u) << b.reason;
+    EXPECT_NE(list.place(b.other), 0u) << b.reason;
   }
   {
+    // A file taken out for a save keeps its room: the place asked meanwhile is refused, and a
+    // failed save puts the file back.
     IncomingLanFiles list;
     std::vector<IncomingLanFile> v;
-    v.push_back({spooled_offer("a", 4'000'000'000 - 16), OfferSource::kLan});
-    v.push_back({spooled_offer("over", 294'967'296 - 16 + 1), OfferSource::kLan});
-    v.push_back({spooled_offer("fits", 294'967'296 - 16), OfferSource::kLan});
-    v.push_back({memory_offer("mem", 10), OfferSource::kLan});  // in memory: not held against the disk
-    auto refused = list.admit(std::move(v));
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].transfer_id, "over");
-    EXPECT_EQ(refused[0].reason, "pending offers would exceed the disk budget");
-    EXPECT_EQ(list.list().size(), 3u);
+    for (std::size_t i = 0; i < kIncomingFilesMax; ++i)
+      v.push_back({memory_offer("s" + std::to_string(i), 1), OfferSource::kLan});
+    ASSERT_TRUE(list.admit(std::move(v)).empty());
+    auto taken = list.take_for_save("s3");
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(list.place({1, 0}), 0u);
+    list.put_back(std::move(*taken));
+    ASSERT_EQ(list.list().size(), kIncomingFilesMax);
+    EXPECT_EQ(list.list()[3].transfer_id, "s3");
+    auto saved = list.take_for_save("s3");
+    ASSERT_TRUE(saved.ok());
+    list.release(saved->held);  // saved: its room goes
+    EXPECT_NE(list.place({1, 0}), 0u);
   }
 }
 

@@ -24,6 +24,10 @@ TEST(OwnDeviceDriver, EachLanSendOutcomeReadsAsTheSupervisorsEnd) {
     const Result<LanSendOutcome> failed = core_error(CoreError::plain(c.code));
     EXPECT_EQ(own_device_send_result(failed).end, c.end) << static_cast<int>(c.code);
   }
+  // A device with no room now: the send waits and goes again, its words kept for the row.
+  const Result<LanSendOutcome> refused = Error::of(::kst::filesend::OfferRefused{}, "no room here");
+  EXPECT_EQ(own_device_send_result(refused).end, SendEnd::kBusy);
+  EXPECT_EQ(own_device_send_result(refused).error, "no room here");
   const Result<LanSendOutcome> sent = LanSendOutcome{"t1", 4096, 1};
   const auto done = own_device_send_result(sent);
   EXPECT_EQ(done.end, SendEnd::kComplete);

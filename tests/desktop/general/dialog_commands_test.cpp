@@ -48,7 +48,7 @@ TEST(DialogCommands, FolderPickersAnswerThePathOrNullAndRefuseRemotePlaces) {
       SCOPED_TRACE(std::string(c.name) + (save_dir ? " / set_save_dir" : " / pick_folder_path"));
       GeneralFixture f;
       f.dialogs.answer_folder(c.answer);
-      auto r = save_dir ? set_save_dir(f.rt) : pick_folder_path(f.rt);
+      auto r = save_dir ? set_save_dir(f.rt) : pick_folder_path(f.rt, {"Choose a folder", std::nullopt});
       if (c.error) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind, ErrorKind::kInternal);
@@ -67,6 +67,16 @@ TEST(DialogCommands, FolderPickersAnswerThePathOrNullAndRefuseRemotePlaces) {
       }
     }
   }
+}
+
+TEST(DialogCommands, TheSaveFolderChooserIsTitledAndOpensInTheSaveFolder) {
+  GeneralFixture f;
+  ASSERT_TRUE(f.s.store->change([](settings::AppConfig& c) { c.save_dir = "/home/u/Incoming"; }).ok());
+  f.dialogs.answer_folder(std::optional<DialogEntry>{});
+  ASSERT_TRUE(set_save_dir(f.rt).ok());
+  ASSERT_EQ(f.dialogs.folder_requests().size(), 1u);
+  EXPECT_EQ(f.dialogs.folder_requests()[0].title, "Choose where received files are saved");
+  EXPECT_EQ(f.dialogs.folder_requests()[0].start_folder, fs::path("/home/u/Incoming"));
 }
 
 TEST(DialogCommands, SetSaveDirThatCannotBeSavedKeepsTheFolderInMemoryOnly) {

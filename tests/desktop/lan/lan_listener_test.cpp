@@ -255,6 +255,17 @@ TEST(SessionFrameMemory, AnnouncedLengthsCostMemoryOnlyAsTheirBytesArrive) {
   }
 }
 
+// The stop shuts the listening socket down under a waiting accept: that accept's failure is the
+// stop, not a fault to retry after a pause.
+TEST_F(ListenerFixture, AStopIsNoAcceptFailure) {
+  answer_sync();
+  start();
+  ASSERT_TRUE(member_served());
+  ASSERT_TRUE(test::wait_until([&] { return listener.live_connections() == 0u; }, 5s));
+  listener.stop();
+  EXPECT_FALSE(log->contains("lan: cannot accept connections"));
+}
+
 TEST_F(ListenerFixture, WrongVaultKeyIsLogged) {
   start();
   const auto stranger = test::test_credentials(1, 9);

@@ -169,14 +169,39 @@ TEST_F(PairDialFixture, NoCodeTypedInTime) {
   EXPECT_TRUE(log->contains("timed out waiting for the pairing code to be typed"));
 }
 
-// The dial's last line: accepted, timed out when the error's text speaks of time (in any case),
-// refused otherwise.
+// The dial's last line: accepted, timed out, or refused, with the error's text as it is.
 TEST(PairDialOutcomeLine, AcceptedTimedOutOrRefused) {
-  EXPECT_EQ(dial_outcome_line(kst::pairing::JoinerResult{}, "Desk"), "pair: request accepted by Desk");
-  EXPECT_EQ(dial_outcome_line(Error("Timed out waiting for the pairing code to be typed"), "Desk"),
+  EXPECT_EQ(dial_outcome_line(DialEnd::kAccepted, kst::pairing::JoinerResult{}, "Desk"),
+            "pair: request accepted by Desk");
+  EXPECT_EQ(dial_outcome_line(DialEnd::kTimedOut, Error("Timed out waiting for the pairing code to be typed"), "Desk"),
             "pair: request timed out for Desk: Timed out waiting for the pairing code to be typed");
-  EXPECT_EQ(dial_outcome_line(Error("connection reset").context("reading the reply"), "the other computer"),
+  EXPECT_EQ(dial_outcome_line(DialEnd::kRefused, Error("connection reset").context("reading the reply"),
+                              "the other computer"),
             "pair: request refused by the other computer: reading the reply: connection reset");
+}
+
+// How a dial ended is decided on the failure's kind, never on its words: a socket's time-out
+// (which Linux reports as "would block") is one though its text never says so, and a refusal
+// that happens to speak of time is none.
+TEST(PairDialOutcomeLine, TheEndIsTheFailuresKindNotItsText) {
+  const auto io = [](IoKind kind, std::string text) { return core_error(CoreError::from_io(io_failure(kind, text))); };
+  struct Case {
+    const char* what;
+    Result<kst::pairing::JoinerResult> outcome;
+    bool no_code;
+    DialEnd want;
+  };
+  const Case cases[] = {
+      {"accepted", kst::pairing::JoinerResult{}, false, DialEnd::kAccepted},
+      {"no code typed", core_error(CoreError::lan_protocol("timed out waiting for the pairing code to be typed")), true,
+       DialEnd::kTimedOut},
+      {"read time-out", io(IoKind::kWouldBlock, "Resource temporarily unavailable"), false, DialEnd::kTimedOut},
+      {"connect time-out", io(IoKind::kTimedOut, "no address for peer answered"), false, DialEnd::kTimedOut},
+      {"reset", io(IoKind::kConnectionReset, "connection reset"), false, DialEnd::kRefused},
+      {"words of time", core_error(CoreError::lan_protocol("the other device refused at this time")), false,
+       DialEnd::kRefused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dial_end_of(c.outcome, c.no_code), c.want) << c.what;
 }
 
 }  // namespace

@@ -808,7 +808,7 @@ TEST_F(PairingServiceFixture, TheJoinScreenShowsTheLanAddressesBeforeAnyOther) {
 
 // A computer that hears nobody over multicast DNS is told so once its join screen has looked for
 // 15 s: never before, never once another device was heard, never without a screen looking; and
-// without any responder the same holds. The warning line is written once however often the page asks.
+// without any responder at once. The warning line is written once however often the page asks.
 TEST_F(PairingServiceFixture, TheJoinScreenIsToldWhenNoDeviceCanBeHeard) {
   const auto warned = [&] {
     std::size_t n = 0;
@@ -830,15 +830,16 @@ TEST_F(PairingServiceFixture, TheJoinScreenIsToldWhenNoDeviceCanBeHeard) {
   laptop.service->join_reject("");
   EXPECT_FALSE(laptop.service->join_address().no_discovery) << "the screen was left";
 
-  // No responder at all: nothing can be heard, so after 15 s of looking the screen is told too.
+  // No responder at all: nothing can be heard, so the screen is told at once (the browse's own
+  // line said why), with no line of its own.
   Device tablet{"Tablet", "5e6f7a8b"};
   tablet.folder = dir.path() / "tablet";
   tablet.start(nullptr, clock, std::nullopt);
   ASSERT_TRUE(tablet.service->join_found().ok());
-  EXPECT_FALSE(tablet.service->join_address().no_discovery);
+  EXPECT_TRUE(tablet.service->join_address().no_discovery);
   clock.advance(15s);
   EXPECT_TRUE(tablet.service->join_address().no_discovery);
-  EXPECT_EQ(warned(), 2u);
+  EXPECT_EQ(warned(), 1u);
   tablet.service->stop();
 }
 

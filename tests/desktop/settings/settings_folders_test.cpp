@@ -42,5 +42,18 @@ TEST(SettingsFolders, FoldersAndTheLanOnlyDefaultRoot) {
   EXPECT_FALSE(lan_only_uses_default_root(cfg, *folders));
 }
 
+// A switch from WebDAV to a folder keeps the address for a later switch back: while a folder
+// method is in force it names no location.
+TEST(SettingsFolders, TheServerOfTheMethodInForce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"webdav", "https://dav"}, {"", "https://dav"}, {"folder", ""}, {"lan_only", ""}, {"cloud", "https://dav"}};
+  for (const auto& [mode, want] : cases) {
+    AppConfig cfg;
+    cfg.sync_mode = mode;
+    cfg.webdav_url = "https://dav";
+    EXPECT_EQ(webdav_url_in_force(cfg), want) << mode;
+  }
+}
+
 }  // namespace
 }  // namespace kst::desktop::settings

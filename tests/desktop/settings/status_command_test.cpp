@@ -52,6 +52,19 @@ TEST(StatusCommand, NamesTheWebdavAddressOnlyWhenOneIsSet) {
   EXPECT_EQ(get_status(f.rt, source).webdav_url, "https://dav.example/kst/");
 }
 
+// A shortcut the desktop left unbound is told with the way to bind it by hand, while it is enabled.
+TEST(StatusCommand, AShortcutTheDesktopLeftUnboundIsToldWithTheWayToBindIt) {
+  SettingsFixture f;
+  FakeStatus source;
+  EXPECT_EQ(get_status(f.rt, source).hotkey_attention, std::nullopt);
+  f.hotkey.unbound = "the desktop bound no shortcut for the clip picker";
+  EXPECT_EQ(get_status(f.rt, source).hotkey_attention,
+            "the desktop bound no shortcut for the clip picker: add a shortcut in the desktop's keyboard settings "
+            "that runs \"kestralon kestralon://picker\"");
+  ASSERT_TRUE(f.store->change([](AppConfig& c) { c.hotkey_enabled = false; }));
+  EXPECT_EQ(get_status(f.rt, source).hotkey_attention, std::nullopt);
+}
+
 TEST(StatusCommand, SetAutostart) {
   SettingsFixture f;
   ASSERT_TRUE(set_autostart(f.rt, false).ok());

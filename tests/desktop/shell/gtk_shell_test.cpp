@@ -27,10 +27,15 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/gtk_display.hpp"
+#include "tests/support/picker_frame.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x_windows.hpp"
+
+// Last: Xlib defines `Status` as a macro, which the project's headers above use as a type.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace kst::desktop::shell {
 namespace {
@@ -73,6 +78,7 @@ struct GtkShellFixture : ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> calls;
   std::vector<std::thread> repliers;  // the answers from other threads; joined at the end
+  std::string history = "[]";         // what get_history answers
 
   ~GtkShellFixture() override {
     for (auto& t : repliers) t.join();
@@ -95,7 +101,9 @@ struct GtkShellFixture : ::testing::Test {
         repliers.emplace_back([reply, r] { reply(r); });
         return;
       }
-      if (call.name == "fails") {
+      if (call.name == "get_history") {
+        r.json = history;
+      } else if (call.name == "fails") {
         r.kind = commands::CommandReply::Kind::kError;
         r.json = R"({"kind":"validation","message":"That did not work."})";
       } else {
@@ -346,6 +354,129 @@ TEST_F(GtkShellFixture, AHiddenPickerShowsAgainInItsProcessUntilTheKeepTimeLetsI
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
   EXPECT_EQ(shell_eval(*shell, "picker", "String(window.kstPageMark)"), "undefined");
+}
+
+// The keep follows how the picker is used: after a lone show the process goes after the short
+// keep; each show that finds it kept doubles the next keep, up to the longest.
+TEST_F(GtkShellFixture, APickerShownAgainWithinItsKeepIsKeptLongerTheNextTime) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp / "cache").string());
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  GtkShellOptions options;
+  options.window_program = KST_KESTRALON_BIN;
+  options.window_keep_hidden_first = 1s;
+  options.window_keep_hidden = 30s;
+  auto made = make_gtk_shell(builder(), *context, *guard, threads, std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  auto shell = std::move(made).value();
+  const std::string rows = "String(document.querySelectorAll('#list li').length)";
+  const auto show = [&] { ASSERT_EQ(shell_wait_for(*shell, "picker", rows, "1"), "1"); };
+  const auto show_and_hide = [&] {
+    shell->handle().open_window("picker");
+    show();
+    shell->handle().hide_window("picker");
+  };
+  const auto gone = [&](pid_t pid) { return !gtk_shell_window_process(*shell) && ::kill(pid, 0) != 0; };
+
+  show_and_hide();
+  const auto lone = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(lone);
+  EXPECT_TRUE(shell_pump_until([&] { return gone(*lone); }, 20s)) << "a lone show is kept for the short keep";
+
+  // Shown three times in one process: kept 1 s, then 2 s, then 4 s after the last hide.
+  show_and_hide();
+  const auto used = gtk_shell_window_process(*shell);
+  ASSERT_TRUE(used);
+  show_and_hide();
+  show_and_hide();
+  EXPECT_EQ(gtk_shell_window_process(*shell), used);
+  const auto hidden_at = std::chrono::steady_clock::now();
+  shell_pump_until([&] { return std::chrono::steady_clock::now() - hidden_at >= 2500ms; }, 5s);
+  EXPECT_EQ(gtk_shell_window_process(*shell), used) << "kept past the short keep";
+  EXPECT_TRUE(shell_pump_until([&] { return gone(*used); }, 30s));
+}
+
+// Every frame a kept picker shows again, read from the X server from the show until its current
+// list is drawn: none shows the list of the show before, neither after a copy (a new first clip)
+// nor after a delete (the first clip gone), whether the page hid it or the window manager closed
+// it. The two clips' rows differ in width, so a frame's first row tells which clip it shows.
+TEST_F(GtkShellFixture, AKeptPickerShowsNoFrameOfTheListItHadBeforeItsHide) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", (tmp / "cache").string());
+  auto context = app::generate_app_context();
+  ASSERT_TRUE(context.ok());
+  std::string why;
+  test::XvfbFixture* x = test::gtk_test_display(&why);
+  ASSERT_NE(x, nullptr) << why;
+  auto shell = make(builder(), *context);
+  ASSERT_TRUE(shell);
+  Display* dpy = ::XOpenDisplay(x->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window may go while it is read
+  const std::string wide = R"({"id":2,"preview":"WWWWWWWWWWWWWWWWWWWWWWWWWWWW","mime":"text/plain"})";
+  const std::string narrow = R"({"id":1,"preview":"i","mime":"text/plain"})";
+  // Shows the picker and reads its frames every millisecond until its first row holds the clip
+  // `expect_wide` names; the frames on the way whose first row held the other clip.
+  const auto show = [&](bool expect_wide) {
+    struct Frames {
+      Display* dpy;
+      std::optional<int> last;
+      std::vector<int> seen;
+    } frames{dpy, std::nullopt, {}};
+    const guint sampler = g_timeout_add(
+        1,
+        [](gpointer p) -> gboolean {
+          auto* f = static_cast<Frames*>(p);
+          f->last = test::picker_first_row_ink(f->dpy);
+          if (f->last) f->seen.push_back(*f->last);
+          return G_SOURCE_CONTINUE;
+        },
+        &frames);
+    // The wide row's text is some ten times the narrow one's; between them lies no row.
+    const auto is_wide = [](int ink) { return ink > 900; };
+    shell->handle().open_window("picker");
+    const bool drawn = shell_pump_until([&] { return frames.last && is_wide(*frames.last) == expect_wide; }, 20s);
+    g_source_remove(sampler);
+    EXPECT_TRUE(drawn) << "the current list was never drawn";
+    // What the frames showed, in runs: "92x8 1539x1" is eight frames of one row, then one of another.
+    std::string stale, runs;
+    int run = 0;
+    for (std::size_t i = 0; i < frames.seen.size(); ++i) {
+      if (is_wide(frames.seen[i]) != expect_wide) stale = "stale frames:";
+      ++run;
+      if (i + 1 < frames.seen.size() && frames.seen[i + 1] == frames.seen[i]) continue;
+      runs += " " + std::to_string(frames.seen[i]) + "x" + std::to_string(run);
+      run = 0;
+    }
+    return stale.empty() ? stale : stale + runs;
+  };
+  // Hidden, and the page has taken the hide (it empties its list then).
+  const auto hidden = [&] {
+    return shell->handle().window_visible("picker") == false &&
+           shell_eval(*shell, "picker", "String(document.querySelectorAll('#list li').length)") == "0";
+  };
+  // Half a second hidden, as between two presses: the view has stopped drawing by then.
+  const auto stay_hidden = [&] {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    shell_pump_until([&] { return std::chrono::steady_clock::now() >= until; }, 5s);
+  };
+
+  history = "[" + narrow + "]";
+  EXPECT_EQ(show(false), "");
+  shell->handle().hide_window("picker");
+  ASSERT_TRUE(shell_pump_until(hidden, 10s));
+  stay_hidden();
+  // A copy: the new clip heads the list.
+  history = "[" + wide + "," + narrow + "]";
+  EXPECT_EQ(show(true), "") << "a frame showed the list without the new clip";
+  ASSERT_TRUE(test::x_close_window(x->display(), test::kPickerTitle));
+  ASSERT_TRUE(shell_pump_until(hidden, 10s));
+  stay_hidden();
+  // A delete: the clip that headed the list is gone.
+  history = "[" + narrow + "]";
+  EXPECT_EQ(show(false), "") << "a frame showed the deleted clip";
+  ::XCloseDisplay(dpy);
 }
 
 // The desktop entry scripts/run installs, written here into a private data home.

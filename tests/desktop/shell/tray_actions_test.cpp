@@ -83,6 +83,9 @@ struct TrayActionsFixture : ::testing::Test {
   platform::MemoryNotifier notifier;
   ActionsHandle handle;
   std::unique_ptr<ShellFacilities> shell;
+  // What the tooltip is made of, and its bell.
+  commands::StatusSnapshot status;
+  std::shared_ptr<ChangeBell> status_bell = std::make_shared<ChangeBell>();
 
   void SetUp() override {
     auto store = settings::SettingsStore::open(*folders);
@@ -101,8 +104,10 @@ struct TrayActionsFixture : ::testing::Test {
     env.notifier = &notifier;
     env.actions = actions;
     env.spawn = [](std::function<void()> body) { body(); };
+    env.status = [this] { return status; };
+    env.status_changes = {status_bell};
     shell = make_windowed_shell_facilities(std::move(env));
-    ASSERT_TRUE(shell->build_tray_menu().ok());
+    ASSERT_TRUE(shell->build_tray_menu(KST_VERSION).ok());
     shell->tray_menu_refresh();
     ASSERT_TRUE(shell->build_tray_icon(kTrayIconId, kTrayTooltip).ok());
   }
@@ -123,6 +128,21 @@ TEST_F(TrayActionsFixture, TheTrayBellRingsForWhatTheTrayShowsOnly) {
   EXPECT_EQ(bell->load(), 3u);
   ASSERT_TRUE(settings->change([](settings::AppConfig& c) { c.display_limit += 1; }).ok());
   EXPECT_EQ(bell->load(), 3u);
+}
+
+// The tooltip says what the status record says, from the icon's start on; a change of the record
+// rings the tray's bell, and the refresh then sets the new text (only a new one).
+TEST_F(TrayActionsFixture, TheTooltipFollowsTheStatus) {
+  EXPECT_EQ(tray.tooltip, "Kestralon - not running");
+  const auto bell = shell->tray_changes();
+  status.running = true;
+  status_bell->ring();
+  EXPECT_EQ(bell->load(), 1u);
+  shell->tray_status_refresh();
+  EXPECT_EQ(tray.tooltip, "Kestralon - ready");
+  tray.tooltip = "as a host last read it";
+  shell->tray_status_refresh();
+  EXPECT_EQ(tray.tooltip, "as a host last read it");
 }
 
 TEST_F(TrayActionsFixture, PausingTwiceReturnsAndTheTickFollows) {

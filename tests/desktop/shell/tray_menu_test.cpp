@@ -30,7 +30,7 @@ struct TrayMenuFixture : ::testing::Test {
   ShellState state;
 
   void SetUp() override {
-    ASSERT_TRUE(build_tray_menu(tray, state, false).ok());
+    ASSERT_TRUE(build_tray_menu(tray, state, false, "9.8.7").ok());
     ASSERT_TRUE(tray.create_icon(kTrayIconId, "Kestralon", tray_icon_fallback(), kTrayMainMenu).ok());
   }
   static std::vector<TrayClip> clips(std::size_t n) {
@@ -42,7 +42,7 @@ struct TrayMenuFixture : ::testing::Test {
 
 TEST_F(TrayMenuFixture, BuildsTheFixedLayout) {
   EXPECT_EQ(tray.labels(kTrayMainMenu),
-            (std::vector<std::string>{"Kestralon v0.21.56", "Open Kestralon", "Send files...", "Settings",
+            (std::vector<std::string>{"Kestralon v9.8.7", "Open Kestralon", "Send files...", "Settings",
                                       "Troubleshoot Kestralon", "About Kestralon", "---", "Recent clips", "---",
                                       "Pause clipboard syncing", "Quit Kestralon"}));
   EXPECT_EQ(tray.labels(kTraySendMenu),
@@ -61,6 +61,47 @@ TEST_F(TrayMenuFixture, BuildsTheFixedLayout) {
   EXPECT_EQ(px(1, 15), 0);    // above the clip
   EXPECT_EQ(px(31, 10), 0);   // below the body
   EXPECT_EQ(img.rgba[static_cast<std::size_t>((10 * 32 + 3) * 4)], 90);
+}
+
+// The tooltip's state, the worst first: what the user chose (paused) before what is wrong, and
+// the page heading's words for the rest.
+TEST(TrayTooltip, SaysTheStateTheStatusRecordGives) {
+  const auto snapshot = [](auto fill) {
+    commands::StatusSnapshot s;
+    s.running = true;
+    s.sync_ok = true;
+    s.last_sync_ms = 1;
+    s.other_devices_seen = true;
+    s.peers_connected = 1;
+    s.sync_mode = "folder";
+    fill(s);
+    return s;
+  };
+  using S = commands::StatusSnapshot;
+  const std::pair<S, std::string> cases[] = {
+      {snapshot([](S& s) { s.running = false; }), "Kestralon - not running"},
+      {snapshot([](S& s) {
+         s.paused = true;
+         s.clipboard_attention = "no X display";
+       }),
+       "Kestralon - paused"},
+      {snapshot([](S& s) { s.clipboard_attention = "no X display"; }), "Kestralon - the clipboard cannot be reached"},
+      {snapshot([](S& s) { s.sync_ok = false; }), "Kestralon - sync error: the folder or server cannot be reached"},
+      {snapshot([](S& s) {
+         s.sync_ok = false;
+         s.last_sync_ms = 0;
+         s.other_devices_seen = false;
+       }),
+       "Kestralon - ready"},
+      {snapshot([](S& s) {
+         s.sync_mode = "lan_only";
+         s.sync_ok = false;
+         s.peers_connected = 0;
+       }),
+       "Kestralon - waiting for your devices on the network"},
+      {snapshot([](S&) {}), "Kestralon - syncing"},
+  };
+  for (const auto& [s, text] : cases) EXPECT_EQ(tray_tooltip(s), text);
 }
 
 TEST_F(TrayMenuFixture, ClipSlotsInsertAtTheirPositionsAndLeaveFromTheEnd) {

@@ -17,6 +17,12 @@ struct MemoryBridgeHost final : BridgeShellHost {
     for (const auto& [l, w] : windows) out.push_back(l);
     return out;
   }
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [l, w] : windows)
+      if (w.webview_size) out.push_back(l);
+    return out;
+  }
   std::optional<BridgeWindowState> window_state(std::string_view label) override {
     auto it = windows.find(label);
     if (it == windows.end()) return std::nullopt;
@@ -39,11 +45,13 @@ struct MemoryBridgeHost final : BridgeShellHost {
 
 struct BridgeBuiltinsFixture : ::testing::Test {
   MemoryBridgeHost host;
+  BridgeAppFacts app{"Probe", "9.8.7", "org.example.probe"};  // the context's, whatever they are
   void SetUp() override {
     BridgeWindowState main;
     main.title = "Kestralon";
     main.visible = true;
     main.inner_size = {460, 760};
+    main.webview_size = BridgeSize{460, 740};
     main.outer_position = {10, 20};
     host.windows["main"] = main;
     host.windows["picker"] = BridgeWindowState{};
@@ -51,7 +59,7 @@ struct BridgeBuiltinsFixture : ::testing::Test {
   BridgeAnswer call(std::string_view name, std::string_view args = "{}", std::string_view caller = "main") {
     auto parsed = json::parse(args);
     EXPECT_TRUE(parsed.ok()) << args;
-    return web_bridge_shell_call(host, name, parsed.ok() ? &parsed.value() : nullptr, caller);
+    return web_bridge_shell_call(host, app, name, parsed.ok() ? &parsed.value() : nullptr, caller);
   }
 };
 
@@ -63,9 +71,9 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
     std::string_view json;
   };
   const Case cases[] = {
-      {"plugin:app|name", "{}", "main", R"("Kestralon")"},
-      {"plugin:app|version", "{}", "main", R"("0.21.56")"},
-      {"plugin:app|identifier", "{}", "main", R"("net.vantora.kestralon")"},
+      {"plugin:app|name", "{}", "main", R"("Probe")"},
+      {"plugin:app|version", "{}", "main", R"("9.8.7")"},
+      {"plugin:app|identifier", "{}", "main", R"("org.example.probe")"},
       {"plugin:app|shell_version", "{}", "main", R"("2.50.1")"},
       {"plugin:window|list", "{}", "main", R"(["main","picker"])"},
       {"plugin:window|title", "{}", "main", R"("Kestralon")"},
@@ -81,8 +89,8 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
        R"({"name":null,"position":{"x":1280.0,"y":0.0},"size":{"width":1920.0,"height":1080.0},"scaleFactor":2.0})"},
       {"plugin:window|monitor_from_point", R"({"x":-5,"y":10})", "main", "null"},
       {"plugin:window|cursor_position", "{}", "main", R"({"x":5.0,"y":6.0})"},
-      {"plugin:webview|list", "{}", "main", R"(["main","picker"])"},
-      {"plugin:webview|size", "{}", "main", R"({"width":460.0,"height":760.0})"},
+      {"plugin:webview|list", "{}", "main", R"(["main"])"},  // the picker's view is not in yet
+      {"plugin:webview|size", "{}", "main", R"({"width":460.0,"height":740.0})"},
   };
   for (const auto& c : cases) {
     const auto got = call(c.name, c.args, c.caller);
@@ -92,6 +100,9 @@ TEST_F(BridgeBuiltinsFixture, ApplicationAndWindowReads) {
   const auto gone = call("plugin:window|title", R"({"label":"dedupe"})");
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.json, R"("Command plugin:window|title: window dedupe not found")");
+  EXPECT_EQ(call("plugin:webview|size", "{}", "picker").json,
+            R"("Command plugin:webview|size: webview picker not found")");
+  EXPECT_FALSE(call("plugin:window|toggle_maximize", R"({"label":"dedupe"})").ok);
   EXPECT_TRUE(call("plugin:window|toggle_maximize").ok);
   EXPECT_EQ(host.maximised, std::vector<std::string>{"main"});
 }
@@ -130,14 +141,18 @@ TEST_F(BridgeBuiltinsFixture, PathHelpers) {
 }
 
 TEST_F(BridgeBuiltinsFixture, EventsGoToEveryPageOrToOne) {
-  EXPECT_EQ(call("plugin:event|listen", R"({"event":"x"})").json, "null");
   EXPECT_TRUE(call("plugin:event|emit", R"({"event":"picked","payload":{"id":3}})").ok);
   EXPECT_TRUE(call("plugin:event|emit_to", R"({"target":"picker","event":"hello"})").ok);
   EXPECT_FALSE(call("plugin:event|emit", R"({"payload":1})").ok);
   EXPECT_FALSE(call("plugin:event|emit_to", R"({"event":"hello"})").ok);
   EXPECT_EQ(host.emitted, (std::vector<std::string>{R"(picked {"id":3} *)", "hello null picker"}));
-  // Granted, but this shell makes no menus or images for pages.
-  EXPECT_EQ(call("plugin:menu|new").json, R"("Command plugin:menu|new not found")");
+}
+
+// A name of a known group without a handler of its own is not answered with something made up.
+TEST_F(BridgeBuiltinsFixture, ANameWithoutAHandlerIsNotFound) {
+  for (std::string_view name : {"plugin:menu|new", "plugin:event|listen", "plugin:app|bundle_type",
+                                "plugin:window|activity_name", "plugin:webview|position", "plugin:path|nosuch"})
+    EXPECT_EQ(call(name).json, "\"Command " + std::string(name) + " not found\"") << name;
 }
 
 }  // namespace

@@ -10,74 +10,6 @@
 namespace kst::desktop::shell {
 namespace {
 
-TEST(WebBridge, RoutesByOriginWindowAndName) {
-  using R = BridgeRoute;
-  struct Case {
-    std::string_view name;
-    std::string_view window;
-    bool own;
-    BridgeRoute route;
-  };
-  const Case cases[] = {
-      // The program's commands go to the dispatcher from every window of our pages, also from
-      // a window with another label; a page of another origin may call nothing.
-      {"get_status", "main", true, R::kProgram},
-      {"hide_picker", "picker", true, R::kProgram},
-      {"get_status", "other", true, R::kProgram},
-      {"get_status", "main", false, R::kForeignPage},
-      {"plugin:event|listen", "main", false, R::kForeignPage},
-      // Granted reads and events, in all three windows.
-      {"plugin:event|listen", "dedupe", true, R::kShell},
-      {"plugin:event|unlisten", "picker", true, R::kShell},
-      {"plugin:app|version", "main", true, R::kShell},
-      {"plugin:window|is_visible", "picker", true, R::kShell},
-      {"plugin:path|join", "dedupe", true, R::kShell},
-      // ... but never from a window with another label.
-      {"plugin:event|listen", "other", true, R::kNotAllowed},
-      {"plugin:app|version", "", true, R::kNotAllowed},
-      // Changing a window or webview, and every plug-in, is refused.
-      {"plugin:window|close", "main", true, R::kNotAllowed},
-      {"plugin:window|hide", "picker", true, R::kNotAllowed},
-      {"plugin:window|set_position", "main", true, R::kNotAllowed},
-      {"plugin:window|set_size", "main", true, R::kNotAllowed},
-      {"plugin:window|set_focus", "main", true, R::kNotAllowed},
-      {"plugin:window|set_title", "main", true, R::kNotAllowed},
-      {"plugin:window|create", "main", true, R::kNotAllowed},
-      {"plugin:webview|create_webview", "main", true, R::kNotAllowed},
-      {"plugin:app|hide", "main", true, R::kNotAllowed},
-      {"plugin:dialog|open", "main", true, R::kNotAllowed},
-      {"plugin:notification|notify", "main", true, R::kNotAllowed},
-      {"plugin:opener|open_url", "main", true, R::kNotAllowed},
-      {"plugin:global-shortcut|register", "main", true, R::kNotAllowed},
-      {"plugin:updater|check", "main", true, R::kNotAllowed},
-      {"plugin:autostart|enable", "main", true, R::kNotAllowed},
-      {"plugin:window-state|save_window_state", "main", true, R::kNotAllowed},
-      {"plugin:deep-link|get_current", "main", true, R::kNotAllowed},
-      // Names no handler knows.
-      {"plugin:menu|nosuch", "main", true, R::kNotFound},
-      {"plugin:nosuch|thing", "main", true, R::kNotFound},
-      {"plugin:event", "main", true, R::kNotFound},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(web_bridge_route(c.name, c.window, c.own), c.route) << c.name << " " << c.window;
-}
-
-TEST(WebBridge, TheGrantedTableHoldsEachGroupsReadsOnce) {
-  const auto granted = web_bridge_granted_commands();
-  std::set<std::string_view> unique(granted.begin(), granted.end());
-  EXPECT_EQ(unique.size(), granted.size());
-  std::map<std::string_view, int> per_group;
-  for (auto name : granted) {
-    ASSERT_TRUE(name.starts_with("plugin:")) << name;
-    const auto rest = name.substr(7);
-    per_group[rest.substr(0, rest.find('|'))]++;
-  }
-  const std::map<std::string_view, int> want = {{"app", 8},   {"event", 4},   {"image", 5},
-                                                {"menu", 22}, {"path", 8},    {"resources", 1},
-                                                {"tray", 12}, {"webview", 4}, {"window", 28}};
-  EXPECT_EQ(per_group, want);
-}
-
 // A batch's answers come in any order, from the shell at once or from the dispatcher later; the
 // joined answer lists them in the calls' order, once, when the last is in.
 TEST(WebBridge, ABatchAnswersOnceInTheCallsOrder) {
@@ -112,17 +44,21 @@ TEST(WebBridge, ABatchAnswersOnceInTheCallsOrder) {
   EXPECT_TRUE(text.ends_with("[true,63]]")) << text;
 }
 
-// What the handler reads from a posted text: one call, a batch, and texts that are neither. The
-// arguments keep the text the page sent, so a member given twice is still seen (and refused) later.
+// What the handler reads from a posted text: one call, a batch, the page's drawn notice (no call),
+// and texts that are none of these. The arguments keep the text the page sent, so a member given
+// twice is still seen (and refused) later.
 TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
   struct Case {
     std::string text;
     bool batch;
     std::vector<std::string> names;  // one per call read
     std::vector<std::string> args;   // their argument texts, "-" for none
+    bool drawn = false;
   };
   const std::vector<Case> cases = {
       {R"(["get_status",{}])", false, {"get_status"}, {"{}"}},
+      {R"(["kst:drawn",null])", false, {}, {}, true},
+      {R"(["kst:drawn"])", false, {""}, {"-"}},
       {R"( [ "sync_jobs_list" , {"a":1,"a":2} ] )", false, {"sync_jobs_list"}, {R"({"a":1,"a":2})"}},
       {R"(["kst:batch",[["a",{}],["b",{"x":[1,"]"]}],[7,{}],["c"]]])",
        true,
@@ -138,6 +74,7 @@ TEST(WebBridge, AMessageTextReadsAsOneCallOrABatch) {
   for (const Case& c : cases) {
     const BridgeMessage m = web_bridge_read_message(c.text);
     EXPECT_EQ(m.batch, c.batch) << c.text;
+    EXPECT_EQ(m.drawn, c.drawn) << c.text;
     std::vector<std::string> names, args;
     for (const BridgeCallText& call : m.calls) {
       names.push_back(call.name);
@@ -166,7 +103,10 @@ TEST(WebBridge, RefusalsAndOwnPages) {
   EXPECT_FALSE(web_bridge_own_page("kst://other/index.html"));
   EXPECT_FALSE(web_bridge_own_page("kst://app.evil/index.html"));
   EXPECT_FALSE(web_bridge_own_page("https://kst://app/"));
-  EXPECT_NE(web_bridge_script("pi\"cker").find(R"(const label = "pi\"cker";)"), std::string::npos);
+  // One text for every window; each window's copy names its label.
+  EXPECT_NE(web_bridge_window_script(web_bridge_script(), "pi\"cker").find(R"(const label = "pi\"cker";)"),
+            std::string::npos);
+  EXPECT_EQ(web_bridge_window_script("a __KST_WINDOW_LABEL__ b __KST_WINDOW_LABEL__", "main"), R"(a "main" b "main")");
   EXPECT_EQ(web_bridge_event_script("deep-link-code", R"({"code":"A"})"),
             R"(window.kst && window.kst.__deliver("deep-link-code", {"code":"A"});)");
 }

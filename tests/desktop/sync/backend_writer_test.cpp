@@ -252,10 +252,65 @@ TEST(BackendWriter, ANameTheLocationKeepsRefusingHoldsBackNoOtherClipAndIsSetAsi
   std::lock_guard l(seen.m);
   EXPECT_EQ(seen.set_aside, (std::vector<std::string>{"2-0123abcd-0002.kst"}));
   EXPECT_EQ(std::count(seen.done.begin(), seen.done.end(), "2-0123abcd-0002.kst"), 0);  // the journal keeps it
-  EXPECT_FALSE(writer.holds("2-0123abcd-0002.kst"));
+  EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst")) << "set aside, it waits";
   EXPECT_GE(seen.failed.size(), kPublishRefusalsMost);
   EXPECT_FALSE(std::filesystem::exists(server->data_root() / "kst" / "clips" / "2-0123abcd-0002.kst"));
   EXPECT_EQ(test::read_file(server->data_root() / "kst" / "clips" / "3-0123abcd-0003.kst"), "3-0123abcd-0003.kst");
+}
+
+// The refused name is the last one queued: once the others are written nothing else is queued, so
+// only the location's answers to the polls' reads show that it still works while it refuses this
+// name. It is set aside after its limit, named, and waits (not tried again) until a retry is asked,
+// when it can be queued again from the journal.
+TEST(BackendWriter, ANameRefusedWhileTheLocationStillAnswersIsSetAsideOnceTheOthersAreWritten) {
+  std::string why;
+  auto server = test::DavServer::start(test::DavServerKind::kApache, &why);
+  if (!server) GTEST_SKIP() << "WebDAV server not available: " << why;
+  ASSERT_TRUE(storage::webdav_ensure_collections(server->dav_url() + "/kst/", server->user(), server->password()).ok());
+  auto proxy = test::FlakyProxy::start(server->port());
+  ASSERT_NE(proxy, nullptr);
+  proxy->set_status(403);
+  proxy->refuse_holding("/clips/2-0123abcd-0002.kst");
+  proxy->set_mode(test::ProxyMode::kRefuseMethods);
+  auto client = storage::webdav_client_new("http://127.0.0.1:" + std::to_string(proxy->port()) + "/dav/kst",
+                                           server->user(), server->password());
+  Seen seen;
+  platform::MemoryThreadLauncher threads;
+  BackendWriter writer(std::make_shared<storage::WebdavBackend>(client), seen.events(), 5ms);
+  ASSERT_TRUE(writer.start(threads).ok());
+  for (const char* name : {"1-0123abcd-0001.kst", "2-0123abcd-0002.kst", "3-0123abcd-0003.kst"})
+    ASSERT_TRUE(writer.try_push({name, to_bytes(name)}));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 2; }, 10s));
+  const auto set_aside = [&] {
+    std::lock_guard l(seen.m);
+    return seen.set_aside.size();
+  };
+  // The polls' reads go on answering meanwhile, as the sync loop's do every 2 s.
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] {
+        writer.location_answered();
+        return set_aside() == 1;
+      },
+      20s));
+  const auto failures = [&] {
+    std::lock_guard l(seen.m);
+    return seen.failed.size();
+  };
+  const std::size_t failed = failures();
+  EXPECT_GE(failed, kPublishRefusalsMost);
+  EXPECT_TRUE(writer.holds("2-0123abcd-0002.kst")) << "set aside, it is not queued again from the journal";
+  EXPECT_EQ(writer.queued(), 0u);
+  // It waits: more answers bring no attempt.
+  for (int i = 0; i < 20; ++i) writer.location_answered();
+  ASSERT_TRUE(writer.try_push({"4-0123abcd-0004.kst", to_bytes("four")}));
+  ASSERT_TRUE(kst::test::wait_until([&] { return seen.done_count() == 3; }, 10s));
+  EXPECT_EQ(failures(), failed);
+  // A retry the user asks for lets it be queued again.
+  EXPECT_EQ(writer.release_set_aside(), 1u);
+  EXPECT_FALSE(writer.holds("2-0123abcd-0002.kst"));
+  EXPECT_EQ(writer.release_set_aside(), 0u);
+  std::lock_guard l(seen.m);
+  EXPECT_EQ(seen.set_aside, (std::vector<std::string>{"2-0123abcd-0002.kst"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 
 namespace kst::desktop::sync {
@@ -24,7 +25,7 @@ class EngineStatusTest : public ::testing::Test, protected EngineFixture {
 };
 
 // The record as get_status answers it, every value from the settings and the running engine.
-TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
+TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyThreeKeys) {
   configure([&](settings::AppConfig& c) {
     c.device_id = "0a1b2c3d";
     c.device_name = "Desk";
@@ -34,6 +35,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
     c.sensitive_mode = settings::SensitiveMode::kLocalOnly;
     c.ignore_patterns = {"^pw:"};
     c.receiving_mode = settings::ReceivingMode::kAlwaysAsk;
+    c.last_update_check = 1'699'990'000'000;
   });
   put_v3_vault(shared_folder());
   SyncEngineHost& h = make_host();
@@ -55,6 +57,7 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
   lan.runtime->discovery = false;  // a mesh without a multicast DNS responder says so
   StatusInputs inputs;
   inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
+  inputs.update_server = true;
   inputs.vault_trust_notice = [] {
     return std::optional<kst::vault::VaultTrustNotice>({"no_proof", "The vault has no proof yet."});
   };
@@ -66,7 +69,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyOneKeys) {
       R"({{"app_version":"0.21.56","device_id":"0a1b2c3d","sync_root":"{root}","vault_exists":true,)"
       R"("key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,"paused":false,)"
       R"("text_only":false,"sync_pins":true,"delete_everywhere":true,"merge_progressive_selections":{merge},)"
-      R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0","max_clip_mb":0,)"
+      R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0",)"
+      R"("update_server":true,"last_update_check_ms":1699990000000,"max_clip_mb":0,)"
       R"("history_limit":100,"display_limit":10,"save_dir":"{dl}","auto_save_received":{autosave},)"
       R"("notifications":true,"hotkey":"CmdOrCtrl+Shift+V","hotkey_enabled":{hk},"os":"linux",)"
       R"("skip_sensitive":false,"sensitive_mode":"local_only","sensitive_ttl_minutes":5,)"
@@ -178,6 +182,30 @@ TEST_F(EngineStatusTest, StoppedEngineLooksAtTheLocation) {
   EXPECT_EQ(snapshot().sync_root, "webdav: https://dav.example.com/dav");
   EXPECT_EQ(snapshot().sync_mode, "webdav");
   EXPECT_EQ(commands::kStorageAttentionSentence.size(), 196u);
+}
+
+// Settings naming a method this version does not know (a newer version's) keep every setting,
+// start no engine on the folder they also name, and the status says why.
+TEST_F(EngineStatusTest, AnUnknownMethodInTheSettingsOpensNothingAndIsSaid) {
+  put_v3_vault(shared_folder());
+  configure([&](settings::AppConfig& c) {
+    c.sync_mode = "cloud";
+    c.sync_root = shared_folder();
+    c.history_limit = 42;
+  });
+  const std::string sentence(kUnknownSyncMethodSentence);
+  auto started = make_host().start_sync_engine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), sentence);
+  EXPECT_TRUE(log->contains("storage not ready: unknown sync method 'cloud'"));
+  const auto s = snapshot();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.storage_attention, sentence);
+  EXPECT_EQ(s.sync_mode, "cloud");
+  auto reread = settings::SettingsStore::open(*folders);
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread.value()->copy().sync_mode, "cloud");
+  EXPECT_EQ(reread.value()->copy().history_limit, 42u);
 }
 
 TEST_F(EngineStatusTest, ReplicationRowsNeverWaitForTheEngine) {

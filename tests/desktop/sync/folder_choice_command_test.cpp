@@ -26,10 +26,11 @@ struct FolderChoiceFixture : app::EngineWiringFixture {
   FolderChoiceNoHistory no_history;
   FolderChoiceNoReport no_report;
 
-  commands::CmdResult<std::optional<std::string>> choose_with(platform::Dialogs& dialogs) {
+  commands::CmdResult<std::optional<std::string>> choose_with(platform::Dialogs& dialogs,
+                                                              const general::PickFolderArgs& args = {}) {
     general::GeneralRuntime rt{
         *state->settings, state->runtime->live, &state->engine.commands, dialogs, *folders, no_history, no_report};
-    return choose_folder(rt, wiring->host());
+    return choose_folder(rt, wiring->host(), args);
   }
 };
 
@@ -70,6 +71,27 @@ TEST_F(FolderChoiceFixture, ThePickedFolderBecomesTheSyncRootAndEveryOtherAnswer
     else
       EXPECT_EQ(state->settings->snapshot()->sync_root, before);
   }
+}
+
+// The chooser is titled as the page says and opens in the sync folder set now, or where the page
+// says, never on a recent-files view.
+TEST_F(FolderChoiceFixture, TheChooserIsTitledForItsActionAndOpensInTheCurrentFolder) {
+  build_wiring();
+  const auto drive = tmp / "drive";
+  ASSERT_TRUE(state->settings->change([&](settings::AppConfig& c) { c.sync_root = drive; }).ok());
+  platform::ScriptedDialogs dialogs;
+  for (int i = 0; i < 3; ++i) dialogs.answer_folder(std::optional<platform::DialogEntry>{});
+  ASSERT_TRUE(choose_with(dialogs, {"Choose the shared folder", std::nullopt}).ok());
+  ASSERT_TRUE(choose_with(dialogs, {"  ", "/srv/elsewhere"}).ok());
+  ASSERT_TRUE(choose_with(dialogs, {std::string(300, 'x'), "relative/path"}).ok());
+  const auto asked = dialogs.folder_requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].title, "Choose the shared folder");
+  EXPECT_EQ(asked[0].start_folder, drive);
+  EXPECT_EQ(asked[1].title, "Choose a folder");
+  EXPECT_EQ(asked[1].start_folder, std::filesystem::path("/srv/elsewhere"));
+  EXPECT_EQ(asked[2].title, std::string(80, 'x'));
+  EXPECT_EQ(asked[2].start_folder, std::nullopt);  // a relative folder means nothing to the chooser
 }
 
 TEST_F(FolderChoiceFixture, WithoutAWindowedShellTheDialogSaysThereIsNone) {

@@ -65,6 +65,7 @@ TEST(PollFetcherJobs, RunInOrderOnceForAReplacedPruneAndAllBeforeStop) {
 // A location whose watermark writes wait at a gate; everything else goes to a test backend.
 class GatedWatermarkBackend final : public storage::SyncBackend {
  public:
+  format::SyncMethod kind() const override { return inner_->kind(); }
   Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
   Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
   Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }

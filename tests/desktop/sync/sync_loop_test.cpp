@@ -27,6 +27,7 @@
 #include "desktop/usage/usage_queries.hpp"
 #include "desktop/usage/usage_row.hpp"
 #include "platform/memory/clipboard_memory.hpp"
+#include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/proxied_dav.hpp"
@@ -44,6 +45,7 @@ using namespace std::chrono_literals;
 class HangingListingBackend final : public storage::SyncBackend {
  public:
   explicit HangingListingBackend(std::shared_ptr<storage::SyncBackend> inner) : inner_(std::move(inner)) {}
+  format::SyncMethod kind() const override { return inner_->kind(); }
   void shut() {
     std::lock_guard l(m_);
     open_ = false;
@@ -108,6 +110,7 @@ class CountingFolderBackend final : public storage::SyncBackend {
  public:
   explicit CountingFolderBackend(const kst::vault::SyncFolder& folder)
       : inner_(std::make_shared<storage::FolderBackend>(folder)) {}
+  format::SyncMethod kind() const override { return inner_->kind(); }
   Result<std::optional<Bytes>> read_vault() const override { return inner_->read_vault(); }
   Status write_vault_create_only(ByteView b) override { return inner_->write_vault_create_only(b); }
   Status write_vault_replace(ByteView b) override { return inner_->write_vault_replace(b); }
@@ -158,7 +161,7 @@ struct Device {
     start.sync_pins = true;
     start.merge_progressive_selections = true;
     start.lan = lan;
-    start.usage_transport = usage_transport;
+    start.usage_counted = usage_counted;
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
@@ -168,15 +171,18 @@ struct Device {
     return start;
   }
   SyncLoopEnv make_env(const std::filesystem::path& home, ManualClock& clock, platform::ThreadLauncher& threads) {
-    SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", false};
+    SyncLoopEnv env{clipboard, clock, threads, &live, recent, home / "history.db", home / "materialized", nullptr};
     env.arrivals = &arrivals;
     env.pause = [](std::chrono::milliseconds) {};
     env.own_copy = &own_copy;
-    env.verbose = true;
+    env.verbose = &verbose;
     env.usage = usage;
+    env.sleep = sleep;
     return env;
   }
+  std::atomic<bool> verbose{true};  // the process-wide flag as the loop reads it
   platform::MemoryClipboard clipboard;
+  std::shared_ptr<platform::MemorySleepWatch> sleep = std::make_shared<platform::MemorySleepWatch>();
   settings::LiveSettings live;
   general::ArrivalsQueue arrivals;
   Guarded<std::optional<std::string>> own_copy;
@@ -187,7 +193,7 @@ struct Device {
   std::shared_ptr<MemoryRecentHistory> recent;
   std::shared_ptr<LanRuntime> lan;           // set before make_loop
   std::shared_ptr<usage::UsageStore> usage;  // set before make_loop
-  std::string usage_transport = "folder";
+  bool usage_counted = true;
   std::unique_ptr<SyncLoop> loop;
   std::vector<std::pair<std::string, std::string>> problems;  // the recent problems it reported
 };
@@ -395,6 +401,64 @@ TEST_F(SyncLoopTest, ARestartedLoopDoesNotCaptureAReceivedClipAgain) {
   EXPECT_TRUE(names(*b->recent, "0b0b0b0b").empty());
 }
 
+// A new process remembers nothing of the last pass: its first look finds the copy the one before
+// it captured still on the clipboard (the text, an image, or a copy of files that the compositor
+// keeps as the text of their paths alone), which is that clip, not a new one. A copy of the same
+// content made after the start is the user's new clip.
+TEST_F(SyncLoopTest, ANewProcessDoesNotCaptureItsLastCopyAgain) {
+  const auto lines_with = [&](std::string_view needle) {
+    const auto lines = log_->lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return needle == "captured " ? l.starts_with(needle) : l.find(needle) != std::string::npos;
+    });
+  };
+  const auto path = dir_ / "copied" / "notes.txt";
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary) << "file body"; }
+  using Content = platform::MemoryClipboardContent;
+  const struct {
+    std::string device;
+    Content copy, held_after_restart;
+  } cases[] = {
+      {"aaaaaaaa", {.text = "copied before the restart"}, {.text = "copied before the restart"}},
+      {"abababab",
+       {.image = clip::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}},
+       {.image = clip::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}}},
+      {"acacacac",
+       {.text = path.string(), .files = std::vector<std::string>{path.string()}},
+       {.text = clip::file_uri_from_path(path.string()) + "\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const auto at_start = lines_with("captured ");
+    auto a = device(c.device);
+    a->loop->start_up();
+    a->clipboard.set_external({.text = "an older copy " + c.device});
+    for (int i = 0; i < 2; ++i) step(*a);
+    a->clipboard.set_external(c.copy);
+    for (int i = 0; i < 4; ++i) step(*a);
+    const auto captured = lines_with("captured ");
+    const auto held = lines_with("captured before the program started");
+    ASSERT_EQ(captured, at_start + 2) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+
+    // The program starts again: a new status, engine memory and recent list, the same files.
+    a->clipboard.set_external(c.held_after_restart);
+    a->status = std::make_shared<EngineStatus>();
+    a->recent = std::make_shared<MemoryRecentHistory>();
+    a->engine->engine.last_committed = {};
+    a->engine->engine.last_applied = {};
+    a->make_loop(dir_ / c.device, clock_, threads_);
+    a->loop->start_up();
+    for (int i = 0; i < 4; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+    EXPECT_EQ(lines_with("captured before the program started"), held + 1);
+
+    a->clipboard.set_external(c.copy);
+    for (int i = 0; i < 4; ++i) step(*a);
+    EXPECT_EQ(lines_with("captured "), captured + 1);
+  }
+}
+
 // A clipboard that calls `written` at each write, before the write is done: what the disk holds
 // when the user can first paste.
 class WriteWatchingClipboard final : public platform::Clipboard {
@@ -430,7 +494,9 @@ class WriteWatchingClipboard final : public platform::Clipboard {
 
 // A clip a peer pushed reaches the clipboard before this device's disk has flushed it, but never
 // before its clip store holds it: the store's files as they are at the clipboard write (all that a
-// kill then would leave) open with the clip in them. The copy to the location follows.
+// kill then would leave) open with the clip in them. The copy to the location follows. The write
+// runs with the engine free, so a peer's catch-up served meanwhile (which reads the engine) does
+// not wait for the clipboard's owner to answer.
 TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   // B has a location of its own, so the clip reaches it by the push alone.
   auto b_folder = kst::vault::sync_folder_open(dir_ / "loc-b");
@@ -439,7 +505,14 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   Device b(b_folder.value(), b_home, "0b0b0b0b", clock_, threads_);
   const auto at_write = dir_ / "store-at-write";
   bool copied = false;
+  std::optional<bool> engine_free_at_write;
   WriteWatchingClipboard watching(b.clipboard, [&] {
+    if (const bool free = b.engine->lock.try_lock(); free) {
+      b.engine->lock.unlock();
+      engine_free_at_write = engine_free_at_write.value_or(true);
+    } else {
+      engine_free_at_write = false;
+    }
     if (copied) return;
     copied = true;
     std::filesystem::copy(b_home / "store", at_write, std::filesystem::copy_options::recursive);
@@ -453,7 +526,8 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
     }
   } end_loop{b};
   b.loop->finish();
-  SyncLoopEnv env{watching, clock_, threads_, &b.live, b.recent, b_home / "history.db", b_home / "materialized", false};
+  SyncLoopEnv env{watching, clock_, threads_, &b.live, b.recent, b_home / "history.db", b_home / "materialized",
+                  nullptr};
   env.arrivals = &b.arrivals;
   env.pause = [](std::chrono::milliseconds) {};
   env.own_copy = &b.own_copy;
@@ -483,6 +557,11 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   ASSERT_TRUE(step(b));
   ASSERT_EQ(b.clipboard.content().text, std::optional<std::string>("pushed from a"));
   ASSERT_TRUE(copied);
+  EXPECT_EQ(engine_free_at_write, std::optional<bool>(true));
+  // What was written is remembered all the same: the next pass does not take it for a copy.
+  const std::size_t before = b.recent->snapshot().size();
+  ASSERT_TRUE(step(b));
+  EXPECT_EQ(b.recent->snapshot().size(), before);
 
   crypto::VaultKeyring keys;
   std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
@@ -624,6 +703,29 @@ TEST_F(SyncLoopTest, IdleTicksArePassedOverUpToThePollOrHousekeepingTick) {
   EXPECT_EQ(a->loop->ticks_to_next_due(), 3u) << "housekeeping on tick 599 comes before the poll on 600";
   ASSERT_TRUE(at_tick(599));
   EXPECT_EQ(a->loop->ticks_to_next_due(), 1u);
+}
+
+// The prune of the housekeeping tick says it found nothing to remove only while verbose logging
+// is on, and the flag is read at each prune, not at the loop's start.
+TEST_F(SyncLoopTest, AnEmptyPruneIsLoggedOnlyWhileVerboseLoggingIsOn) {
+  auto a = device("0a0a0a0a");
+  a->loop->start_up();
+  const auto prune_lines = [&] {
+    const auto lines = log_->lines();
+    return std::count(lines.begin(), lines.end(), "prune: nothing to remove on the backend");
+  };
+  // One pass on the next housekeeping tick.
+  const auto housekeeping = [&] {
+    const std::uint64_t next = ((a->loop->tick() + 1) / kHousekeepingEveryTicks + 1) * kHousekeepingEveryTicks - 1;
+    clock_.advance(500ms);
+    a->loop->after_sleep(next - a->loop->tick());
+    ASSERT_TRUE(a->loop->pass());
+  };
+  housekeeping();
+  EXPECT_EQ(prune_lines(), 1) << "verbose logging is on";
+  a->verbose = false;
+  housekeeping();
+  EXPECT_EQ(prune_lines(), 1) << "verbose logging is off";
 }
 
 // Paced by its poll thread, the loop has no poll tick to wake for: the next tick that matters is
@@ -943,8 +1045,10 @@ TEST_F(SyncLoopTest, WebCaptureOfAKnownTextAnswersItsName) {
   EXPECT_EQ(a->recent->snapshot().size(), before);
 }
 
-// A resume also asks the mesh for a sync.
-TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
+// A resume is what the system says, not the loop's own quiet: an idle hour of passes minutes
+// apart is no resume, a suspend the clocks show is one, and so is one logind announces. Each
+// resume asks the mesh for a sync.
+TEST_F(SyncLoopTest, AResumeIsTheSystemsSuspendNotTheLoopsQuiet) {
   auto a = device("0a0a0a0a");
   auto lan = std::make_shared<LoopMarkersLan>();
   a->lan = lan;
@@ -952,18 +1056,33 @@ TEST_F(SyncLoopTest, ResumeAfterSixtyWholeSecondsAndThePollSchedule) {
   a->loop->start_up();
   ASSERT_TRUE(a->loop->pass());  // tick 0 polls
   EXPECT_EQ(a->status->next_poll_at_ms.load(), static_cast<std::uint64_t>(clock_.wall_ms()) + 1'500);
-  clock_.advance(59'900ms);
-  a->loop->after_sleep();
-  ASSERT_TRUE(a->loop->pass());
-  EXPECT_FALSE(log_->contains("resume detected"));
+  for (int i = 0; i < 12; ++i) {
+    clock_.advance(5min);
+    a->loop->after_sleep(600);
+    ASSERT_TRUE(a->loop->pass());
+  }
+  EXPECT_FALSE(log_->contains("resume detected")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
   EXPECT_TRUE(lan->calls.empty());
-  clock_.advance(60'000ms);
-  a->loop->after_sleep();
+
+  a->sleep->suspend(90s);
+  clock_.advance(2min);
+  a->loop->after_sleep(240);
   ASSERT_TRUE(a->loop->pass());
-  EXPECT_TRUE(log_->contains("resume detected: 60 s of wall clock passed"));
+  EXPECT_TRUE(log_->contains("resume detected: 120 s of wall clock passed since the previous tick"));
   EXPECT_TRUE(log_->contains("resume: nudging the LAN mesh to sync now"));
   EXPECT_TRUE(log_->contains("debug: mesh: sync_now requested after a resume"));
   EXPECT_EQ(lan->calls, std::vector<std::string>{"sync"});
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_EQ(lan->calls.size(), 1u);  // the same suspend is not a second resume
+
+  a->sleep->announce_resume();
+  clock_.advance(500ms);
+  a->loop->after_sleep();
+  ASSERT_TRUE(a->loop->pass());
+  EXPECT_TRUE(log_->contains("resume detected: 0 s of wall clock passed since the previous tick"));
+  EXPECT_EQ(lan->calls, (std::vector<std::string>{"sync", "sync"}));
 }
 
 TEST_F(SyncLoopTest, HistoryCommandsReachTheLoopThroughTheirChannels) {
@@ -1204,7 +1323,7 @@ TEST_F(SyncLoopTest, OnlyAClipWrittenWhereOtherDevicesReadItCountsAsFolderUsage)
     a->usage = std::make_shared<usage::UsageStore>();
     a->usage->db = std::move(usage::usage_db_open()).value();
     a->usage->device_id = "own";
-    a->usage_transport = transport;
+    a->usage_counted = !transport.empty();
     a->make_loop(dir_ / a->engine->engine.device_id, clock_, threads_);
     a->loop->start_up();
     clock_.advance(1ms);
@@ -1257,6 +1376,11 @@ TEST_F(SyncLoopTest, KeptContentIsItsOwnersCopyAndAFileListIsFiles) {
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   offer({.text = path.string(), .files = std::vector<std::string>{path.string()}});
   EXPECT_TRUE(log_->contains("captured file selection clip")) << fmt::format("{}", fmt::join(log_->lines(), "\n"));
+  // The copying app quits and the compositor keeps only the paths' text: the same copy of files.
+  const auto before = names(*a->recent).size();
+  offer({.text = path.string(), .kept_after_owner_quit = true});
+  EXPECT_TRUE(log_->contains("the file copy just captured is offered again as text after its owner quit"));
+  EXPECT_EQ(names(*a->recent).size(), before);
   for (const auto& n : names(*a->recent)) EXPECT_NE(n, path.string());
 }
 

@@ -170,6 +170,9 @@ TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
   EXPECT_EQ(status("i1"), "error");
   EXPECT_EQ(book.find("i1")->error, std::string(kGaveUp));
   EXPECT_FALSE(queued("i1"));
+  // The device, which may hold part of it waiting for the rest, hears that none comes.
+  sup.pass();
+  EXPECT_EQ(driver.withdrawn(), std::vector<std::string>{"i1"});
   (void)set_log_sink(previous);
   std::vector<std::string> retried;
   for (const auto& e : log->entries())
@@ -181,17 +184,26 @@ TEST_F(SupervisorTest, AnInterruptedSendIsRetriedOnTheScheduleThenGivenUp) {
                                                "filesend: transfer will be retried in 300 s (attempt 4)"}));
 }
 
-// A LAN receipt broken off waits for its sender however long it takes: the supervisor neither
-// resumes it nor gives up on it, and the list's Cancel still finds it going. An internet receive
-// interrupted beside it is retried as ever.
-TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
+// A LAN receipt broken off waits for its sender while this device holds its part: the supervisor
+// neither resumes it nor gives up on it, and the list's Cancel still finds it going. Once the part
+// is no longer held (its hour is up) the row ends, saying so. An internet receive interrupted
+// beside it is retried as ever.
+TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderUntilItsPartIsNoLongerHeld) {
   FilesendTransfer lan{"p1", "receive", "Laptop B", "big.iso", "interrupted", "link lost", 10'000'000, 0, "lan"};
   FilesendTransfer relay = lan;
   relay.transfer_id = "r1";
   relay.transport = "relay";
   book.upsert(lan);
   book.upsert(relay);
-  TransferSupervisor sup(parts());
+  const std::int64_t parked_at = clock.wall_ms();
+  SupervisorParts p = parts();
+  std::vector<std::string> asked;
+  p.receipt_wait_left_ms = [&](std::string_view id) -> std::optional<std::int64_t> {
+    asked.emplace_back(id);
+    const std::int64_t left = 3'600'000 - (clock.wall_ms() - parked_at);
+    return left > 0 ? std::optional<std::int64_t>(left) : std::nullopt;
+  };
+  TransferSupervisor sup(std::move(p));
   for (int s = 0; s < 30 * 60; s += 30) {
     sup.pass();
     advance_s(30);
@@ -200,9 +212,14 @@ TEST_F(SupervisorTest, AParkedLanReceiptWaitsForItsSenderAndIsNeverGivenUp) {
   EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "p1"), 0);
   EXPECT_GT(std::count(resumed.begin(), resumed.end(), "r1"), 0);
   EXPECT_EQ(status("p1"), "interrupted");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "r1"), 0);
   EXPECT_EQ(status("r1"), "error");
   // The internet receive given up tells its sender, which would otherwise resume it into nothing.
   EXPECT_EQ(driver.told_cancelled(), std::vector<std::string>{"r1"});
+  clock.advance(std::chrono::minutes(30));
+  sup.pass();
+  EXPECT_EQ(status("p1"), "error");
+  EXPECT_EQ(book.find("p1")->error, std::string(kSenderDidNotContinue));
 }
 
 TEST_F(SupervisorTest, AnInterruptedSendWhoseDeviceWentAwayWaitsAgainAsQueued) {
@@ -230,6 +247,7 @@ TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
     ASSERT_TRUE(book.store()->write(t).ok());
   };
   row("phantom", state::kReceiving);
+  row("waiting", state::kReceiving);  // whole here, kept for the user's Save across the restart
   row("broken", state::kReceiving);
   row("done", state::kComplete);
   row("outboxed", state::kSending);
@@ -246,10 +264,13 @@ TEST_F(SupervisorTest, StartUpReconcilesRowsResumeFilesAndTheOutbox) {
   ASSERT_TRUE(fsend::receiver_resume_save(store, recv).ok());
   test::write_file(dir / "state" / "broken.recv.enc", "not a sealed record");
 
-  TransferSupervisor sup(parts());
+  SupervisorParts p = parts();
+  p.waiting_receipts = [] { return std::vector<std::string>{"waiting"}; };
+  TransferSupervisor sup(std::move(p));
   sup.start_up();
   EXPECT_EQ(status("phantom"), "error");
   EXPECT_EQ(book.find("phantom")->error, std::string(kInterruptedByRestart));
+  EXPECT_EQ(status("waiting"), "receiving");
   // A resume record that does not load backs nothing.
   EXPECT_EQ(status("broken"), "error");
   EXPECT_EQ(book.find("broken")->error, std::string(kInterruptedByRestart));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -289,6 +290,77 @@ TEST_F(TransfersServiceTest, StoppingAllForAResetEndsTheRunningOnesAndLetsGoOfTh
   book.unregister_cancel(std::string(32, 'c'));
 }
 
+// A reset whose wait runs out because a transfer does not stop in time gives up having changed
+// nothing: every queued send to a device and through the e-mail outbox and every resumable
+// transfer is still there, files and rows, and no other side was told. The one that would not
+// stop, once it does, is queued again and goes.
+TEST_F(TransfersServiceTest, AResetThatGivesUpOnATransferThatWillNotStopLeavesEverythingAsItWas) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  std::atomic<bool> running{false}, release{false};
+  std::string stuck;
+  driver->on_send = [&](const DeviceSend& send, const SendHooks&) {
+    if (release.load()) return SendResult{SendEnd::kComplete, "", 1};
+    stuck = send.transfer_id;
+    running = true;
+    // Deaf to its cancel until let go.
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return SendResult{SendEnd::kCanceled, "cancelled", 0};
+  };
+  driver->reachable.emplace();
+  (*driver->reachable)["friend@example.org"] = false;
+  TransfersServiceParts parts;
+  parts.driver = driver;
+  crypto::Key32 key;
+  std::fill(std::begin(key.bytes), std::end(key.bytes), std::uint8_t{9});
+  const auto state = dir / "data" / "filesend_state";
+  auto store = ::kst::filesend::resume_store_open(state, crypto::key_view(key));
+  ASSERT_TRUE(store.ok());
+  parts.resume_store = [&] { return std::optional<::kst::filesend::ResumeStore>(*store); };
+  ::kst::filesend::SenderResume resume;
+  resume.transfer_id = "resumable1";
+  resume.file_path = (dir / "b.bin").string();
+  resume.to_email = "friend@example.org";
+  ASSERT_TRUE(::kst::filesend::sender_resume_save(*store, resume).ok());
+  const ::kst::shared_files::OutboxEntry mail{
+      "mail1", "friend@example.org", {(dir / "b.bin").string()}, static_cast<std::uint64_t>(clock.wall_ms()), 0};
+  ASSERT_TRUE(EmailOutbox(state).write(mail).ok());
+  service = std::make_unique<TransfersService>(parts);
+  ASSERT_TRUE(service->start(context).ok());
+  auto sends = service->queue_send("dev-b", {(dir / "a.txt").string(), (dir / "b.bin").string()});
+  ASSERT_TRUE(sends.ok());
+  ASSERT_TRUE(kst::test::wait_until([&] { return running.load(); }, std::chrono::seconds(20)));
+  const std::string waiting = sends.value()[sends.value()[0].transfer_id == stuck ? 1 : 0].transfer_id;
+
+  EXPECT_FALSE(service->stop_all(std::chrono::milliseconds(100)));
+  const auto status = [&](const std::string& id) {
+    const auto t = service->book().find(id);
+    return t ? t->status : "(none)";
+  };
+  EXPECT_EQ(status(waiting), "queued");
+  EXPECT_EQ(status("mail1"), "queued");
+  EXPECT_EQ(status("resumable1"), "interrupted");
+  for (const auto& id : {stuck, waiting}) EXPECT_TRUE(std::filesystem::exists(state / (id + ".device.json"))) << id;
+  EXPECT_TRUE(std::filesystem::exists(state / "mail1.outbox.json"));
+  EXPECT_TRUE(std::filesystem::exists(state / "resumable1.send.enc"));
+  ASSERT_TRUE(service->search({std::nullopt, 20, 0}).ok());  // transfers.db is still in use
+  EXPECT_EQ(service->search({std::nullopt, 20, 0}).value().size(), 4u);
+
+  release = true;
+  EXPECT_TRUE(kst::test::wait_until([&] { return status(stuck) == "queued" || status(stuck) == "sending"; },
+                                    std::chrono::seconds(20)))
+      << status(stuck);
+  service->wake_supervisor();
+  EXPECT_TRUE(kst::test::wait_until([&] { return status(stuck) == "complete" && status(waiting) == "complete"; },
+                                    std::chrono::seconds(20)))
+      << status(stuck) << " " << status(waiting);
+  service->stop();
+  EXPECT_TRUE(driver->withdrawn().empty());
+  EXPECT_TRUE(driver->told_cancelled().empty());
+  EXPECT_TRUE(std::filesystem::exists(state / "resumable1.send.enc"));
+}
+
 // A cancel here reaches the other side of an internet transfer whatever this device still holds of
 // it: a finished transfer, an id it no longer lists, an interrupted receive whose resume state it
 // cannot read, and (with the cancel of everything) an e-mail send still queued. LAN transfers hear
@@ -362,6 +434,9 @@ class ScriptedRoutes final : public service::Service, public TransferRoutes {
     cancelled.emplace_back(id);
     return true;
   }
+  std::vector<std::string> waiting_receipts() override { return {}; }
+  std::optional<std::int64_t> receipt_wait_left_ms(std::string_view) override { return wait_left(); }
+  std::function<std::optional<std::int64_t>()> wait_left = [] { return std::optional<std::int64_t>(3'600'000); };
   void transfers_joined(TransfersService* list) override { joined.push_back(list); }
 
   std::shared_ptr<test::MemoryTransferDriver> driver = std::make_shared<test::MemoryTransferDriver>();
@@ -575,6 +650,35 @@ TEST_F(TransfersServiceTest, OnItsThreadTheSupervisorSleepsUntilWorkComesAndTheS
   ASSERT_TRUE(sleeps_past(before));
   service->stop();
   EXPECT_EQ(driver->sends().size(), 1u);
+}
+
+// A file broken off on its way here waits for its sender as long as its part is held; the
+// supervisor's thread, with nothing else to do, wakes by itself when that time is up and ends the
+// row, no wake nor change of the book needed.
+TEST_F(TransfersServiceTest, OnItsThreadAPartWaitingForItsSenderEndsItsRowWhenItsTimeIsUp) {
+  service->stop();
+  platform::MemoryThreadLauncher threads;
+  context.threads = &threads;
+  ScriptedRoutes routes;
+  std::atomic<int> asked{0};
+  routes.wait_left = [&]() -> std::optional<std::int64_t> {
+    if (asked.fetch_add(1) == 0) return 50;  // 50 ms left, then none
+    return std::nullopt;
+  };
+  context.started.push_back(&routes);
+  service = std::make_unique<TransfersService>();
+  ASSERT_TRUE(service->start(context).ok());
+  FilesendTransfer parked;
+  parked.transfer_id = "p1";
+  parked.direction = "receive";
+  parked.status = "interrupted";
+  parked.transport = "lan";
+  service->book().upsert(parked);
+  EXPECT_TRUE(
+      kst::test::wait_until([&] { return service->book().find("p1")->status == "error"; }, std::chrono::seconds(20)));
+  EXPECT_EQ(service->book().find("p1")->error, std::string(kSenderDidNotContinue));
+  EXPECT_EQ(asked.load(), 2);
+  service->stop();
 }
 
 TEST(TransfersServiceNoFolders, WithoutADataFolderSendsAndHistoryFailWithASentence) {

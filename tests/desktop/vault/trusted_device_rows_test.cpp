@@ -14,9 +14,12 @@ TEST(TrustedDeviceRowsCollect, RowsInVaultOrderWithTheFirstPinnedMeshId) {
       {mine, "Desk", "w"}, {theirs, "Laptop", "w"}, {"not base64!", "Broken", "w"}};
   const std::vector<settings::ConfigTrustedDevice> known = {
       {"aaaaaaaa", "no key", std::nullopt}, {"bbbbbbbb", "Laptop", theirs}, {"cccccccc", "again", theirs}};
-  const auto rows = trusted_device_rows_collect(devices, mine, known);
+  const auto rows = trusted_device_rows_collect(devices, mine, known, "Desk upstairs");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[0].is_this_device);
+  // This device as its settings name it since a rename; the vault's older name for it is not shown.
+  EXPECT_EQ(rows[0].name, "Desk upstairs");
+  EXPECT_EQ(trusted_device_rows_collect(devices, mine, known, "")[0].name, "Desk");
   EXPECT_EQ(rows[0].mesh_id, "");
   EXPECT_EQ(rows[0].fingerprint, "02d4 49a3 1fbb 267c");  // sha256sum of 32 bytes of 0x11
   EXPECT_EQ(rows[1].mesh_id, "bbbbbbbb");

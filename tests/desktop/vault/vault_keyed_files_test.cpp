@@ -4,6 +4,7 @@
 
 #include "core/filesend/folder_offer.hpp"
 #include "core/filesend/resume_store.hpp"
+#include "core/filesend/waiting_offers.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/store/clip_store.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"
@@ -42,6 +43,17 @@ struct KeyedFixture {
     ASSERT_TRUE(resume.ok());
     ASSERT_TRUE(kf::resume_state_write(*resume, "t1", kf::ResumeKind::kSend, as_bytes("send state")).ok());
     ASSERT_TRUE(kf::resume_state_write(*resume, "t1", kf::ResumeKind::kReceive, as_bytes("recv state")).ok());
+    if (files.spool) {
+      kf::PendingLanOffer waiting;
+      waiting.transfer_id = "w1";
+      waiting.name = "waiting.txt";
+      waiting.size = 4;
+      waiting.body = to_bytes("kept");
+      auto kept = kf::waiting_offer_keep(*files.spool, crypto::key_view(kf::waiting_offers_key(crypto::key_view(key))),
+                                         waiting, 1);
+      ASSERT_TRUE(kept.ok());
+      (*kept)->keep();
+    }
     if (files.sync_folder) {
       ASSERT_TRUE(kf::write_folder_offer(*files.sync_folder, "peer01", "own01", "text/plain", "Desk",
                                          crypto::key_view(key), "note.txt", as_bytes("offered"), system_clock())
@@ -69,6 +81,13 @@ struct KeyedFixture {
       ASSERT_TRUE(read.ok() && *read) << text;
       EXPECT_EQ(as_text(**read), text);
     }
+    if (files.spool) {
+      auto kept =
+          kf::waiting_offers_load(*files.spool, crypto::key_view(kf::waiting_offers_key(crypto::key_view(key))));
+      ASSERT_EQ(kept.offers.size(), 1u);
+      EXPECT_EQ(std::get<Bytes>(kept.offers[0].offer.body), to_bytes("kept"));
+      kept.offers[0].record->keep();
+    }
     if (files.sync_folder) {
       auto offers = kf::folder_offers_scan(*files.sync_folder, "peer01", crypto::key_view(key));
       ASSERT_TRUE(offers.ok());
@@ -80,7 +99,8 @@ struct KeyedFixture {
 };
 
 // Removing a device from a shared vault rekeys it: the clip store, the share links, both resume
-// files and the offer waiting in the shared folder all open under the new key afterwards, and
+// files, a received file waiting to be saved and the offer waiting in the shared folder all open
+// under the new key afterwards, and
 // the removal names nothing left behind. Only the engine is started again, so a share stays on.
 TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   VaultDevice a, b;
@@ -98,6 +118,10 @@ TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   KeyedFixture f{vault_keyed_files(*a.folders, a.ctx.clip_store_dir, a.store->copy())};
   ASSERT_TRUE(f.files.sync_folder);
   f.write_all(*old_key, a.clock);
+  // An address kept from an earlier WebDAV method leaves the folder's offers among the files.
+  auto kept_address = a.store->copy();
+  kept_address.webdav_url = "https://dav.example/kst";
+  EXPECT_EQ(vault_keyed_files(*a.folders, a.ctx.clip_store_dir, kept_address).sync_folder, f.files.sync_folder);
 
   a.services.calls.clear();
   auto removed = remove_trusted_device_v3(a.ctx, b.pub_text());
@@ -107,6 +131,7 @@ TEST(VaultKeyedFiles, ARemovalCarriesEveryFileToTheNewKey) {
   const auto new_key = a.device_keys.load_vault_key().value();
   ASSERT_TRUE(new_key);
   ASSERT_NE(*new_key, *old_key);
+  ASSERT_TRUE(f.files.spool);
   f.expect_all_open(*new_key, a.clock);
   // Only the engine starts again; a running share stays on and follows the new key.
   EXPECT_EQ(a.services.calls, (std::vector<std::string>{"stop_sync_engine", "start_sync_engine"}));

@@ -80,8 +80,9 @@ TEST_F(WebServiceFixture, StartStopAndTheirLogLines) {
   EXPECT_TRUE(service->web_stop().ok());
   EXPECT_EQ(holds, 0);
   EXPECT_TRUE(service->web_stop().ok());  // off already: still answers and logs
-  // No advertiser here: the host part of the line is empty.
-  EXPECT_EQ(lines, (std::vector<std::string>{"web: on, port " + std::to_string(*started.value().port) + ", host ",
+  // No advertiser here: no host name to give, and the line says so rather than leave it empty.
+  EXPECT_EQ(lines, (std::vector<std::string>{"web: on, port " + std::to_string(*started.value().port) +
+                                                 ", reached by address only (no local host name)",
                                              "web: off", "web: off"}));
   EXPECT_EQ(service->web_regenerate_code().error().message, "web access is not running");
 }

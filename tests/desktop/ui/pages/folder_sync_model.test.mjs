@@ -37,7 +37,7 @@ test("only the modes that reshape folders ask before saving", () => {
 
 test("job rows and run lines read as the user sees them", () => {
   const job = { config: { name: "Docs", source: "/a", destination: "/b", mode: "mirror" }, trigger: "every_2_days" };
-  assert.equal(jobRowText(job), "Docs: /a -> /b (Make destination match source, every_2_days)");
+  assert.equal(jobRowText(job), "Docs: /a → /b (Make destination match source, every_2_days)");
   assert.equal(runLineText({ job: "Docs", applied: 4, skipped: 1 }), "Docs: applied 4, skipped 1");
   assert.equal(
     runLineText({ job: "Docs", applied: 4, skipped: 1, renamed: 3, resumed_bytes: 2500000, error: "disk full" }),

@@ -63,3 +63,28 @@ test("only bridge.js reaches the shell's object, and no module hands state to an
     assert.ok(importsOf(script).includes("bridge.js"), script + " imports bridge.js");
   }
 });
+
+test("the pages' text has no ASCII arrows", () => {
+  for (const file of [...Object.keys(pages), ...modules]) {
+    const text = readFileSync(path.join(pagesDir, file), "utf8");
+    // Text between tags, and the strings of the modules.
+    const shown = file.endsWith(".html") ? [...text.matchAll(/>([^<]+)</g)].map((m) => m[1]) : [...text.matchAll(/"([^"\n]*)"/g)].map((m) => m[1]);
+    for (const t of shown) assert.doesNotMatch(t, /-(>|&gt;)|<-/, file + ": " + t.trim().slice(0, 60));
+  }
+});
+
+test("About states the copyright and terms the package states", () => {
+  const copyright = readFileSync(path.join(pagesDir, "../../../packaging/copyright"), "utf8");
+  const about = /<p id="about-copyright"[^>]*>([\s\S]*?)<\/p>/.exec(readFileSync(path.join(pagesDir, "index.html"), "utf8"));
+  assert.ok(about, "the About tab's copyright line");
+  const text = about[1].replace(/<br>/g, " ").replace("&copy;", "©");
+  const holder = /^Copyright: (.+)$/m.exec(copyright)[1];
+  assert.ok(text.includes("© " + holder + "."), text);
+  // The package's terms, as its copyright file words them.
+  const terms = /^License: proprietary\n((?: .*\n?)+)/m.exec(copyright)[1].replace(/\n /g, " ").trim();
+  for (const clause of ["All rights reserved", "may not be redistributed in modified form", "permission of the copyright holder"]) {
+    assert.ok(terms.includes(clause), "copyright: " + clause);
+    assert.ok(text.includes(clause), "About: " + clause);
+  }
+  assert.doesNotMatch(text, /licence in its source repository/);
+});

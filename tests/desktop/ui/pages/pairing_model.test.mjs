@@ -103,9 +103,10 @@ test("the no-discovery warning follows the address view", () => {
   assert.match(noDiscoveryView({ noDiscovery: true }).text, /^No nearby devices have been discovered\./);
 });
 
-test("the found list's empty note changes only after 15 s of looking", () => {
+test("the found list's empty note changes after 15 s of looking, or at once when nothing can be discovered", () => {
   assert.equal(foundEmptyText(14999, 0), "Looking for devices that are already using Kestralon...");
   assert.match(foundEmptyText(15000, 0), /^No devices found yet\. /);
+  assert.match(foundEmptyText(0, 0, true), /^No devices found yet\. /);
 });
 
 test("the joiner's address as the other computer types it", () => {

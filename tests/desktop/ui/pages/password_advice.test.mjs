@@ -7,9 +7,12 @@ test("the length rule gates the button; the advice never does", async () => {
   const asked = [];
   const advice = makePasswordAdvice(async (p) => { asked.push(p); return p.length < 10 ? "Use at least 10 characters." : null; }, (v) => views.push(v));
   await advice.update("abcdefg");
-  assert.deepEqual(views.at(-1), { lengthOk: false, canSubmit: false, strongOk: false, advice: "Use at least 10 characters." });
+  // The rule here is 8 characters: the back end's 10 is said as the stronger step, never as the rule.
+  const stronger = "For a stronger password, use at least 10 characters.";
+  assert.deepEqual(views.at(-1), { lengthOk: false, canSubmit: false, strongOk: false, advice: stronger });
   await advice.update("abcdefgh");
   assert.equal(views.at(-1).canSubmit, true);
+  assert.equal(views.at(-1).advice, stronger);
   assert.equal(views.at(-1).strongOk, false);
   await advice.update("Abcdefgh1!xy");
   assert.deepEqual(views.at(-1), { lengthOk: true, canSubmit: true, strongOk: true, advice: "" });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { clipboardNotice, healthSentence, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
+import { clipboardNotice, healthSentence, kNoUpdateServer, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
 
 const base = { running: true, paused: false, other_devices_seen: true, sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: 1000 };
 
@@ -58,24 +58,35 @@ test("once device activity counts a device, the line says how many are up to dat
   for (const [health, text] of cases) assert.equal(healthSentence(base, now, health).text, text, JSON.stringify(health));
 });
 
-test("the update signature ignores an update equal to the running version", () => {
-  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.2.0" }), "latest:1.2.0");
-  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: null }), "latest:1.2.0");
-  assert.equal(updateStateSig({ app_version: "1.2.0", update_available: "1.3.0" }), "avail:1.3.0:1.2.0");
+test("the update line calls a version the latest only after a check that succeeded", () => {
+  const checked = { app_version: "1.2.0", update_server: true, last_update_check_ms: 1700000000000 };
+  const cases = [
+    // [status, signature, line]
+    [{ ...checked, update_available: "1.2.0" }, "latest:1.2.0", "You are on the latest version (v1.2.0)."],
+    [{ ...checked, update_available: null }, "latest:1.2.0", "You are on the latest version (v1.2.0)."],
+    [{ ...checked, last_update_check_ms: 0 }, "unchecked:1.2.0", "Not checked for updates yet (you have v1.2.0)."],
+    [{ ...checked, update_server: false }, "noserver:1.2.0", kNoUpdateServer],
+    [{ ...checked, update_server: false, last_update_check_ms: 0 }, "noserver:1.2.0", kNoUpdateServer],
+  ];
+  for (const [s, sig, line] of cases) {
+    const v = updateView(s);
+    assert.equal(updateStateSig(s), sig, JSON.stringify(s));
+    assert.equal(v.line, line, JSON.stringify(s));
+    assert.equal(v.available, false);
+    assert.equal(v.toolbar + v.banner, "");
+    assert.equal(!!v.noServer, sig.startsWith("noserver:"));
+  }
+  assert.ok(!kNoUpdateServer.includes("endpoints"));
 });
 
-test("the update state's four texts follow the signature", () => {
-  assert.deepEqual(updateView({ app_version: "1.2.0", update_available: "1.3.0" }), {
+test("an update found is offered in all four places", () => {
+  assert.deepEqual(updateView({ app_version: "1.2.0", update_available: "1.3.0", update_server: true }), {
     sig: "avail:1.3.0:1.2.0",
     available: true,
     toolbar: "Update v1.3.0 is available.",
     line: "Update available: v1.3.0 (you have v1.2.0).",
     banner: "Kestralon v1.3.0 is available. ",
   });
-  const same = updateView({ app_version: "1.2.0", update_available: "1.2.0" });
-  assert.equal(same.available, false);
-  assert.equal(same.line, "You are on the latest version (v1.2.0).");
-  assert.equal(same.toolbar + same.banner, "");
 });
 
 test("the header says while the clipboard is away, and nothing while it works", () => {

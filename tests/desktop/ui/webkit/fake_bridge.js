@@ -20,6 +20,22 @@
     { id: 4, ts: Date.now() - 90000, device: "desk", mime: "application/x-kestralon-file", preview: "report.pdf", pinned: false, thumb: null, saved: false },
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
+  // "?showcase=1": the clips of the package's screenshots, the kind a user keeps.
+  if (params.get("showcase") === "1") {
+    const clip = (id, ago, device, preview, pinned = false) => ({ id, ts: Date.now() - ago, device, mime: "text/plain", preview, pinned, thumb: null, saved: true });
+    history.splice(0, history.length,
+      clip(80, 40000, "Laptop", "Meeting moved to 3 pm, room 4B"),
+      clip(81, 95000, "desk", "https://example.org/docs/quarterly-plan"),
+      clip(82, 240000, "Laptop", "The quarterly report is attached; please check the travel budget before Friday"),
+      clip(83, 600000, "desk", "Invoice 42 for March", true));
+  }
+  // "?longclips=1": clips far wider than the window, a sentence and an address without a break.
+  if (params.get("longclips") === "1") {
+    history.unshift(
+      { id: 90, ts: Date.now() - 30000, device: "desk", mime: "text/plain", preview: "The quarterly report is attached; please check the travel budget before Friday and tell me what you think of the new figures", pinned: false, thumb: null, saved: true },
+      { id: 91, ts: Date.now() - 20000, device: "desk", mime: "text/plain", preview: "https://drive.example.org/workspaces/finance/2024/quarterly/reports/summary-final-v3.pdf?share=abcdef0123456789", pinned: false, thumb: null, saved: true },
+    );
+  }
   // "?rows=N": a history of N clips, more than a window shows.
   for (let i = 0; i < Number(params.get("rows") || 0); i++) {
     history.push({ id: 100 + i, ts: Date.now() - 200000 - i * 1000, device: "desk", mime: "text/plain", preview: "Clip " + i, pinned: false, thumb: null, saved: true });
@@ -37,6 +53,9 @@
     history_limit: 500, display_limit: 10, text_retention_days: 0, sensitive_mode: "off", sensitive_ttl_minutes: 5,
     sensitive_detection_note: "", ignore_patterns: [], managed_lan_storage: false, recovery_set: false,
     auto_save_received: false, receiving_mode: "always_ask", privacy_mode: "ask_first",
+    // "?noupdateserver=1": a build with no update server; "?unchecked=1": no check has succeeded yet.
+    update_server: params.get("noupdateserver") !== "1",
+    last_update_check_ms: params.get("unchecked") === "1" || params.get("noupdateserver") === "1" ? 0 : Date.now() - 3600000,
   };
   window.kstConfig = config;
   const devices = [
@@ -123,13 +142,19 @@
     file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
-    take_pending_tab: () => null,
+    // What the tray asked the window to show (a test sets window.kstPendingTab), taken once.
+    take_pending_tab: () => { const t = window.kstPendingTab || null; window.kstPendingTab = null; return t; },
     filesend_poll_now: () => { window.kstFilesendPolled = true; return null; },
     add_manual_peer: () => null,
     // The back end's own folder dialog answers with the folder chosen.
     set_save_dir: () => { config.save_dir = "/home/user/Received <b>files</b>"; return config.save_dir; },
     // The feed no longer offers the version the status named: nothing is installed.
     check_for_update: () => null,
+    check_updates_now: () => {
+      if (!config.update_server) return Promise.reject({ kind: "internal", message: "Updater does not have any endpoints set.", detail: "", retryable: false, context: "update_available" });
+      config.last_update_check_ms = Date.now();
+      return null;
+    },
     take_pending_deep_link: () => null,
     ui_diagnostic_pulse: () => null,
     p2p_window: () => null,
@@ -151,6 +176,7 @@
     default_lan_storage_path: () => "/home/me/.local/share/kestralon/lan",
     detect_cloud_folders: () => [{ name: "Nextcloud", path: "/home/me/Nextcloud" }],
     set_sync_folder: ({ path }) => { config.sync_root = path; return null; },
+    set_setup_lan_root: ({ path }) => { config.sync_root = path; config.sync_mode = "lan_only"; return null; },
     choose_folder: () => { config.sync_root = params.get("chosen") || "/tmp/kst-shared"; return config.sync_root; },
     set_sync_mode: (a) => {
       config.sync_mode = a.mode;
@@ -171,12 +197,24 @@
     },
     replace_vault_v3: () => { window.kstReplaced = true; config.vault_exists = true; config.key_stored = true; config.running = true; return null; },
     set_vault_recovery_passphrase: ({ passphrase }) => { config.recovery_set = passphrase.length >= 8; return null; },
-    password_check: ({ password }) => (/^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
+    // The back end's first broken rule: the length first, then the kinds of character.
+    password_check: ({ password }) => (password.length < 10 ? "Use at least 10 characters."
+      : /^(?=.*[a-z])(?=.*[A-Z])(?=.*\d)(?=.*[^A-Za-z0-9]).{10,}$/.test(password) ? null : "Add a symbol."),
     this_device_pairing_payload: () => "kst-device:AbCdEf0123456789",
     this_device_short_code: () => "7K3M-9QXA",
     render_qr: () => kQr,
     join_by_wrap_v3: () => { wrapPolls += 1; if (wrapPolls >= 2) { config.running = true; config.vault_exists = true; return true; } return false; },
     webdav_test: () => "Connected. Kestralon can read and write there.",
+    // "?web=on": web access on at a LAN address; "?web=noaddress": on, with no address a phone reaches.
+    ...(params.get("web") ? {
+      web_status: () => {
+        const reach = params.get("web") === "on";
+        return { enabled: true, device_name: "desk", port: 7777, code: "4827-1190", permission: "read_only", firewall_hint: false,
+          preferred_url: reach ? "http://192.168.1.5:7777" : null, ip_url: reach ? "http://192.168.1.5:7777" : null,
+          addresses: reach ? [{ ip: "192.168.1.5", kind: "Lan", preferred: true }] : [] };
+      },
+      web_sessions: () => [],
+    } : {}),
     // Settings.
     set_paused: set("paused"),
     set_text_only: set("text_only"),
@@ -201,7 +239,10 @@
     },
     legacy_sync_passphrase_available: () => false,
     // No internet account is linked.
-    account_status: () => ({ linked: false, pending: false }),
+    // "?noaccountserver=1": a build and settings that name no account server.
+    account_status: () => ({ linked: false, pending: false, serverConfigured: params.get("noaccountserver") !== "1" }),
+    create_account: () => Promise.reject({ kind: "network", message: "The account server could not be reached.", detail: "", retryable: true, context: "create_account" }),
+    email_support: () => null,
     // The real program's Control answer in this build: not available, so the tab stays hidden.
     control_status: () => ({ available: false, session: null }),
     // Folder sync, help and notices.
@@ -221,7 +262,11 @@
     save_support_report: () => true,
     support_health: () => ({ overall: "good", title: "Everything looks good", summary: "The main clipboard, storage, and connection checks passed.", checks: [{ status: "ok", title: "Kestralon is running", detail: "The background sync service is active.", action: "" }] }),
     network_health: () => [{ status: "warning", title: "Paired device connection", detail: "Desk: 3 clips waiting.", action: "Check again." }],
-    report_preview: ({ note, kind }) => { const text = JSON.stringify({ install_id: "0".repeat(32), kind, note }, null, 2); return { text, bytes: text.length, kind }; },
+    // "?noreportserver=1": no report server and no linked account, so nowhere to send a report.
+    report_preview: ({ note, kind }) => {
+      const text = JSON.stringify({ install_id: "0".repeat(32), kind, note }, null, 2);
+      return { text, bytes: text.length, kind, destination: params.get("noreportserver") === "1" ? null : "reports.kestralon.app" };
+    },
     send_report: () => "R00042",
     crash_notice: () => null,
     dismiss_crash_notice: () => null,

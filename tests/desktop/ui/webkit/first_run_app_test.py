@@ -78,7 +78,7 @@ def folder_sync_job(inst, root, prefix="app-"):
     os.utime(os.path.join(src, "notes.txt"), (old, old))
     d.js("const b = document.getElementById('show-sync'); b.checked = true; b.dispatchEvent(new Event('change'));")
     d.wait("return document.getElementById('navtab-sync').style.display === ''", "Folder sync tab button")
-    d.click("#navtab-sync")
+    d.open_tab("sync")
     d.wait_shown("tab-sync", "Folder sync tab")
     d.wait("return document.getElementById('jobs').textContent.includes('No sync jobs yet')", "empty job list", 15)
     d.type("#j-name", "Notes")

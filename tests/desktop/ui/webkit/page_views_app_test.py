@@ -2,14 +2,22 @@
 """The view checks of view_checks.py in the real program (one fresh device the C++ fixture
 started; see app_harness): the set-up screens a new user walks through, then, once it runs on the
 local network, every tab, Settings section and overlay the back end brings up, and the
-find-duplicates window. Each view at 400 px wide (the window resized with xdotool): no sideways
-scroll, no "Command ... not found", a screenshot and no serious or critical axe-core violation. Usage: page_views_app_test.py <description.json>. Any problem exits non-zero."""
+find-duplicates window. Each view at 400 and 460 px wide (the window resized with xdotool), with
+clips in the history far wider than the window: no sideways scroll, no text cut off, no
+"Command ... not found", a screenshot, and at 400 px no serious or critical axe-core violation. Usage: page_views_app_test.py <description.json>. Any problem exits non-zero."""
 import base64, os, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_harness as h  # noqa: E402
 import pages_webkit_test as pages  # noqa: E402
 import view_checks as vc  # noqa: E402
+
+
+LONG_CLIPS = (
+    "a clip for the page checks",
+    "The quarterly report is attached; please check the travel budget before Friday and tell me what you think",
+    "https://drive.example.org/workspaces/finance/2024/quarterly/reports/summary-final-v3.pdf?share=abcdef0123456789",
+)
 
 
 class RealPages:
@@ -58,9 +66,9 @@ def main():
     d = inst.d
     theme = "dark" if d.js("return matchMedia('(prefers-color-scheme: dark)').matches") else "light"
     real = RealPages(inst, theme)
-    # The narrow width and axe here, against the real back end's answers; the stand-in run walks
-    # the same pages by keyboard at both widths and in both themes.
-    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme, widths=(400,), walk=False)
+    # Both widths and axe here, against the real back end's answers; the stand-in run walks the same
+    # pages by keyboard and in both themes.
+    checker = vc.Checker(d, real.load, real.shoot, "app-" + theme, widths=vc.WIDTHS, walk=False)
     V = vc.View
     setup = [
         V("setup-choice", "/index.html", vc.wait_shown("setup-choice")),
@@ -78,20 +86,34 @@ def main():
     d.click("#wiz-done-btn")
     d.wait("return document.getElementById('running').style.display === ''", "running pane", 30)
     # -quiet keeps xclip in the foreground as this script's child, serving the selection until it
-    # is ended below (or another owner takes it).
-    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE, env=inst.env)
-    clip.stdin.write(b"a clip for the page checks")
-    clip.stdin.close()
-    d.wait("return document.querySelectorAll('#history li.stacked').length > 0", "the copied clip in the history", 20)
+    # is ended below (or the next copy takes it). Two clips are far wider than the window.
+    owners = []
+    for n, text in enumerate(LONG_CLIPS, 1):
+        clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE, env=inst.env)
+        clip.stdin.write(text.encode())
+        clip.stdin.close()
+        owners.append(clip)
+        d.wait("return document.querySelectorAll('#history li.stacked').length >= %d" % n, "copied clip %d in the history" % n, 20)
     checker.run(vc.main_page_views())
     print("ok main page views")
-    if clip.poll() is None:
-        clip.terminate()
-    clip.wait(10)
+    # Each copy took the selection from the one before, which then ended; the last is ended here.
+    for clip in owners:
+        if clip.poll() is None:
+            clip.terminate()
+        clip.wait(10)
+    # A rename: this device's row under "Devices with access" takes the new name, as its clips do.
+    real.load(V("rename", "/index.html"), 400)
+    vc.section("sect-general")(d)
+    d.js("const f = document.getElementById('device-name'); f.value = 'Desk upstairs'; f.dispatchEvent(new Event('change'))")
+    d.wait("return window.kstPage.lastStatus && window.kstPage.lastStatus.device_name === 'Desk upstairs'", "the name saved", 15)
+    vc.section("sect-devices")(d)
+    d.wait("return [...document.querySelectorAll('#trusted-devices li')].some((li) => li.textContent.includes('Desk upstairs')"
+           " && li.textContent.includes('This device'))", "the renamed device in its own row", 15)
+    print("ok renamed device")
     # The find-duplicates window, from its button on the Clipboard tab.
     main_handle = d.s("GET", "/window")
     real.load(V("back", "/index.html"), 400)
-    d.click("#navtab-clip")
+    d.open_tab("clip")
     d.click("#dedupe-open")
     deadline = time.time() + 20
     found = None

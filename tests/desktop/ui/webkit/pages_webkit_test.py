@@ -4,7 +4,8 @@ stand-in bridge: history rows, search with highlight, copy, pin, delete with the
 the error panel, the picker and the find-duplicates window; a clip holding markup stays text;
 then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
 Screenshots go to the directory given as the first argument. While working on a page,
-KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
+KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views;
+KST_SHOWCASE=<folder> only saves the package's screenshots there (SHOWCASE)."""
 import base64, urllib.error, urllib.parse, http.server, json, os, random, socket, subprocess, sys, threading, time, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,7 +34,7 @@ class Pages(http.server.SimpleHTTPRequestHandler):
             ctype = "text/javascript"
         elif path == "/__frame.html":
             q = urllib.parse.parse_qs(self.path.split("?", 1)[1])
-            body = view_checks.frame_host(q["src"][0], int(q["w"][0])).encode()
+            body = view_checks.frame_host(q["src"][0], int(q["w"][0]), int(q.get("h", [view_checks.HEIGHT])[0])).encode()
             ctype = "text/html"
         else:
             f = os.path.join(PAGES, path.lstrip("/"))
@@ -249,6 +250,9 @@ class Driver:
     def type(self, css, text):
         self.s("POST", "/element/%s/value" % self.el(css), {"text": text})
 
+    def open_tab(self, name):
+        view_checks.open_tab(self, name)
+
     def keys(self, text):
         acts = []
         for ch in text:
@@ -447,12 +451,16 @@ def wizard(d, site):
     wait_shown(d, "shared-folder-panel")
     assert text(d, "folder-step-heading") == "Choose cloud storage"
     d.wait("return document.querySelectorAll('#cloud-folders button').length === 1", "cloud shortcut")
-    # "Create" with no folder is refused before anything is sent.
+    # "Create" with no folder is refused before anything is sent, in a line beside the button.
     d.click("#unlock")
-    d.wait("return document.querySelector('#error').textContent === 'Choose a synced folder first.'", "no folder")
-    assert not d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+    d.wait("return document.querySelector('#setup-method-out').textContent === 'Choose a synced folder first.'", "no folder")
+    assert d.js("return document.getElementById('error-card').hidden"), "the warning is not in the card at the top"
+    assert d.js("const a = document.getElementById('setup-method-out').getBoundingClientRect(),"
+                " b = document.getElementById('unlock').getBoundingClientRect(); return b.top - a.bottom < 40")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3' || c[0] === 'set_sync_mode')")
     d.click("#pick")
     d.wait("return document.querySelector('#folder').textContent === '/tmp/kst-shared'", "folder chosen")
+    assert text(d, "setup-method-out") == ""
     d.wait("return document.querySelector('#vault-hint').textContent === 'Kestralon will use: /tmp/kst-shared'", "vault hint")
     assert shown(d, "setup-folder-flow"), "a chosen folder does not move the pane"
     d.shot("wizard-2-folder")
@@ -465,7 +473,8 @@ def wizard(d, site):
     assert shown(d, "setup-recovery") and d.js("return document.querySelector('#running').style.display") == "none"
     assert d.js("return document.querySelector('#setup-recovery-save').disabled")
     d.type("#setup-recovery-pass", "weakpass")
-    d.wait("return document.querySelector('#setup-recovery-advice').textContent === 'Add a symbol.'", "advice")
+    # 8 characters meet the rule; the advice names 10 as the stronger step, not as the rule.
+    d.wait("return document.querySelector('#setup-recovery-advice').textContent === 'For a stronger password, use at least 10 characters.'", "advice")
     assert d.js("return document.querySelector('#setup-recovery-rule-len').classList.contains('met')")
     assert not d.js("return document.querySelector('#setup-recovery-rule-strong').classList.contains('met')")
     assert not d.js("return document.querySelector('#setup-recovery-save').disabled"), "advice never gates the button"
@@ -483,6 +492,36 @@ def wizard(d, site):
     d.click("#wiz-done-btn")
     d.wait("return document.querySelector('#running').style.display === ''", "running pane")
     assert not d.js("return document.querySelector('#run-pill').hidden")
+
+
+def create_follows_the_chosen_card(d, site):
+    # A local folder chosen for the local network, then the method view's "Create": the device is
+    # set up on the local network with that folder, never as a shared-folder setup. A fresh method
+    # view's "Create" is the same local-network route.
+    for custom in (True, False):
+        d.go(site + "/index.html?fresh=1&chosen=/home/me/kst-local")
+        wait_shown(d, "setup-choice")
+        d.click("#setup-start-new")
+        wait_shown(d, "setup-folder-flow")
+        if custom:
+            d.click("#setup-lan-change")
+            d.wait("return document.querySelector('#confirm-overlay').classList.contains('show')", "local folder question")
+            d.click("#confirm-ok")
+            d.wait("return document.getElementById('setup-lan-path').textContent === '/home/me/kst-local'", "custom folder")
+            # One sentence on what a reset does to this folder, not the default folder's as well.
+            assert not shown(d, "setup-lan-default-note")
+            assert "will not delete it" in text(d, "setup-lan-location-status")
+        d.click("#unlock")
+        wait_shown(d, "setup-recovery")
+        # Each new step takes the focus to its heading, not the page's body.
+        d.wait("return document.activeElement === document.querySelector('#setup-recovery h2')", "focus on the recovery step")
+        modes = d.js("return window.kstCalls.filter(c => c[0] === 'set_sync_mode').map(c => c[1].mode)")
+        assert modes == ([] if custom else ["lan_only"]), modes
+        assert d.js("return window.kstConfig.sync_mode") == "lan_only"
+        assert d.js("return window.kstCalls.some(c => c[0] === 'create_new_vault_v3')")
+        d.click("#setup-recovery-skip")
+        wait_shown(d, "wiz-done")
+        d.wait("return document.activeElement === document.querySelector('#wiz-done h2')", "focus on the closing step")
 
 
 def fresh_start_over_a_setup(d, site):
@@ -807,6 +846,28 @@ def approvals_links_and_updates(d, site):
     d.click("#upd-banner button")
     d.wait("return document.querySelector('#status-text').textContent.startsWith('No update is available right now.')", "nothing to install")
     d.wait("return document.querySelector('#upd-banner button').textContent === 'Update now' && !document.querySelector('#upd-banner button').disabled", "button back")
+
+
+def update_line_is_honest(d, site):
+    # No version is called the latest before a check has succeeded; a build with no update server
+    # says so where its update controls would be, and offers no check that can only fail.
+    open_settings(d, site, "?unchecked=1")
+    open_sect(d, "sect-general")
+    d.wait("return document.getElementById('upd-line').textContent === 'Not checked for updates yet (you have v0.21.56).'", "unchecked line")
+    d.click("#upd-check")
+    d.wait("return document.getElementById('upd-line').textContent === 'You are on the latest version (v0.21.56).'", "latest after a check")
+    open_settings(d, site, "?noupdateserver=1")
+    open_sect(d, "sect-general")
+    d.wait("return document.getElementById('upd-line').textContent.startsWith('This build does not check for updates')", "no-server line")
+    assert "https://kestralon.app/updates/" in text(d, "upd-line")
+    for id_ in ("upd-controls", "upd-check"):
+        assert not shown(d, id_), id_
+    open_sect(d, "sect-help")
+    assert not shown(d, "health-update-check")
+    d.go(site + "/index.html?fresh=1&noupdateserver=1")
+    wait_shown(d, "setup-choice")
+    d.wait("return document.getElementById('setup-check-updates').hidden", "no check in the set-up toolbar")
+    assert "endpoints" not in d.js("return document.body.innerText")
 
 
 def settings_failing_toggle(d, site):
@@ -1166,7 +1227,7 @@ def filesend_outage(d, site):
     assert d.js("const c = document.getElementById('filesend-unreachable-countdown'); return c.hidden && c.textContent === ''")
     # Without an account the gate hint stands on the tab and leads to the account section.
     wait_shown(d, "filesend-gate")
-    assert text(d, "filesend-gate") == ("Link a kestralon.app account to send files directly to a contact by email, from anywhere. "
+    assert text(d, "filesend-gate") == ("Link an internet account to send files to anyone by email or by link, from anywhere. "
                                         "Set up internet sending in Settings.")
     d.click("#filesend-gate-link")
     d.wait("return document.getElementById('tab-settings').classList.contains('active') && document.getElementById('sect-account').open",
@@ -1203,7 +1264,90 @@ def send_tiles_without_account(d, site):
     d.go(site + "/index.html?send=empty")
     d.click("#navtab-files")
     wait_shown(d, "send-empty-hint")
-    assert text(d, "send-empty-hint") == "No other devices or contacts found yet. Choose Email to send to someone, or add a contact below."
+    # Nothing below to add a contact to without an account: the hint names what there is.
+    assert text(d, "send-empty-hint") == ('No other devices found yet. Add one with "Add a device" on the Clipboard tab,'
+                                          " or link an internet account to send by email.")
+
+
+def web_tab_without_an_address(d, site):
+    # Web access on with no address a phone can reach: nothing to copy, open or scan, and the line
+    # says why in the page's own type; with an address, its buttons are there.
+    for query, reach in (("?web=noaddress", False), ("?web=on", True)):
+        d.go(site + "/index.html" + query)
+        d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+        d.click("#navtab-web")
+        wait_shown(d, "web-access")
+        buttons = ("web-host-copy", "web-host-open", "web-host-qr", "web-ip-copy", "web-ip-open")
+        d.wait("return arguments[0].every((id) => (document.getElementById(id).getClientRects().length > 0) === arguments[1])"
+               .replace("arguments[0]", json.dumps(buttons)).replace("arguments[1]", json.dumps(reach)), "buttons follow the address")
+        assert shown(d, "web-no-address") is not reach
+        if not reach:
+            assert d.js("return getComputedStyle(document.getElementById('web-no-address')).fontFamily") == \
+                d.js("return getComputedStyle(document.body).fontFamily")
+            assert "-" not in [text(d, "web-host-url"), text(d, "web-ip-url")] or not shown(d, "web-ip-url")
+            d.shot("web-no-address")
+
+
+def layout_of_forms_tiles_and_links(d, site):
+    # Each account card's heading stands above its fields, which take the card's width; the e-mail
+    # and link tiles share one width; a link to a Settings section lands with its heading below
+    # the sticky tab bar.
+    open_settings(d, site, "?send=untrusted")
+    open_sect(d, "sect-account")
+    wait_shown(d, "acct-choice")
+    for heading_field in (("Create account", "acct-create-email"), ("Already have an account?", "acct-signin-pass")):
+        box = d.js("const f = document.getElementById(arguments[1]); const card = f.closest('.card');"
+                   " const h = [...card.children].find((e) => e.textContent === arguments[0]);"
+                   " const c = card.getBoundingClientRect(), r = f.getBoundingClientRect(), t = h.getBoundingClientRect();"
+                   " return [t.bottom <= r.top, r.width >= c.width - 2 * 13 - 3];", *heading_field)
+        assert box == [True, True], (heading_field, box)
+    # In the default window's width, where the tiles' texts differ in length.
+    in_frame(d, site, "/index.html?send=untrusted", 460)
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    view_checks.open_tab(d, "files")
+    d.wait("return document.querySelectorAll('#fs-account-tiles .send-tile').length === 2", "e-mail and link tiles")
+    widths = d.js("return [...document.querySelectorAll('#fs-account-tiles .send-tile')].map((b) => Math.round(b.getBoundingClientRect().width))")
+    assert widths[0] == widths[1], widths
+    d.click("#filesend-autosave-link")
+    d.wait("const s = document.querySelector('#sect-file-settings > summary').getBoundingClientRect().top,"
+           " n = document.querySelector('nav').getBoundingClientRect().bottom; return s >= n - 1 && s < n + 40", "section below the bar")
+    d.s("POST", "/frame/parent", {})
+
+
+def servers_this_build_lacks(d, site):
+    # No account server: the account section says so in place of its forms, and the Send files tab
+    # offers no e-mail or link tiles and names no account. With a server, a failed "Create account"
+    # answers on the card's own line beside its button, not in the card at the top of the page.
+    open_settings(d, site, "?noaccountserver=1")
+    open_sect(d, "sect-account")
+    d.wait("return document.getElementById('acct-status').textContent.startsWith('This build has no account server')", "no-server line")
+    assert not shown(d, "acct-choice")
+    d.click("#navtab-files")
+    wait_shown(d, "filesend-gate")
+    assert text(d, "filesend-gate").startswith("This build has no account server, so files cannot be sent by email")
+    assert not shown(d, "filesend-gate-link") and not shown(d, "fs-account-tiles")
+    assert "kestralon.app account" not in d.js("return document.body.innerText")
+    open_settings(d, site)
+    open_sect(d, "sect-account")
+    wait_shown(d, "acct-choice")
+    d.type("#acct-create-email", "me@example.org")
+    d.type("#acct-create-pass", "Long-enough-1")
+    d.click("#acct-create-btn")
+    d.wait("return document.getElementById('acct-create-out').textContent.startsWith('The account server could not be reached.')", "answer beside the button")
+    assert d.js("return document.getElementById('error-card').hidden")
+    # No report server: the report dialog says so at once, with no form to fill, and offers e-mail.
+    d.go(site + "/index.html?noreportserver=1")
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    d.click("#header-report")
+    d.wait("return document.getElementById('report-dialog').open && !document.getElementById('report-email').hidden", "no-server dialog")
+    assert text(d, "report-result").startswith("This build has no report server")
+    assert not shown(d, "report-body") and not shown(d, "report-send")
+    d.shot("report-no-server")
+    d.click("#report-email")
+    d.wait("return window.kstCalls.some(c => c[0] === 'email_support')", "e-mail support")
+    d.click("#report-close")
+    d.wait("return !document.getElementById('report-dialog').open", "dialog closed")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'send_report')")
 
 
 def link_instead_and_sync_now(d, site):
@@ -1238,6 +1382,58 @@ def link_instead_and_sync_now(d, site):
     d.wait("return window.kstMeshSynced === 1", "mesh synced")
     d.wait("return !document.getElementById('sync-now').disabled", "button back", 5)
     assert text(d, "sync-now") == "Sync now"
+
+
+def in_frame(d, site, page, width):
+    """Loads `page` inside a frame `width` px wide and leaves the driver inside it."""
+    d.s("POST", "/frame/parent", {})
+    d.go(site + "/__frame.html?w=%d&src=%s" % (width, urllib.parse.quote(page, safe="")))
+    frame = d.el("#kst-frame")
+    d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": frame}})
+    d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
+
+
+ON_ROW = "const t = document.getElementById(arguments[0]); const r = t.getBoundingClientRect();" \
+         " const n = document.querySelector('nav').getBoundingClientRect();" \
+         " return r.width > 0 && r.left >= n.left && r.right <= Math.min(n.right, innerWidth) + 1"
+
+
+def tab_bar_at_400(d, site):
+    # The bar has no room for every tab at 400 px: the rest are in its "More" menu, and a tab
+    # opened from there, from the tray or by the arrow keys comes onto the row highlighted.
+    in_frame(d, site, "/index.html?shared=1", 400)
+    d.wait("return document.getElementById('running').style.display === ''", "running pane")
+    d.wait("return !document.getElementById('nav-more').hidden && !document.getElementById('navtab-shared').hidden", "More button")
+    left = d.js("return [...document.querySelectorAll('nav [role=tab]')].filter((b) => b.classList.contains('nav-overflow')).map((b) => b.dataset.tab)")
+    assert left and left[-1] == "about", left
+    d.click("#nav-more")
+    d.wait("return document.activeElement.getAttribute('role') === 'menuitem'", "focus in the menu")
+    assert d.js("return [...document.querySelectorAll('#nav-more-menu [role=menuitem]')].map((b) => b.dataset.tab)") == left
+    d.s("POST", "/frame/parent", {})
+    view_checks.screenshot_element(d, "#kst-frame", os.path.join(OUT, "tab-bar-menu-400.png"))
+    d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": d.el("#kst-frame")}})
+    # End, then Enter: the last tab of the menu opens, on the row, with focus.
+    d.keys("\ue010" + ENTER)
+    d.wait("return document.getElementById('tab-about').classList.contains('active')", "About from the menu")
+    assert d.js(ON_ROW, "navtab-about") and d.js("return document.activeElement.id") == "navtab-about"
+    assert d.js("return document.getElementById('nav-more-menu').hidden")
+    # Escape closes the menu and gives focus back to its button.
+    d.click("#nav-more")
+    d.wait("return document.activeElement.getAttribute('role') === 'menuitem'", "menu again")
+    d.keys(ESC)
+    d.wait("return document.getElementById('nav-more-menu').hidden && document.activeElement.id === 'nav-more'", "menu closed")
+    # The tray's "Settings": the tab is shown at once and highlighted on the row.
+    d.js("window.kstPendingTab = 'settings'; window.kstEmit('pending-tab', null)")
+    d.wait("return document.getElementById('tab-settings').classList.contains('active')", "Settings from the tray")
+    assert d.js(ON_ROW, "navtab-settings")
+    # Right from the last tab on the row moves to the next one, which comes onto the row.
+    d.click("#navtab-clip")
+    row = d.js("return [...document.querySelectorAll('nav [role=tab]')].filter((b) => b.getClientRects().length && b.style.display !== 'none').map((b) => b.id)")
+    d.js("document.getElementById(arguments[0]).click(); document.getElementById(arguments[0]).focus()", row[-1])
+    d.keys("\ue014")
+    d.wait("return document.activeElement.getAttribute('aria-selected') === 'true' && document.activeElement.id !== arguments[0]".replace("arguments[0]", repr(row[-1])), "the next tab")
+    assert d.js(ON_ROW, d.js("return document.activeElement.id"))
+    d.s("POST", "/frame/parent", {})
 
 
 def health_line_names_the_device_behind(d, site):
@@ -1375,6 +1571,11 @@ def stand_in_views():
         V("overlay-vault-code", "/index.html?trust=stale_key",
           vc.then(vc.wait_shown("vault-trust-code"), vc.click("#vault-trust-code"), vc.overlay_shown("vault-code-overlay")),
           "vault-code-overlay", "closes"),
+        V("tab-web-on", "/index.html?web=on", vc.then(vc.tab("web"), vc.wait_shown("web-access"))),
+        V("tab-web-noaddress", "/index.html?web=noaddress", vc.then(vc.tab("web"), vc.wait_shown("web-no-address"))),
+        # Clips wider than the window end in an ellipsis, never cut hard.
+        V("tab-clip-long", "/index.html?longclips=1",
+          vc.then(vc.tab("clip"), lambda d: d.wait("return document.querySelectorAll('#history li.stacked').length === 5", "long clips"))),
         V("overlay-arrival", "/index.html?arrivals=1", vc.overlay_shown("arrival-overlay"), "arrival-overlay", "closes"),
         V("overlay-lanfile", "/index.html?lanoffer=1", vc.overlay_shown("lanfile-overlay"), "lanfile-overlay", "stays"),
         V("settings-devices-membership", "/index.html?membership=1",
@@ -1445,6 +1646,33 @@ def stand_in_views():
     return views
 
 
+# The package's screenshots: the main window at its default width, light, with clips a user keeps;
+# short enough that any browser window shows the whole frame (the metainfo states this size).
+SHOWCASE_SIZE = (460, 700)
+SHOWCASE = (("clipboard", "/index.html?showcase=1", "clip"), ("send-files", "/index.html?showcase=1&devices=1", "files"),
+            ("settings", "/index.html?showcase=1", "settings"))
+
+
+def showcase(d, site, out):
+    """Saves SHOWCASE's views as out/<name>.png, SHOWCASE_SIZE, and checks nothing."""
+    os.makedirs(out, exist_ok=True)
+    for name, page, tab in SHOWCASE:
+        d.s("POST", "/frame/parent", {})
+        d.go(site + "/__frame.html?w=%d&h=%d&src=%s" % (*SHOWCASE_SIZE, urllib.parse.quote(page, safe="")))
+        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": d.el("#kst-frame")}})
+        d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
+        view_checks.tab(tab)(d)
+        if tab == "settings":
+            view_checks.section("sect-general")(d)
+            d.js("window.scrollTo(0, 0)")
+        d.wait("return document.fonts.status === 'loaded'", "fonts")
+        # Two frames and a quiet moment, as the view checks settle (without their axe-core).
+        d.js_async("const done = arguments[arguments.length - 1];"
+                   "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 150)));")
+        d.s("POST", "/frame/parent", {})
+        view_checks.screenshot_element(d, "#kst-frame", os.path.join(out, name + ".png"))
+
+
 def check_views(d, site, theme):
     """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
     def load(view, width):
@@ -1493,6 +1721,9 @@ def run():
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
+        if os.environ.get("KST_SHOWCASE"):
+            showcase(d, site, os.environ["KST_SHOWCASE"])
+            return
         if os.environ.get("GTK_THEME", "").endswith(":dark"):
             d.go(site + "/index.html")
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
@@ -1506,11 +1737,11 @@ def run():
             check_views(d, site, "light")
             print("ok light views")
             return
-        for case in (main_window, watched_refreshes, error_surface, picker, idle_long_picker, dedupe, wizard, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, settings_failing_toggle,
+        for case in (main_window, watched_refreshes, error_surface, picker, idle_long_picker, dedupe, wizard, create_follows_the_chosen_card, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, update_line_is_honest, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
-                     health_line_names_the_device_behind, nearby_code_cancelled):
+                     health_line_names_the_device_behind, nearby_code_cancelled, tab_bar_at_400):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()

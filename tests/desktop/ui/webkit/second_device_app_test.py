@@ -60,7 +60,7 @@ def join_second(one, two, shared):
     d2.shot("two-pair-wait-codes")
 
     d1 = one.d
-    d1.click("#navtab-settings")
+    d1.open_tab("settings")
     open_sect(d1, "sect-devices")
     d1.click("#adddev-open")
     d1.wait("return document.getElementById('adddev-overlay').classList.contains('show')", "add-device overlay")

@@ -128,8 +128,15 @@ for (const e of root.querySelectorAll("*")) {
   if (!own || style.overflowX === "visible" && style.textOverflow !== "ellipsis") continue;
   // A box drawn to scale (a screen in the layout editor) may cut its text where a tooltip holds it whole.
   if (e.title && e.title === e.textContent) continue;
-  if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== "auto" && style.overflowX !== "scroll")
-    out.push("text cut off in " + name(e) + ": " + e.textContent.trim().slice(0, 40));
+  if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== "auto" && style.overflowX !== "scroll") {
+    // A flex or grid box puts its text in boxes of their own, where its ellipsis never shows: the
+    // text is cut hard. A one-line summary whose whole text is a click away (data-summary) may end
+    // in an ellipsis.
+    const hard = /flex|grid/.test(style.display) || style.textOverflow !== "ellipsis";
+    if (hard) out.push("text cut off" + (style.textOverflow === "ellipsis" ? " hard (no ellipsis in a flex box)" : "") + " in " +
+                       name(e) + ": " + e.textContent.trim().slice(0, 40));
+    else if (!e.hasAttribute("data-summary")) out.push("text cut off in " + name(e) + ": " + e.textContent.trim().slice(0, 40));
+  }
 }
 const controls = [...root.querySelectorAll("a[href], button, input, select, textarea, summary, [role=tab]")]
   .filter((e) => !e.disabled && e.type !== "hidden" && drawn(e) && inView(e));
@@ -169,6 +176,30 @@ for (let i = 0; i < controls.length; i++) {
 // The tab bar is one row: its tabs share one top.
 const tabs = [...document.querySelectorAll("nav [role=tab]")].filter(drawn);
 if (new Set(tabs.map((t) => Math.round(t.getBoundingClientRect().top))).size > 1) out.push("the tabs wrap onto a second row");
+// Every tab on the bar (and its "More" button) lies whole inside the bar's visible box, which
+// the bar itself, any box around it that clips and the window bound; the active tab is on it.
+const bar = document.querySelector("nav");
+if (bar && drawn(bar)) {
+  const visible = (e) => {
+    let left = 0, right = innerWidth;
+    for (let p = e.parentElement; p && p !== document.documentElement; p = p.parentElement) {
+      if (p !== bar && getComputedStyle(p).overflowX === "visible") continue;
+      const r = p.getBoundingClientRect();
+      left = Math.max(left, r.left + p.clientLeft);
+      right = Math.min(right, r.left + p.clientLeft + p.clientWidth);
+    }
+    return [left, right];
+  };
+  for (const t of [...tabs, ...[...bar.querySelectorAll("#nav-more")].filter(drawn)]) {
+    const r = t.getBoundingClientRect();
+    const [left, right] = visible(t);
+    if (r.left < left - 1 || r.right > right + 1)
+      out.push("tab outside the bar's visible box: " + name(t) + " " + Math.round(r.left) + ".." + Math.round(r.right) +
+               " of " + Math.round(left) + ".." + Math.round(right));
+  }
+  const active = bar.querySelector("[role=tab][aria-selected=true]");
+  if (active && !drawn(active)) out.push("the active tab is not on the bar: " + name(active));
+}
 const listened = window.kstClickTargets;
 if (listened) {
   for (const e of controls) {
@@ -197,14 +228,14 @@ class View:
         self.reuse = reuse
 
 
-def frame_host(page, width):
+def frame_host(page, width, height=HEIGHT):
     # The page inside a frame of the width asked for: the stand-in browser's own window cannot be
     # made narrower than its toolbar.
     # Each view starts on its own: the tab the last one left is not restored.
     return ("<!doctype html><html><head><meta charset=utf-8><title>frame</title>"
             "<script>localStorage.removeItem('activeTab')</script></head><body style=\"margin:0\">"
             "<iframe id=kst-frame title=page src=\"%s\" style=\"display:block;border:0;width:%dpx;height:%dpx\"></iframe>"
-            "</body></html>" % (page, width, HEIGHT))
+            "</body></html>" % (page, width, height))
 
 
 class Checker:
@@ -356,11 +387,34 @@ def running(d):
     d.wait("return document.getElementById('running').style.display === ''", "running pane", 20)
 
 
+def open_tab(d, name):
+    """Opens a tab as a user does: on the bar, or from its "More" menu when the bar has no room.
+    A tab that has just come or gone moves the others on the next frame, so a click aimed at a
+    button can land where another now is: each pass looks again, until the tab is the active one."""
+    active = "return document.getElementById('navtab-%s').getAttribute('aria-selected') === 'true'" % name
+    deadline = time.time() + 15
+    while not d.js(active):
+        try:
+            if d.js(shown_js("navtab-" + name)):
+                d.click("#navtab-" + name, timeout=1)
+            else:
+                if d.js("return document.getElementById('nav-more-menu').hidden"):
+                    d.click("#nav-more", timeout=1)
+                d.click("#nav-more-menu [data-tab='%s']" % name, timeout=1)
+        except AssertionError:
+            pass
+        settle = time.time() + 0.3
+        while time.time() < settle and not d.js(active):
+            time.sleep(0.05)
+        if time.time() > deadline and not d.js(active):
+            raise AssertionError("could not open the %s tab; page: %s" % (name, d.describe()))
+    d.wait("return document.getElementById('tab-%s').classList.contains('active')" % name, name + " tab")
+
+
 def tab(name):
     def open_(d):
         running(d)
-        d.click("#navtab-" + name)
-        d.wait("return document.getElementById('tab-%s').classList.contains('active')" % name, name + " tab")
+        open_tab(d, name)
     return open_
 
 

@@ -1,0 +1,33 @@
+#pragma once
+// Where this device's clipboard syncs: the one vocabulary of the sync methods. Each word is stored
+// in config.json's `sync_mode`, travels in the mode events between devices and in the telemetry
+// events, and never changes. A word none of the rows names (a newer version's, a typo) is refused
+// wherever it is read, never taken for one of the rows.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/json/codec.hpp"
+
+namespace kst::format {
+
+enum class SyncMethod : std::uint8_t { kFolder, kWebdav, kLanOnly };
+inline json::EnumSpec kst_enum(const SyncMethod*) {
+  return json::enumeration("SyncMethod", "folder", "webdav", "lan_only");
+}
+
+std::string_view sync_method_word(SyncMethod method);
+// The method `word` names, byte for byte; any other word fails with "unknown sync method '<word>'".
+Result<SyncMethod> sync_method_from_word(std::string_view word);
+// The method the settings put in force: `sync_mode` when set; else a WebDAV server when its
+// address is set (settings from before the mode was stored), else a folder. An unknown word fails
+// as above.
+Result<SyncMethod> sync_method_in_force(std::string_view sync_mode, std::string_view webdav_url);
+// Whether the method keeps the clips in a folder of this computer's file system (a shared folder,
+// or a local-network device's own) rather than on a server.
+bool sync_method_is_folder(SyncMethod method);
+// "Shared cloud or NAS folder", "WebDAV server" or "Local network".
+std::string_view sync_method_label(SyncMethod method);
+
+}  // namespace kst::format
