@@ -27,10 +27,11 @@ void StopToken::stop_from(const StopToken* cause) const {
   std::lock_guard l(m_);
   if (stopped_.load()) return;
   cause_ = cause;
+  // The children first: whoever reads this token as stopped finds each of its children stopped too.
+  for (const StopToken* c : children_) c->stop_from(this);
   stopped_.store(true);
   wake_.notify_all();
   for (const auto* w : wakes_) (*w)();
-  for (const StopToken* c : children_) c->stop_from(this);
 }
 
 const StopToken* StopToken::stopped_by() const {

@@ -540,9 +540,11 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
       60s))
       << logs();
   ASSERT_EQ(click(b(), "#lanfile-save"), "true");
-  // The Save has reached the receipt once its temporary is in the save folder.
+  // The Save has reached the receipt once its temporary is in the save folder, and the sender is
+  // killed mid-way once bytes have come.
   ASSERT_TRUE(wait_until(
       [&] {
+        if (number_in(row_of(b(), id), "progressSent") == 0) return false;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(b().tmp.path(), ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
