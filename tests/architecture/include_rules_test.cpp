@@ -136,7 +136,7 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
   return std::nullopt;
 }
 
-// Inside desktop: `app` is the shell that puts the program together and may include any module.
+// Inside desktop: `app` puts the program together and may include any module.
 // The support modules below serve every feature whole. A feature uses another feature only along
 // an edge of the table, and only through that feature's interface: its service header
 // (`<feature>_service.hpp`), its plain record headers (`<name>_records.hpp`, `<name>_payloads.hpp`:
@@ -469,6 +469,118 @@ TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(!include_rules_violation(c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
+}
+
+// The floors docs/map.md draws from these tables: a module stands one floor above the highest module
+// it may include (a core feature above the whole foundation), so every include goes down. A desktop
+// folder the desktop table leaves out may use no other feature; the support modules serve every
+// feature and `app` stands on everything.
+int layer_floor_of(const std::string& name, const std::function<std::vector<std::string>(const std::string&)>& below,
+                   std::map<std::string, int>& floors) {
+  if (const auto it = floors.find(name); it != floors.end()) return it->second;
+  floors[name] = 0;  // a cycle reads as floor 0; TheModuleGraphHasNoCycle names it
+  int floor = 0;
+  for (const auto& next : below(name)) floor = std::max(floor, layer_floor_of(next, below, floors) + 1);
+  floors[name] = floor;
+  return floor;
+}
+
+std::string layer_floor_line(const std::string& label, const std::vector<std::string>& names) {
+  std::string line = label;
+  line.resize(std::max<std::size_t>(label.size() + 1, 18), ' ');
+  for (std::size_t i = 0; i < names.size(); ++i) line += (i == 0 ? "" : " ") + names[i];
+  return line + "\n";
+}
+
+// Floor number -> the modules on it, sorted.
+std::map<int, std::vector<std::string>, std::greater<>> layer_floors(
+    const std::vector<std::string>& modules, const std::function<std::vector<std::string>(const std::string&)>& below) {
+  std::map<std::string, int> floors;
+  std::map<int, std::vector<std::string>, std::greater<>> out;
+  for (const auto& m : modules) out[layer_floor_of(m, below, floors)].push_back(m);
+  for (auto& [floor, names] : out) std::sort(names.begin(), names.end());
+  return out;
+}
+
+std::string layer_floors_drawing(const std::vector<std::string>& desktop_folders) {
+  std::string text = layer_floor_line("desktop/app", {"may include any module; nothing includes it"});
+
+  std::vector<std::string> features;
+  std::set<std::string> seen;
+  for (const auto& [from, to] : desktop_feature_edges()) {
+    seen.insert(from);
+    seen.insert(to.begin(), to.end());
+  }
+  seen.insert(desktop_folders.begin(), desktop_folders.end());
+  for (const auto& m : seen)
+    if (m != "app" && !kDesktopSupportModules.contains(m)) features.push_back(m);
+  const auto desktop_below = [](const std::string& m) {
+    const auto it = desktop_feature_edges().find(m);
+    return it == desktop_feature_edges().end() ? std::vector<std::string>{}
+                                               : std::vector<std::string>(it->second.begin(), it->second.end());
+  };
+  for (const auto& [floor, names] : layer_floors(features, desktop_below))
+    text += layer_floor_line("desktop " + std::to_string(floor), names);
+  text += layer_floor_line("desktop support",
+                           std::vector<std::string>(kDesktopSupportModules.begin(), kDesktopSupportModules.end()));
+
+  std::vector<std::string> platform_core(kPlatformCoreModules.begin(), kPlatformCoreModules.end());
+  std::vector<std::string> linux_only;
+  for (const auto& m : kPlatformLinuxCoreModules)
+    if (!kPlatformCoreModules.contains(m)) linux_only.push_back(m);
+  std::string platform_base = "the interfaces, on";
+  for (const auto& m : platform_core) platform_base += " " + m;
+  platform_base += " (linux also";
+  for (const auto& m : linux_only) platform_base += " " + m;
+  text += layer_floor_line("platform 1", {"linux memory"});
+  text += layer_floor_line("platform 0", {platform_base + ")"});
+
+  std::vector<std::string> core;
+  for (const auto* table : {&core_layer_table(), &core_feature_table()})
+    for (const auto& m : *table) core.emplace_back(m.name);
+  const auto core_below = [](const std::string& m) {
+    const LayerModule* module = layer_find_core_module(m);
+    std::vector<std::string> out;
+    if (module == nullptr) return out;
+    for (const auto to : module->may_include) out.emplace_back(to);
+    if (!layer_is_foundation(m))
+      for (const auto& f : core_layer_table()) out.emplace_back(f.name);
+    return out;
+  };
+  for (const auto& [floor, names] : layer_floors(core, core_below))
+    text += layer_floor_line("core " + std::to_string(floor), names);
+  return text;
+}
+
+// The text of the first fenced block after `heading` in a Markdown file, or nothing.
+std::optional<std::string> layer_fenced_block_after(const fs::path& file, std::string_view heading) {
+  std::ifstream in(file);
+  std::string line, block;
+  bool under = false, inside = false;
+  while (std::getline(in, line)) {
+    if (!under) {
+      under = line == heading;
+    } else if (line.starts_with("```")) {
+      if (inside) return block;
+      inside = true;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(IncludeRules, TheMapDrawsTheFloorsOfTheTables) {
+  const fs::path root = kst::test::source_dir();
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(root / "desktop"))
+    if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+  const std::string drawn = layer_floors_drawing(folders);
+  const auto block = layer_fenced_block_after(root / "docs/map.md", "## Floors");
+  ASSERT_TRUE(block.has_value()) << "docs/map.md has no fenced block under \"## Floors\"";
+  EXPECT_EQ(*block, drawn)
+      << "docs/map.md's floors are not the tables' any more; under \"## Floors\" the block reads:\n"
+      << drawn;
 }
 
 }  // namespace
