@@ -14,6 +14,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/testing/manual_clock.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/base/clock.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/history/retention.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/sync/history_seed.hpp"
 #include "desktop/sync/recent_history.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <thread>
 
-#include "core/base/byte_stream.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/handshake.hpp"
 #include "core/lan/session.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace {

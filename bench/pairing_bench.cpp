@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "core/crypto/spake2.hpp"
-#include "core/pairing/pair_buffer_stream.hpp"
 #include "core/pairing/pair_exchange.hpp"
 #include "core/pairing/pair_frames.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/pair_buffer_stream.hpp"
 
 namespace {
 

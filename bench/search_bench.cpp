@@ -21,12 +21,12 @@
 #include <chrono>
 #include <string>
 
-#include "core/base/clock.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/history/history_search.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -37,6 +37,7 @@
 #include "core/sqlite/connection.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "desktop/sync/sync_loop.hpp"
 #include "platform/memory/clipboard_memory.hpp"

@@ -176,9 +176,4 @@ std::size_t FilesendServer::queued_answers() const {
   std::lock_guard g(m_);
   return answers_.size();
 }
-std::size_t FilesendServer::queued_inbox() const {
-  std::lock_guard g(m_);
-  return inbox_.size();
-}
-
 }  // namespace kst::account

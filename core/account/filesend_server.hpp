@@ -66,7 +66,6 @@ class FilesendServer {
   // What is queued, for tests.
   std::size_t queued_candidates() const;
   std::size_t queued_answers() const;
-  std::size_t queued_inbox() const;
 
  private:
   // Under the lock: one poll, its messages routed. A failure changes nothing.

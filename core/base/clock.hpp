@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 namespace kst {
 
@@ -19,21 +18,5 @@ class Clock {
 // The operating system's clocks. Only the program's entry point (and benchmarks) take this; code
 // below it is handed a Clock&, so tests drive time and logic never reads the wall clock itself.
 const Clock& system_clock();
-
-// A clock that moves only when told to.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(std::int64_t wall_ms = 0) : wall_(wall_ms) {}
-  std::int64_t wall_ms() const override;
-  std::chrono::steady_clock::time_point monotonic() const override;
-  void set_wall_ms(std::int64_t ms);
-  // Moves both clocks forward.
-  void advance(std::chrono::milliseconds d);
-
- private:
-  mutable std::mutex m_;
-  std::int64_t wall_;
-  std::chrono::steady_clock::time_point mono_{};
-};
 
 }  // namespace kst

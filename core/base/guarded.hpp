@@ -81,16 +81,6 @@ class Guarded {
   Lock lock() { return Lock(*this); }
   ReadLock read() const { return ReadLock(*this); }
 
-  bool is_poisoned() const {
-    std::lock_guard l(m_);
-    return poisoned_;
-  }
-  // Declares the value sound again (after the caller has repaired it under the lock).
-  void clear_poison() {
-    std::lock_guard l(m_);
-    poisoned_ = false;
-  }
-
  private:
   mutable std::mutex m_;
   T value_{};

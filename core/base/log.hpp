@@ -50,22 +50,4 @@ void log_fmt_at(LogLevel level, std::string_view component, fmt::format_string<A
   log_at(level, component, fmt::format(f, std::forward<A>(a)...));
 }
 
-// Keeps lines in memory, for tests.
-class MemoryLogSink final : public LogSink {
- public:
-  struct Entry {
-    LogLevel level;
-    std::string component;
-    std::string text;
-  };
-  void write(const LogRecord& record) override;
-  std::vector<std::string> lines() const;
-  std::vector<Entry> entries() const;
-  bool contains(std::string_view needle) const;
-
- private:
-  mutable std::mutex m_;
-  std::vector<Entry> entries_;
-};
-
 }  // namespace kst

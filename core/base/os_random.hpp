@@ -2,7 +2,6 @@
 // The operating system's random source. A failure is reported, never papered over.
 
 #include <cstddef>
-#include <functional>
 #include <span>
 
 #include "core/base/bytes.hpp"
@@ -11,11 +10,11 @@
 namespace kst {
 
 // Fills `out` from getrandom(2). Fails only when the kernel refuses (as "random source failed: ...").
+// Defined weak: a test binary may link one in its place (core/testing/random_override) that its
+// tests can make fail; the program carries only this one.
 Status os_random(std::span<std::uint8_t> out);
 Result<Bytes> os_random_bytes(std::size_t n);
-
-// Tests replace the source to exercise failure paths; pass an empty function to restore it.
-using RandomSource = std::function<Status(std::span<std::uint8_t>)>;
-void set_random_source_for_tests(RandomSource source);
+// getrandom(2) itself, which os_random reads.
+Status os_random_kernel(std::span<std::uint8_t> out);
 
 }  // namespace kst

@@ -46,7 +46,6 @@ Aes256Gcm::Aes256Gcm(KeyView key) : state_(std::make_unique<State>()) { state_->
 
 Aes256Gcm::~Aes256Gcm() = default;
 Aes256Gcm::Aes256Gcm(Aes256Gcm&&) noexcept = default;
-Aes256Gcm& Aes256Gcm::operator=(Aes256Gcm&&) noexcept = default;
 
 void Aes256Gcm::seal_into(GcmNonceView nonce, ByteView associated_data, ByteView plaintext,
                           std::span<std::uint8_t> out) const {

@@ -25,7 +25,6 @@ class Aes256Gcm {
   explicit Aes256Gcm(KeyView key);
   ~Aes256Gcm();
   Aes256Gcm(Aes256Gcm&&) noexcept;
-  Aes256Gcm& operator=(Aes256Gcm&&) noexcept;
   Aes256Gcm(const Aes256Gcm&) = delete;
   Aes256Gcm& operator=(const Aes256Gcm&) = delete;
 

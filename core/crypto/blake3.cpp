@@ -13,12 +13,6 @@ namespace kst::crypto {
 
 Blake3::Blake3() { blake3_hasher_init(&hasher_); }
 
-Blake3 Blake3::keyed(KeyView key) {
-  Blake3 h;
-  blake3_hasher_init_keyed(&h.hasher_, key.data());
-  return h;
-}
-
 Blake3 Blake3::derive_key(std::string_view context) {
   Blake3 h;
   blake3_hasher_init_derive_key_raw(&h.hasher_, context.data(), context.size());

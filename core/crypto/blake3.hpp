@@ -1,5 +1,5 @@
 #pragma once
-// BLAKE3 in its three modes (hash, keyed hash, key derivation), one-shot and streaming, with
+// BLAKE3 as a hash and for key derivation, one-shot and streaming, with
 // outputs of any length, and the digest of a whole file read in 64 KiB pieces.
 
 #include <blake3.h>
@@ -17,7 +17,6 @@ namespace kst::crypto {
 class Blake3 {
  public:
   Blake3();  // plain hash
-  static Blake3 keyed(KeyView key);
   static Blake3 derive_key(std::string_view context);
   Blake3(const Blake3&) = default;
   Blake3& operator=(const Blake3&) = default;

@@ -8,11 +8,6 @@ HmacSha256::HmacSha256(ByteView key) { crypto_auth_hmacsha256_init(&state_, key.
 
 HmacSha256::HmacSha256(const HmacSha256& other) : state_(other.state_) {}
 
-HmacSha256& HmacSha256::operator=(const HmacSha256& other) {
-  if (this != &other) state_ = other.state_;
-  return *this;
-}
-
 HmacSha256::~HmacSha256() { secure_wipe(&state_, sizeof state_); }
 
 HmacSha256& HmacSha256::update(ByteView data) {

@@ -14,7 +14,7 @@ class HmacSha256 {
   // Any key length; keys longer than 64 bytes are hashed first, as the standard says.
   explicit HmacSha256(ByteView key);
   HmacSha256(const HmacSha256& other);
-  HmacSha256& operator=(const HmacSha256& other);
+  HmacSha256& operator=(const HmacSha256&) = delete;
   ~HmacSha256();
 
   HmacSha256& update(ByteView data);

@@ -20,12 +20,6 @@ using KeyView = std::span<const std::uint8_t, kKeySize>;
 
 inline KeyView key_view(const Key32& key) { return KeyView(key.bytes); }
 
-// A view of bytes read from a file or a peer as a key, or nothing when they are not 32 bytes.
-inline std::optional<KeyView> as_key_view(ByteView bytes) {
-  if (bytes.size() != kKeySize) return std::nullopt;
-  return KeyView(bytes.data(), kKeySize);
-}
-
 // A 32-byte digest, public value or tag.
 using Bytes32 = std::array<std::uint8_t, 32>;
 

@@ -26,40 +26,6 @@ void edit_trim_shared(std::u32string_view& a, std::u32string_view& b) {
 
 }  // namespace
 
-std::size_t levenshtein_bounded(std::u32string_view a, std::u32string_view b, std::size_t bound) {
-  edit_trim_shared(a, b);
-  const std::size_t n = a.size(), m = b.size();
-  if (m - n > bound) return bound + 1;
-  if (n == 0) return m;
-
-  // row[j] = distance of a[0..i) and b[0..j); cells outside the band hold `over`.
-  const std::size_t over = bound + 1;
-  std::vector<std::size_t> row(m + 1, over);
-  for (std::size_t j = 0; j <= std::min(m, bound); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    const std::size_t lo = i > bound ? i - bound : 1;
-    const std::size_t hi = std::min(m, i + bound);
-    // row[lo - 1] is about to be read as the diagonal; the cell left of the band is `over`
-    // unless the band still touches column 0.
-    std::size_t diag = row[lo - 1];
-    row[lo - 1] = lo - 1 == 0 ? (i <= bound ? i : over) : over;
-    std::size_t best = row[lo - 1];
-    for (std::size_t j = lo; j <= hi; ++j) {
-      const std::size_t up = row[j];
-      std::size_t v = diag + (a[i - 1] == b[j - 1] ? 0 : 1);
-      v = std::min(v, up + 1);
-      v = std::min(v, row[j - 1] + 1);
-      v = std::min(v, over);
-      diag = up;
-      row[j] = v;
-      best = std::min(best, v);
-    }
-    if (hi < m) row[hi + 1] = over;
-    if (best > bound) return over;
-  }
-  return std::min(row[m], over);
-}
-
 namespace {
 
 constexpr std::size_t kWordBits = 64;

@@ -12,7 +12,6 @@
 namespace kst::history {
 
 HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
-HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
 HistoryStore::~HistoryStore() = default;
 
 bool history_index_follows(const HistoryStore& store) {

@@ -50,7 +50,7 @@ struct HistoryStore {
   HistoryStore(sqlite::Connection connection, std::shared_ptr<HistoryFileState> shared)
       : db(std::move(connection)), file(std::move(shared)) {}
   HistoryStore(HistoryStore&&) noexcept;
-  HistoryStore& operator=(HistoryStore&&) noexcept;
+  HistoryStore& operator=(HistoryStore&&) = delete;
   ~HistoryStore();
 
   sqlite::Connection db;

@@ -15,13 +15,6 @@ bool WithheldNames::is_deleted(std::string_view name) {
   return deleted->contains(name);
 }
 
-void WithheldNames::forget_all() {
-  auto files = filled_files_.lock();
-  files->clear();
-  local_only_.lock()->clear();
-  deleted_.lock()->clear();
-}
-
 bool WithheldNames::first_fill(const std::string& file_key) {
   auto files = filled_files_.lock();
   return files->insert(file_key).second;

@@ -37,9 +37,6 @@ class WithheldNames {
   Guarded<NameSet>& local_only() { return local_only_; }
   Guarded<NameSet>& deleted() { return deleted_; }
 
-  // Forgets both sets and which files filled them, so the next open of each file fills them again
-  // (a reset of this device, which removes history.db).
-  void forget_all();
   // For the opener: true on the first call for a file, whose rows and markers must then fill the sets.
   bool first_fill(const std::string& file_key);
 

@@ -21,13 +21,6 @@ const I& info(const Codec& c) {
   return *static_cast<const I*>(c.info());
 }
 
-inline bool is_unsigned_kind(CodecKind k) {
-  return k == CodecKind::kU8 || k == CodecKind::kU16 || k == CodecKind::kU32 || k == CodecKind::kU64;
-}
-inline bool is_signed_kind(CodecKind k) {
-  return k == CodecKind::kI8 || k == CodecKind::kI16 || k == CodecKind::kI32 || k == CodecKind::kI64;
-}
-
 // Stores an integer that is known to fit the kind.
 void store_integer(CodecKind k, void* out, std::uint64_t u, std::int64_t i, bool is_negative);
 

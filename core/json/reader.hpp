@@ -80,10 +80,8 @@ class Reader {
     positioned_ = true;
     unpositioned_ = true;
   }
-  bool failed() const { return failed_; }
   bool positioned() const { return positioned_; }
   DecodeError take_error();
-  const std::string& error_text() const { return err_text_; }
 
   // ---- Depth (arrays and objects read into values, not skipped ones) ----
   // Call before eating '[' or '{'; false (with the failure set) at the 128th level.
@@ -126,9 +124,6 @@ class Reader {
   // Describes the value at the current byte for "invalid type: <found>, expected <what>" and
   // fails with it (the value is consumed as far as describing it takes).
   bool invalid_type(std::string_view expected);
-
-  // The bytes of the whole input (for re-reading a tagged object).
-  std::string_view input() const { return {reinterpret_cast<const char*>(p_), n_}; }
 
  private:
   bool hex4(std::uint16_t& out);

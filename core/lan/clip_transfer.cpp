@@ -198,7 +198,7 @@ Status lan_push_clip_frames(Session& s, std::string_view name, ByteView bytes) {
   KST_TRY_STATUS(send_record(s, ClipMeta{std::string(name), bytes.size()}));
   KST_TRY_STATUS(s.send(bytes));
   KST_TRY(const Ack ack, read_ack(s));
-  if (!ack.ok) return Error::of(ClipRefused{ack.msg}, lan_protocol_error("peer rejected clip: " + ack.msg).message());
+  if (!ack.ok) return Error::of(ClipRefused{}, lan_protocol_error("peer rejected clip: " + ack.msg).message());
   return {};
 }
 

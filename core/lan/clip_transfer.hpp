@@ -76,11 +76,9 @@ void lan_serve_legacy_push(ClipExchange& x);
 
 // ---- Clients ----------------------------------------------------------------------------------
 
-// The kind of the error a push ends with when the peer's Ack refused the clip (its `msg`); every
-// other failure of a push is the connection's or the frames'.
-struct ClipRefused {
-  std::string reason;
-};
+// The kind of the error a push ends with when the peer's Ack refused the clip (the message carries
+// its `msg`); every other failure of a push is the connection's or the frames'.
+struct ClipRefused {};
 
 // ClipMeta, body, Ack; an Ack with ok false is "lan protocol error: peer rejected clip: {msg}", of
 // kind ClipRefused.

@@ -91,24 +91,6 @@ Result<Bytes> Session::receive(std::uint64_t cap) {
   return opened;
 }
 
-Status Session::receive_into(Bytes& out, std::uint64_t cap) {
-  if (broken_) return lan_protocol_error("session ended after a failed frame");
-  if (!sealing()) return read_frame_into(stream_, cap, out);
-  broken_ = true;  // until this frame has opened
-  KST_TRY(const std::uint32_t n, sealed_length(cap));
-  if (receive_buffer_.size() > kKeptBufferMax) Bytes().swap(receive_buffer_);
-  KST_TRY_STATUS(read_growing(stream_, n, receive_buffer_));
-  const std::span<std::uint8_t> sealed = std::span<std::uint8_t>(receive_buffer_).first(n);
-  out.resize(n - kSealOverhead);
-  if (!crypto::crypto_aead_open_into(crypto::key_view(keys_->receive), session_counter_nonce(receive_counter_++), {},
-                                     sealed, out)
-           .ok())
-    return lan_protocol_error("session frame failed authentication");
-  shrink_kept(receive_buffer_);
-  broken_ = false;
-  return {};
-}
-
 std::uint64_t Session::reserve_send(std::uint64_t count) {
   const std::uint64_t first = send_counter_;
   if (sealing()) send_counter_ += count;

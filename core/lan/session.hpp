@@ -57,8 +57,6 @@ class Session {
   // One frame of at most `cap` plaintext bytes (read_frame rules). A sealed frame that does not
   // open is LanProtocol "session frame failed authentication"; the session is then unusable.
   Result<Bytes> receive(std::uint64_t cap);
-  // The same into `out` (read_frame_into), for a caller that reads many large frames.
-  Status receive_into(Bytes& out, std::uint64_t cap);
 
   // Frames sealed and opened away from the session's thread, for a stream of large frames (a
   // file's chunks) whose crypto runs on several threads. An outgoing frame buffer holds the 4-byte
@@ -71,8 +69,8 @@ class Session {
   // Writes the length and seals the payload in place under `counter`; any thread, any order.
   Status prepare_frame(std::uint64_t counter, std::span<std::uint8_t> frame) const;
   Status send_prepared(ByteView frame);
-  // The next frame's bytes as they came into `wire` (its length checked as receive_into checks
-  // it); the frame is under the counter receive_counter() named just before.
+  // The next frame's bytes as they came into `wire` (its length checked against the limits and
+  // `cap` as receive checks it); the frame is under the counter receive_counter() named just before.
   std::uint64_t receive_counter() const { return receive_counter_; }
   Status receive_wire(Bytes& wire, std::uint64_t cap);
   // Opens a frame receive_wire read, in place; any thread, any order. Gives the plaintext's length
@@ -95,9 +93,8 @@ class Session {
   bool broken_ = false;
   bool bare_ = false;
   friend class BareFrames;
-  // Sealed frames of a file's chunks pass through these, kept across frames (ciphertext only).
+  // Sealed frames sent pass through this, kept across frames (ciphertext only).
   Bytes send_buffer_;
-  Bytes receive_buffer_;
 };
 
 // Within its scope, when `bare` is set, the session's frames go as they are, with no seal and no

@@ -98,9 +98,6 @@ class MembershipJournal {
   // Rung after every change of the members (the mesh passes it on to its peer-table bell).
   ChangeBell& changes() { return changes_; }
 
-  // Tests and recovery: whether an earlier holder died inside the state lock.
-  bool is_poisoned() const { return state_.is_poisoned(); }
-
  private:
   template <class Outcome, class Op, class NeedsSave>
   Result<Outcome> mutate(Op&& op, NeedsSave&& needs_save);

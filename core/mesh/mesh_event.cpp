@@ -21,15 +21,6 @@ std::optional<MeshEvent> MeshChannel::receive() {
   return e;
 }
 
-std::optional<MeshEvent> MeshChannel::receive_for(std::chrono::milliseconds wait) {
-  std::unique_lock l(m_);
-  cv_.wait_for(l, wait, [&] { return !queue_.empty(); });
-  if (queue_.empty()) return std::nullopt;
-  MeshEvent e = std::move(queue_.front());
-  queue_.pop_front();
-  return e;
-}
-
 void MeshChannel::close_receiver() {
   std::lock_guard l(m_);
   receiver_gone_ = true;

@@ -59,16 +59,13 @@ using MeshEvent =
     std::variant<PublishClip, AddPeerAddress, PeerOnline, SyncNow, PublishMarker, SeedMarkers, RecordDeletions,
                  PublishMode, RelayJoinerSeen, MembershipChanged, PushMembershipNow, StopWorker>;
 
-inline std::size_t mesh_event_kind(const MeshEvent& e) { return e.index(); }
-
 // Unbounded, many senders, one receiver; each sender's order is kept.
 class MeshChannel {
  public:
   // False once the receiver has gone: the event is dropped.
   bool send(MeshEvent e);
-  // The next event, waiting for it; receive_for gives none when nothing came before the deadline.
+  // The next event, waiting for it.
   std::optional<MeshEvent> receive();
-  std::optional<MeshEvent> receive_for(std::chrono::milliseconds wait);
   // The worker leaving: later sends fail.
   void close_receiver();
 

@@ -246,10 +246,7 @@ void mesh_clip_forget(MeshState& m, std::string_view name);
 void mesh_clip_cache_remove(MeshState& m, ClipCache& cache, std::string_view name);
 void mesh_clip_cache_retain(MeshState& m, const ClipFilter& keep);
 std::vector<std::string> mesh_clip_names_for(MeshState& m, const ClipFilter& keep);
-template <class T>
-std::vector<T> mesh_clips_missing_on_peer(MeshState& m, std::string_view peer, const ClipFilter& keep,
-                                          const std::function<T(std::string, Bytes)>& map);
-// Bytes left empty for a clip cached without them.
+// The clips `peer` lacks, by name with their bytes; bytes left empty for a clip cached without them.
 std::vector<std::pair<std::string, Bytes>> mesh_clips_missing_on_peer_pairs(MeshState& m, std::string_view peer,
                                                                             const ClipFilter& keep);
 std::uint32_t mesh_pending_count(MeshState& m, std::string_view peer);
@@ -264,15 +261,6 @@ std::shared_ptr<DeletesLedger> mesh_deletes_ledger(MeshState& m);
 void mesh_attach_ledger(MeshState& m, std::shared_ptr<DeletesLedger> ledger);
 void mesh_ledger_record_delete(MeshState& m, const MarkerEvent& e);
 void mesh_ledger_clear_peers(MeshState& m, const std::vector<std::string>& ids);
-
-template <class T>
-std::vector<T> mesh_clips_missing_on_peer(MeshState& m, std::string_view peer, const ClipFilter& keep,
-                                          const std::function<T(std::string, Bytes)>& map) {
-  std::vector<T> out;
-  for (auto& [name, bytes] : mesh_clips_missing_on_peer_pairs(m, peer, keep))
-    out.push_back(map(std::move(name), std::move(bytes)));
-  return out;
-}
 
 // ---- Pairing requests and joiner sightings ----------------------------------------------------
 

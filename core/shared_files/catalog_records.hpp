@@ -90,10 +90,4 @@ inline json::RecordSpec kst_record(const CatalogPage*) {
                 field("skipped", &P::skipped), field("scanned_at", &P::scanned_at));
 }
 
-// A page continues a listing only when its cursor moves past the one asked for; anything else
-// would make the listing go round in circles.
-inline bool catalog_next_is_valid(const CatalogPage& page, std::uint64_t asked_cursor) {
-  return !page.next || *page.next > asked_cursor;
-}
-
 }  // namespace kst::shared_files

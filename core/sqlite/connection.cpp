@@ -247,11 +247,6 @@ Result<std::int64_t> Connection::user_version() {
 
 Status Connection::set_user_version(std::int32_t value) { return exec(fmt::format("PRAGMA user_version = {}", value)); }
 
-Result<std::int64_t> Connection::data_version() {
-  KST_TRY(const auto v, query_int("PRAGMA data_version"));
-  return v.value_or(0);
-}
-
 std::int64_t Connection::total_changes() const {
   return static_cast<std::int64_t>(sqlite3_total_changes64(owner_->db));
 }

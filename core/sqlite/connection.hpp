@@ -121,8 +121,6 @@ class Connection {
   // pragma's text (pragmas take no parameters).
   Result<std::int64_t> user_version();
   Status set_user_version(std::int32_t value);
-  // Changes another connection committed to the file show as a new value here.
-  Result<std::int64_t> data_version();
   // Rows changed by this connection since it opened.
   std::int64_t total_changes() const;
   bool in_transaction() const;

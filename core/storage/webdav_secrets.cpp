@@ -33,27 +33,6 @@ WebdavSecrets::WebdavSecrets(WebdavSecrets&& other) noexcept
   wipe_all(other);
 }
 
-WebdavSecrets& WebdavSecrets::operator=(const WebdavSecrets& other) {
-  if (this != &other) {
-    wipe_all(*this);
-    url = other.url;
-    user = other.user;
-    pass = other.pass;
-  }
-  return *this;
-}
-
-WebdavSecrets& WebdavSecrets::operator=(WebdavSecrets&& other) noexcept {
-  if (this != &other) {
-    wipe_all(*this);
-    url = std::move(other.url);
-    user = std::move(other.user);
-    pass = std::move(other.pass);
-    wipe_all(other);
-  }
-  return *this;
-}
-
 WebdavSecrets::~WebdavSecrets() { wipe_all(*this); }
 
 Result<WebdavSecrets> webdav_secrets_deserialize(std::string_view text) {

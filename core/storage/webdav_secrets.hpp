@@ -20,8 +20,9 @@ struct WebdavSecrets {
   WebdavSecrets(std::string url_, std::string user_, std::string pass_);
   WebdavSecrets(const WebdavSecrets& other) = default;
   WebdavSecrets(WebdavSecrets&& other) noexcept;
-  WebdavSecrets& operator=(const WebdavSecrets& other);
-  WebdavSecrets& operator=(WebdavSecrets&& other) noexcept;
+  // Copied and moved by construction only, so no value is ever overwritten unwiped.
+  WebdavSecrets& operator=(const WebdavSecrets&) = delete;
+  WebdavSecrets& operator=(WebdavSecrets&&) = delete;
   ~WebdavSecrets();
 };
 

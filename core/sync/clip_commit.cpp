@@ -129,11 +129,6 @@ Status sync_delete_marker_write(storage::SyncBackend& backend, const crypto::Vau
   return {};
 }
 
-Status sync_backend_delete_marker(SyncEngine& engine, std::string_view name) {
-  KST_TRY_STATUS(sync_delete_marker_write(*engine.backend, engine.keys, name));
-  return sync_delete_marker_apply(engine, name);
-}
-
 Status sync_delete_marker_apply(SyncEngine& engine, std::string_view name) {
   const std::string n(name);
   engine.remote_pin_names.erase(n);

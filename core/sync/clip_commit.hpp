@@ -48,8 +48,7 @@ struct CaptureFlags {
 Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_view mime, ByteView payload,
                                                 std::uint64_t now_ms, CaptureFlags flags, const Clock& clock);
 
-Status sync_backend_delete_marker(SyncEngine& engine, std::string_view name);
-// The two halves of `sync_backend_delete_marker`. The location's: the clip file removed, its
+// A clip deleted everywhere, in two halves. The location's: the clip file removed, its
 // authenticated ".del" marker written and its ".pin" marker removed; it needs no engine state, so it
 // runs without the engine lock. The engine's: the name known as deleted, its pin and header
 // forgotten and the clip tombstoned in the store, with no network wait.

@@ -73,13 +73,4 @@ std::string sync_error_user_text(std::string_view context, std::string_view erro
   return fmt::format("Sync problem while {}: {}", context, error);
 }
 
-bool ErrorLogLimiter::admit(std::string_view text, std::chrono::steady_clock::time_point now) {
-  if (last_ && last_->first == text) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - last_->second).count();
-    if (secs >= 0 && secs <= 59) return false;
-  }
-  last_.emplace(std::string(text), now);
-  return true;
-}
-
 }  // namespace kst::sync

@@ -26,14 +26,4 @@ inline constexpr std::string_view kCloudAppWaitingText =
 // folder's is the cloud app that fills it being offline or busy.
 std::string sync_poll_transient_text(std::string_view error);
 
-// Admits a text unless it equals the last admitted one and at most 59 whole seconds have passed.
-class ErrorLogLimiter {
- public:
-  bool admit(std::string_view text, std::chrono::steady_clock::time_point now);
-  void reset() { last_.reset(); }
-
- private:
-  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_;
-};
-
 }  // namespace kst::sync

@@ -86,7 +86,6 @@ void WebBroadcast<T>::send(T item) {
     for (auto& w : receivers_)
       if (auto r = w.lock()) to_wake.push_back(std::move(r));
   }
-  cv_.notify_all();
   for (auto& r : to_wake)
     if (r->wake_) r->wake_();
 }
@@ -110,13 +109,6 @@ typename WebBroadcast<T>::Next WebBroadcast<T>::poll_for(Receiver& r) {
 template <class T>
 typename WebBroadcast<T>::Next WebBroadcast<T>::Receiver::poll() {
   std::lock_guard l(owner_->m_);
-  return owner_->poll_for(*this);
-}
-
-template <class T>
-typename WebBroadcast<T>::Next WebBroadcast<T>::Receiver::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock l(owner_->m_);
-  owner_->cv_.wait_until(l, deadline, [&] { return next_ < owner_->first_seq_ + owner_->items_.size(); });
   return owner_->poll_for(*this);
 }
 

@@ -75,8 +75,6 @@ class WebBroadcast {
   class Receiver {
    public:
     Next poll();
-    // Waits until something waits or `deadline` passes (the desktop's thread; streams poll).
-    Next wait_until(std::chrono::steady_clock::time_point deadline);
 
    private:
     friend class WebBroadcast;
@@ -88,7 +86,6 @@ class WebBroadcast {
  private:
   Next poll_for(Receiver& r);
   std::mutex m_;
-  std::condition_variable cv_;
   std::deque<T> items_;
   std::uint64_t first_seq_ = 0;  // sequence number of items_.front()
   std::vector<std::weak_ptr<Receiver>> receivers_;

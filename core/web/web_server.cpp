@@ -259,7 +259,6 @@ class ChunkSink final : public WebFrameSink {
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) gone_ = true;
-    if (!gone_) sent_ += frame.size();
     co_return !gone_;
   }
   bool closed() const override { return watch_ && watch_->closed; }
@@ -267,7 +266,6 @@ class ChunkSink final : public WebFrameSink {
     if (watch_) watch_->set(std::move(wake));
   }
   bool gone() const { return gone_; }
-  std::uint64_t sent() const { return sent_; }
 
  private:
   beast::tcp_stream& stream_;
@@ -275,7 +273,6 @@ class ChunkSink final : public WebFrameSink {
   bool raw_;
   std::shared_ptr<CloseWatch> watch_;
   bool gone_ = false;
-  std::uint64_t sent_ = 0;
 };
 
 // A chunked answer is an event stream: small frames, watched for the browser closing, each

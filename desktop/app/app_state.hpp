@@ -56,21 +56,19 @@ struct ModeApplySender;
 
 // State the sync engine, the named threads and the commands share without holding AppState.
 struct RuntimeRecord {
-  Slot<std::string> last_sync_error;
   Slot<std::string> own_copy_text;
 
   // Vault self-heal. The trust notice's writers ring `vault_trust_changed` (the status record shows it).
   const std::shared_ptr<ChangeBell> vault_trust_changed = std::make_shared<ChangeBell>();
   Slot<kst::vault::VaultTrustNotice> vault_trust_notice{*vault_trust_changed};
   Slot<settings::SelfHealRecord> selfheal_notice;
+  // Pulled by each clip from another device (heal_retry_signal); the set-up step fills it.
   SharedSlot<std::function<void()>> heal_retry_starter;
   std::atomic<std::uint64_t> heal_retry_stamp_ms{0};
   std::atomic<bool> heal_retry_flag{false};
 
   // The previous run's crash, for the crash notice and the reports.
   Slot<CrashInfo> crash;
-  std::atomic<bool> crash_notice_dismissed{false};
-  std::atomic<std::uint64_t> last_auto_report_ms{0};
   // How often the reliability events happened since start; the diagnostics list them. The
   // services get it, and the write end of the recent problems, through their context.
   std::shared_ptr<ReliabilityCounters> reliability = std::make_shared<ReliabilityCounters>();
@@ -79,8 +77,6 @@ struct RuntimeRecord {
 
   std::shared_ptr<WebAccess> web;  // the same manager as AppState::web.manager
 
-  std::atomic<bool> engine_ready{false};
-  std::atomic<bool> storage_problem{false};
   // Copies of settings kept for readers on other threads (notifications switch, sensitive mode,
   // ignore patterns).
   settings::LiveSettings live;
@@ -93,7 +89,6 @@ struct AppState {
   // The sync engine, filled by its start and emptied by the stop paths.
   struct Engine {
     settings::EngineRequestSlot commands;  // its command sender; empty while no engine runs
-    std::mutex storage_move;               // serialises switches of the sync location
   } engine;
 
   // LAN mesh and sync-mode switches.

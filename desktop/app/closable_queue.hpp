@@ -27,12 +27,6 @@ class ClosableQueue {
     cv_.wait(l, [&] { return !queue_.empty() || closed_; });
     return pop_locked();
   }
-  // Waits at most `d`; none on time-out or once closed and empty (closed() tells them apart).
-  std::optional<T> wait_next_for(std::chrono::milliseconds d) {
-    std::unique_lock l(m_);
-    cv_.wait_for(l, d, [&] { return !queue_.empty() || closed_; });
-    return pop_locked();
-  }
   std::optional<T> try_next() {
     std::lock_guard l(m_);
     return pop_locked();

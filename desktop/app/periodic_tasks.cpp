@@ -1,7 +1,5 @@
 #include "desktop/app/periodic_tasks.hpp"
 
-#include <thread>
-
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
 
@@ -15,11 +13,6 @@ struct UpdatePeriodRow {
 constexpr UpdatePeriodRow kUpdatePeriods[] = {
     {"5min", 300'000},       {"hourly", 3'600'000},      {"daily", 86'400'000},
     {"weekly", 604'800'000}, {"monthly", 2'592'000'000},
-};
-
-class ThreadTaskSleeper final : public TaskSleeper {
- public:
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
 };
 
 bool periodic_quitting(const PeriodicTaskEnv& env) { return env.quitting && env.quitting->load(); }
@@ -79,11 +72,6 @@ bool update_check_due(std::string_view frequency, std::uint64_t last_check_ms, s
 
 std::uint64_t tray_change_signature(bool paused, std::uint64_t recent_clips, std::uint64_t contacts) {
   return static_cast<std::uint64_t>(paused) | ((recent_clips << 17) ^ (contacts * 2));
-}
-
-TaskSleeper& thread_task_sleeper() {
-  static ThreadTaskSleeper sleeper;
-  return sleeper;
 }
 
 void scheduled_update_check_task(const PeriodicTaskEnv& env) {

@@ -38,14 +38,12 @@ bool update_check_due(std::string_view frequency, std::uint64_t last_check_ms, s
 // paused OR ((recent-clips counter << 17) XOR (contacts counter * 2)), wrapping.
 std::uint64_t tray_change_signature(bool paused, std::uint64_t recent_clips, std::uint64_t contacts);
 
-// How a task waits; the program's is its thread owner, whose stop ends every wait at once, and
-// thread_task_sleeper() sleeps the calling thread.
+// How a task waits: the program's is its thread owner, whose stop ends every wait at once.
 class TaskSleeper {
  public:
   virtual ~TaskSleeper() = default;
   virtual void sleep_for(std::chrono::nanoseconds d) = 0;
 };
-TaskSleeper& thread_task_sleeper();
 
 // What the tasks run. Unset bodies are skipped (their subsystem is not there yet).
 struct PeriodicTaskEnv {

@@ -31,9 +31,7 @@ AppCommandParts ProgramParts::build_commands(const std::shared_ptr<AppState>& st
   history_ = std::make_unique<HistoryWiring>(std::move(h));
   history_->fill_commands(p);
   // A clip from another device lets the self-heal retry a missing proof.
-  *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] {
-    runtime->heal_retry_flag.store(true);
-  };
+  *history_->shared().received_clip_callback.lock() = [runtime = state->runtime] { heal_retry_signal(*runtime); };
   p.own_copy = [clipboard = &history_->clipboard(), runtime = state->runtime](std::string_view text) {
     return general::clipboard_write_own_text(*clipboard, runtime->own_copy_text, text);
   };

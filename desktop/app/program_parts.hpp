@@ -47,7 +47,6 @@ class ProgramParts {
 
   EngineWiring* engine() { return engine_.get(); }
   HistoryWiring* history() { return history_.get(); }
-  AppShellCommandHost* shell_host() { return shell_host_.get(); }
 
  private:
   AppCommandParts build_commands(const std::shared_ptr<AppState>& state);

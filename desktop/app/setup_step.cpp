@@ -104,6 +104,13 @@ void vault_heal_retry_start(RuntimeRecord& runtime,
   if (!started) log_line("warn: could not start the vault self-heal retry thread");
 }
 
+void heal_retry_signal(RuntimeRecord& runtime) {
+  runtime.heal_retry_flag.store(true);
+  std::shared_ptr<std::function<void()>> trigger;
+  if (auto slot = runtime.heal_retry_starter.read(); !slot.was_poisoned()) trigger = *slot;
+  if (trigger && *trigger) (*trigger)();
+}
+
 Status setup_hook(AppHandle& handle, SetupEnv& env) {
   AppState& state = *env.state;
   SetupServices& svc = env.services;

@@ -92,5 +92,8 @@ void setup_hook_or_panic(AppHandle& handle, SetupEnv& env);
 void vault_heal_retry_start(RuntimeRecord& runtime,
                             const std::function<bool(std::string_view, std::function<void()>)>& spawn_named,
                             const std::function<void()>& heal_retry);
+// What a clip from another device does for the self-heal: it marks a retry due and pulls the
+// trigger the set-up step stored (run outside the slot's lock; nothing before the set-up).
+void heal_retry_signal(RuntimeRecord& runtime);
 
 }  // namespace kst::desktop::app

@@ -50,7 +50,6 @@ void stop_background_services(AppState& state) {
     }
     if (commands) (void)commands->post(settings::ShutdownRequest{});
   }
-  if (state.runtime) state.runtime->engine_ready.store(false);
 }
 
 bool app_run_event(AppHandle& handle, AppState* state, const RunEvent& event) {

@@ -40,8 +40,6 @@ class ThreadOwner final : public TaskSleeper {
   // Sleeps `d`, or until the stop begins.
   void sleep_for(std::chrono::nanoseconds d) override { (void)stop_.wait_for(d); }
   const std::atomic<bool>& stopping() const { return stop_.flag(); }
-  // What the group's threads wait on; requested when the stop begins.
-  const StopToken& stop_token() const { return stop_; }
 
   // Sets `stopping`, wakes every sleeper, runs the stop hooks and joins every thread. From one of
   // its own threads it is a panic (the thread would wait for itself).

@@ -23,7 +23,6 @@ void SendCancelWatch::watch() {
   // The flag belongs to the caller, who sets it without telling anyone, so it is looked at.
   while (!done_) {
     if (cancel_.load()) {
-      fired_ = true;
       abort_();
       return;
     }

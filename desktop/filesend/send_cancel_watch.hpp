@@ -27,9 +27,6 @@ class SendCancelWatch {
   SendCancelWatch(const SendCancelWatch&) = delete;
   SendCancelWatch& operator=(const SendCancelWatch&) = delete;
 
-  // Whether `abort` ran.
-  bool fired() const { return fired_.load(); }
-
  private:
   void watch();
 
@@ -38,7 +35,6 @@ class SendCancelWatch {
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
-  std::atomic<bool> fired_{false};
   std::unique_ptr<platform::ThreadHandle> thread_;
 };
 

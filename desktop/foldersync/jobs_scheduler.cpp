@@ -47,11 +47,6 @@ JobRequestQueue::Received JobRequestQueue::wait(const Clock& clock, std::chrono:
   }
 }
 
-std::uint64_t JobRequestQueue::waits_begun() const {
-  std::lock_guard l(m_);
-  return waits_;
-}
-
 bool JobRequestQueue::wait_for_waits(std::uint64_t count, std::chrono::milliseconds real_timeout) const {
   std::unique_lock l(m_);
   return cv_.wait_for(l, real_timeout, [&] { return waits_ >= count; });

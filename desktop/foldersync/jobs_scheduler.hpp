@@ -47,8 +47,8 @@ class JobRequestQueue {
   // clock that tests move by hand, wake() makes the waiter look at the clock again.
   Received wait(const Clock& clock, std::chrono::milliseconds timeout);
   void wake();
-  // How many waits have begun (tests use it to know the scheduler is idle).
-  std::uint64_t waits_begun() const;
+  // Whether `count` waits have begun within `real_timeout` (tests use it to know the scheduler is
+  // idle).
   bool wait_for_waits(std::uint64_t count, std::chrono::milliseconds real_timeout) const;
 
  private:

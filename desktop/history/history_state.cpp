@@ -65,7 +65,6 @@ Result<std::unique_ptr<ClipOpener>> KeyringClipOpener::snapshot() {
 }
 
 void received_clip_hook(HistoryShared& shared) {
-  shared.remote_clip.store(true);
   std::function<void()> callback;
   {
     auto l = shared.received_clip_callback.lock();

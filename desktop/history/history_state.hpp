@@ -53,8 +53,6 @@ struct HistoryShared {
   Guarded<std::vector<clip::ClipboardFile>> clipboard_files{clipboard_files_changed};
   // Moves with every change of the list; the tray sleeps on it.
   ChangeBell history_change_count;
-  // Set when a clip from another device arrives; the vault self-heal reads and clears it.
-  std::atomic<bool> remote_clip{false};
   // Called (on the sync thread, so quickly) whenever a clip from another device arrives.
   Guarded<std::function<void()>> received_clip_callback;
   // Web access while it can hear of the list's changes (set by its service); none: nobody listens.

@@ -31,7 +31,6 @@ class HistoryWindows {
  public:
   virtual ~HistoryWindows() = default;
   virtual bool exists(std::string_view label) = 0;
-  virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;

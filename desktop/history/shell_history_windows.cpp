@@ -9,13 +9,6 @@ bool ShellHistoryWindows::exists(std::string_view label) {
   return visible.ok() && visible->has_value();
 }
 
-Result<bool> ShellHistoryWindows::is_visible(std::string_view label) {
-  if (!shell_) return Error(std::string(service::kNoWindows));
-  KST_TRY(std::optional<bool> visible, shell_->window_visible(label));
-  if (!visible) return Error("window " + std::string(label) + " does not exist");
-  return *visible;
-}
-
 // The shell's open shows, un-minimises and focuses in one step, and builds a missing window.
 Status ShellHistoryWindows::show(std::string_view label) {
   if (!shell_) return Error(std::string(service::kNoWindows));

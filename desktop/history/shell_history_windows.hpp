@@ -13,7 +13,6 @@ class ShellHistoryWindows final : public HistoryWindows {
   void attach(service::ShellHandle* shell) { shell_ = shell; }
 
   bool exists(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) override;
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
   Status focus(std::string_view label) override;

@@ -18,7 +18,6 @@ Result<std::unique_ptr<PairAdvert>> PairAdvert::start(std::shared_ptr<platform::
                       port,
                       {{"name", std::move(name)}, {"pv", fmt::to_string(version)}}};
   KST_TRY(advert->registration_, advert->responder_->register_service(advert->service_));
-  advert->began_ = std::chrono::steady_clock::now();
   KST_TRY(advert->thread_, threads.start({"pair-advert", 0}, [a = advert.get()] { a->keep(); }));
   return advert;
 }

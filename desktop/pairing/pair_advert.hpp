@@ -33,7 +33,6 @@ class PairAdvert {
   PairAdvert& operator=(const PairAdvert&) = delete;
 
   const platform::MdnsService& service() const { return service_; }
-  std::chrono::steady_clock::time_point began() const { return began_; }
 
  private:
   PairAdvert() = default;
@@ -42,7 +41,6 @@ class PairAdvert {
   std::shared_ptr<platform::MdnsResponder> responder_;
   platform::MdnsService service_;
   std::chrono::nanoseconds renew_{kPairAdvertRenew};
-  std::chrono::steady_clock::time_point began_;
   std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;

@@ -121,15 +121,6 @@ void PeerCache::remove(std::string_view id) {
   if (book_of(*s).peers.erase(std::string(id)) > 0) full_write(*s);
 }
 
-void PeerCache::forget_all() {
-  auto s = state_.lock();
-  if (s.was_poisoned()) return;
-  PeerBook& book = book_of(*s);
-  if (book.peers.empty()) return;
-  book.peers.clear();
-  full_write(*s);
-}
-
 Status PeerCache::clear() {
   auto s = state_.lock();
   if (s.was_poisoned()) return Error("peer cache lock is poisoned");

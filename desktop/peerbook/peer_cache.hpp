@@ -49,7 +49,6 @@ class PeerCache {
   void forget_address(std::string_view id, const kst::mesh::SocketAddress& addr);
   // Untrusted, or removed from the mesh.
   void remove(std::string_view id);
-  void forget_all();
   // Empties the book and deletes the file (a missing file is fine); the file is not rewritten.
   Status clear();
   // Each peer's last sighting in milliseconds since 1970 (saturating).

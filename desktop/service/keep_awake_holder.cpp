@@ -24,11 +24,6 @@ std::optional<KeepAwakeHandle> KeepAwakeHolder::hold(std::string_view reason) {
   return KeepAwakeHandle([self = shared_from_this()] { self->release_one(); });
 }
 
-std::size_t KeepAwakeHolder::holders() const {
-  std::lock_guard l(m_);
-  return holders_;
-}
-
 // The request is withdrawn under the lock: a hold made right after finds none standing and asks
 // again, so the system never sees two.
 void KeepAwakeHolder::release_one() {

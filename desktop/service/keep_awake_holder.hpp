@@ -36,7 +36,6 @@ class KeepAwakeHolder : public std::enable_shared_from_this<KeepAwakeHolder> {
   // A hold of the one request, made now when none stands; nothing when the system refused it.
   // The holder must be held by a shared_ptr: each hold keeps it.
   std::optional<KeepAwakeHandle> hold(std::string_view reason);
-  std::size_t holders() const;
 
  private:
   void release_one();

@@ -51,6 +51,15 @@ std::string service_cycle_text(const std::vector<std::shared_ptr<Service>>& wait
 
 }  // namespace
 
+std::string service_started_line(const Service& service, std::size_t place, std::size_t count) {
+  std::string line = "service " + std::to_string(place) + "/" + std::to_string(count) + " " +
+                     std::string(service.name()) + " started; needs ";
+  const auto needs = service.needs();
+  if (needs.empty()) return line + "nothing";
+  for (std::size_t i = 0; i < needs.size(); ++i) line += (i ? ", " : "") + std::string(needs[i]);
+  return line;
+}
+
 // The earliest added service whose needs have started goes next, so a list already in order keeps
 // its order.
 Result<std::vector<std::shared_ptr<Service>>> service_start_order(
@@ -88,6 +97,7 @@ Status ServiceList::start() {
     }
     running_.push_back(s);
     context_.started.push_back(s.get());
+    context_.log_line(service_started_line(*s, running_.size(), order->size()));
   }
   return {};
 }

@@ -2,18 +2,24 @@
 // The program's services in their start order: the order they were added in, except that a
 // service starts after every service it needs (Service::needs); needs that form a cycle start
 // nothing ("service <name> did not start: its needs form a cycle: a -> b -> a"). Start runs them
-// one after another, each seeing the ones before it; a service that fails (a missing dependency included) stops those
-// already started, in reverse order, and the list answers "service <name> did not start: <error>". Stop runs in reverse
-// start order, so a service never outlives what it depends on. Attached to the settings store
-// (settings_attach_services), the list asks every running service before a change is saved and tells each one
+// one after another, each seeing the ones before it, and logs each as it starts, with what it
+// needs (service_started_line), so the log shows the program's shape; a service that fails (a missing dependency
+// included) stops those already started, in reverse order, and the list answers "service <name> did not start:
+// <error>". Stop runs in reverse start order, so a service never outlives what it depends on. Attached to the settings
+// store (settings_attach_services), the list asks every running service before a change is saved and tells each one
 // afterwards.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop/service/service.hpp"
 
 namespace kst::desktop::service {
+
+// "service 4/24 history started; needs settings, shell": its place in the start order, of how
+// many, and its needs ("needs nothing" when it has none).
+std::string service_started_line(const Service& service, std::size_t place, std::size_t count);
 
 // `services` in the order they start; the cycle's error when their needs go round.
 Result<std::vector<std::shared_ptr<Service>>> service_start_order(

@@ -115,14 +115,6 @@ Status ConfigFile::clear_pending_selfheal() {
   return app_config_write_file(dir / kConfigFileName, config);
 }
 
-Status ConfigFile::modify(const std::function<void(AppConfig&)>& change) {
-  std::lock_guard l(lock_);
-  KST_TRY(AppConfig config, load_unlocked(folders_));
-  change(config);
-  KST_TRY(auto dir, config_dir(folders_));
-  return save_unlocked(dir, config);
-}
-
 SettingsStore::Subscription::Subscription(Subscription&& o) noexcept
     : store_(std::exchange(o.store_, nullptr)), id_(o.id_) {}
 

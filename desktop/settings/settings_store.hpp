@@ -51,8 +51,6 @@ class ConfigFile {
   // Writes the record exactly as it is, without the merge of save: for a reset, whose fresh
   // record must not inherit the old identity time or self-repair notice.
   Status replace_unmerged(const AppConfig& config);
-  // Loads the file, changes it and saves it, all under the file lock.
-  Status modify(const std::function<void(AppConfig&)>& change);
 
   const platform::KnownFolders& folders() const { return folders_; }
 

@@ -65,7 +65,6 @@ class DownloadSlots {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
-    bool held() const { return slots_ != nullptr; }
 
    private:
     DownloadSlots* slots_ = nullptr;

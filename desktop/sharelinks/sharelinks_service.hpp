@@ -33,7 +33,6 @@ namespace kst::desktop::sharelinks {
 
 // What a test sets; the program takes the defaults.
 struct ShareLinksServiceParts {
-  storage::HttpOptions http;  // trust anchors (tests)
   // The wait between two tries of a chunk put.
   RelayPause pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 };

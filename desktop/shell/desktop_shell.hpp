@@ -33,7 +33,6 @@ namespace kst::desktop::shell {
 struct PackageInfo {
   std::string name;  // the product name
   std::uint64_t version_major = 0, version_minor = 0, version_patch = 0;
-  std::string authors;
   std::string description;
   std::string package_name;  // of the build's package: the Debian package's name too
 };

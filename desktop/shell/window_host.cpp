@@ -236,8 +236,6 @@ class GtkWindowHost final : public WindowHost, public BridgeShellHost {
         new Pending{wk_, std::move(png_path), std::move(done)});
   }
 
-  std::size_t window_count() const override { return windows_.size(); }
-
   // --- the bridge's built-ins ------------------------------------------------------------------
 
   std::vector<std::string> window_labels() override {

@@ -70,7 +70,6 @@ class WindowHost {
                         std::function<void(Result<std::string>)> done) = 0;
   // Saves the visible part of window `label` as a PNG file.
   virtual void snapshot(std::string_view label, std::string png_path, std::function<void(Status)> done) = 0;
-  virtual std::size_t window_count() const = 0;
 };
 
 // Loads the web view library and makes the host; GTK must be initialised. Destroying the host

@@ -66,7 +66,6 @@ struct EngineStatus {
   Guarded<std::optional<ErrorKind>> last_error_kind{*changes};
   std::atomic<std::uint64_t> last_error_ms{0};  // when the last error was set; 0: none
   std::atomic<bool> loop_started{false};
-  std::atomic<bool> history_db_open{false};
   Guarded<std::vector<clip::ClipboardFile>> file_selection;  // the last file selection seen
   std::atomic<std::uint64_t> filesend_unreachable_since_ms{0};
   std::atomic<std::uint64_t> filesend_next_poll_ms{0};

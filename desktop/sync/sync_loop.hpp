@@ -276,7 +276,6 @@ class SyncLoop {
   bool publish_backlog_ = false;                   // the journal holds clips the writer's queue does not
   std::string device_id_;
   std::string transport_;
-  std::optional<std::filesystem::path> folder_path_;
   std::optional<std::filesystem::path> clip_folder_;
 
   std::uint64_t tick_ = 0;

@@ -112,7 +112,6 @@ void SyncLoop::start_up_history_open() {
     else
       history_problem = opened.error().to_string();
   }
-  start_.status->history_db_open.store(history_.has_value());
   if (start_.lan_flag) start_.lan_flag->store(start_.lan != nullptr);
   if (!history_) log_line("history db unavailable; falling back to in-memory only");
   // Which file, what is wrong with it, and the way out: a damaged file stays damaged until moved.
@@ -211,7 +210,6 @@ void SyncLoop::start_up_transport(const std::shared_ptr<storage::SyncBackend>& b
   {
     std::lock_guard l(start_.engine->lock);
     if (const auto* folder = start_.engine->engine.backend->folder()) {
-      folder_path_ = folder->root;
       clip_folder_ = folder->clips;
     }
   }

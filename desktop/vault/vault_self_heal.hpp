@@ -95,8 +95,6 @@ class VaultSelfHealer final : public VaultSelfHeal {
   // At most once a minute, and only after a clip from another device arrived while the banner says
   // "no_proof": the heal again, its outcome dropped.
   void vault_heal_retry_if_no_proof();
-  // Lets the next attempt run at once (a vault key was just cached).
-  void allow_next_heal() { env_.state.next_allowed_ms.store(0); }
 
   void record_notice(std::string_view what, std::string_view sentence);
   // Moves a pending notice into the page's slot; a copy of what the slot then holds.

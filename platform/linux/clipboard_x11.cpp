@@ -116,8 +116,8 @@ void x11_unregister_display(Display* dpy) {
 // --- data ------------------------------------------------------------------------------------------
 
 struct X11Atoms {
-  Atom clipboard, targets, timestamp, incr, atom_pair, utf8_string, text_plain_utf8, png, uri_list, gnome_files,
-      password_hint, exclude_marker, transfer_property;
+  Atom clipboard, targets, timestamp, incr, utf8_string, text_plain_utf8, png, uri_list, gnome_files, password_hint,
+      exclude_marker, transfer_property;
 };
 
 // One target this program offers: the property type it is written with and its bytes.
@@ -487,7 +487,6 @@ class X11Clipboard final : public Clipboard {
               atom("TARGETS"),
               atom("TIMESTAMP"),
               atom("INCR"),
-              atom("ATOM_PAIR"),
               atom("UTF8_STRING"),
               atom(std::string(kClipboardUtf8Type).c_str()),
               atom(std::string(kClipboardPngType).c_str()),

@@ -59,6 +59,7 @@ const std::vector<LayerModule>& core_feature_table() {
       {"quic", {"filesend", "account"}},  // the peer proof runs on the QUIC stream; the server's routes
       {"control", {}},
       {"web", {}},
+      {"testing", {"pairing"}},  // the tests' doubles of core's seams, the pairing stream among them
   };
   return table;
 }
@@ -109,6 +110,7 @@ std::optional<std::string> include_rules_violation(const std::string& from, cons
   const bool to_test_double = to == "platform/linux" || to == "platform/memory";
   const bool to_platform = to == "platform" || to.starts_with("platform/");
 
+  if (to == "core/testing" && from != to) return "core/testing holds the tests' doubles: the program never includes it";
   if (from.starts_with("core/")) {
     if (to_platform || to_desktop) return "core never includes platform/ or desktop/";
     const std::string_view f = std::string_view(from).substr(5);
@@ -368,9 +370,10 @@ TEST(IncludeRules, TheModuleGraphHasNoCycle) {
 }
 
 // core/base and core/error hold the project's vocabulary (kst::Result, kst::CoreError); platform is
-// one namespace over its interfaces and implementations.
+// one namespace over its interfaces and implementations; core/testing's doubles sit beside what
+// they stand in for (the base's in kst).
 std::string namespace_of_module(const std::string& module) {
-  if (module == "core/base" || module == "core/error") return "kst";
+  if (module == "core/base" || module == "core/error" || module == "core/testing") return "kst";
   if (module == "platform" || module.starts_with("platform/")) return "kst::platform";
   if (module.starts_with("core/")) return "kst::" + module.substr(5);
   if (module.starts_with("desktop/")) return "kst::desktop::" + module.substr(8);
@@ -383,7 +386,9 @@ TEST(IncludeRules, NamespacesFollowFolders) {
   // The service contract names the settings records by forward declaration, so that the settings
   // service can stand on the contract without a cycle.
   const std::set<std::pair<std::string, std::string>> forward_declarations = {
-      {"desktop/service/service.hpp", "kst::desktop::settings"}};
+      {"desktop/service/service.hpp", "kst::desktop::settings"},
+      // The pairing stream's double, in the namespace of the stream it stands in for.
+      {"core/testing/pair_buffer_stream.hpp", "kst::pairing"}};
   static const std::regex namespace_line(R"(^namespace (kst(::[a-z_]+)*) \{)");
   const fs::path root = kst::test::source_dir();
   for (const char* top : {"core", "platform", "desktop"}) {
@@ -464,6 +469,9 @@ TEST(IncludeRules, TheCheckerRefusesEachKindOfWrongEdge) {
       {"platform", "desktop/settings", false},   // platform below desktop
       {"desktop/app", "platform/linux", false},  // implementations only through interfaces
       {"desktop/settings", "platform/memory", false},
+      {"core/sync", "core/testing", false},  // the tests' doubles stay out of the program
+      {"desktop/app", "core/testing", false},
+      {"core/testing", "core/pairing", true},
       {"desktop/settings", "platform", true},
       {"desktop/commands", "core/vault", true},
   };

@@ -2,9 +2,9 @@
 // the proof, read from arbitrary bytes. Never crash, never leak, never keep more than the caps.
 #include <cstdint>
 
-#include "core/base/byte_stream.hpp"
 #include "core/crypto/derive_key.hpp"
 #include "core/lan/handshake.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const kst::lan::HandshakeCredentials creds = [] {

@@ -3,9 +3,9 @@
 // the opener is reached too.
 #include <cstdint>
 
-#include "core/base/byte_stream.hpp"
 #include "core/lan/frame.hpp"
 #include "core/lan/session.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kst::ByteView bytes(data, size);

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/pairing/pair_buffer_stream.hpp"
 #include "core/pairing/pair_exchange.hpp"
 #include "core/pairing/pair_frames.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/pair_buffer_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kst;

@@ -15,6 +15,7 @@
 #include "core/base/log.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_files.hpp"
 #include "platform/threads.hpp"

@@ -19,6 +19,7 @@
 #include "core/quic/internet_engine.hpp"
 #include "core/quic/internet_routes.hpp"
 #include "core/quic/server_route_signals.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/filesend/internet_receive_parts.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "core/json/record.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/store/clip_store_journal.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/named_threads.hpp"
@@ -251,8 +253,11 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   // The folder-sync scheduler logs its start from its own thread, at no fixed place among these.
   auto first_lines = log_texts();
   std::erase(first_lines, "folder sync scheduler started");
-  // So does the clipboard's connection, from its own thread.
-  std::erase_if(first_lines, [](const std::string& t) { return t.rfind("clipboard unavailable (", 0) == 0; });
+  // So does the clipboard's connection, from its own thread; the services' start lines have a test
+  // of their own.
+  std::erase_if(first_lines, [](const std::string& t) {
+    return t.rfind("clipboard unavailable (", 0) == 0 || t.rfind("service ", 0) == 0;
+  });
   // And the sleep watch's, here without a system bus.
   std::erase_if(first_lines, [](const std::string& t) { return t.rfind("sleep: ", 0) == 0; });
   first_lines.resize(5);
@@ -286,6 +291,42 @@ TEST_F(ProgramFixture, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
 
   // Without a display the program runs until asked to quit, and SIGTERM takes the quit path.
   EXPECT_TRUE(first->running());
+  EXPECT_EQ(quit(*first), 0);
+}
+
+// The start-up logs the program's services once, one line each in the order they started, with
+// what each needs: each service after those of its needs the program has.
+TEST_F(ProgramFixture, TheLogShowsEachServiceInStartOrderWithWhatItNeeds) {
+  auto first = start("first");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
+  static const std::regex line(R"(service (\d+)/(\d+) ([a-z_-]+) started; needs (.*))");
+  std::vector<std::string> started;
+  std::vector<std::vector<std::string>> needs;
+  std::size_t count = 0;
+  for (const auto& text : log_texts()) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    EXPECT_EQ(std::stoul(m[1]), started.size() + 1) << text;
+    count = std::stoul(m[2]);
+    started.push_back(m[3]);
+    needs.emplace_back();
+    const std::string listed = m[4];
+    for (std::size_t at = 0; listed != "nothing" && at <= listed.size();) {
+      const std::size_t end = std::min(listed.find(", ", at), listed.size());
+      needs.back().push_back(listed.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  EXPECT_EQ(started.size(), count) << log_text();
+  for (std::size_t i = 0; i < started.size(); ++i)
+    for (const auto& need : needs[i]) {
+      const auto at = std::find(started.begin(), started.end(), need);
+      EXPECT_TRUE(at == started.end() || at < started.begin() + static_cast<std::ptrdiff_t>(i))
+          << started[i] << " started before " << need;
+    }
+  for (const char* name : {"shell", "settings", "history", "sync", "lan_commands", "pairing", "web", "diagnostics"})
+    EXPECT_EQ(std::count(started.begin(), started.end(), name), 1) << name << "\n" << log_text();
   EXPECT_EQ(quit(*first), 0);
 }
 

@@ -29,6 +29,7 @@
 #include "core/quic/helper.hpp"
 #include "core/quic/punch.hpp"
 #include "core/quic/receive_rungs.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/udp.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/nat_topology.hpp"

@@ -6,6 +6,7 @@
 #include "core/clip/png.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/sync/sync_loop.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "platform/memory/threads_memory.hpp"

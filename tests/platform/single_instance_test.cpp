@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,8 +1,8 @@
 #include "tests/support/history_fixture.hpp"
 
-#include "core/base/clock.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/testing/manual_clock.hpp"
 
 namespace kst::test {
 

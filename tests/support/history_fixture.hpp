@@ -12,6 +12,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/log.hpp"
 #include "core/history/history_db.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::test {

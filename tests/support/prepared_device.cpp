@@ -4,6 +4,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/sync_folder.hpp"

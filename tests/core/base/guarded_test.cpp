@@ -18,7 +18,7 @@ TEST(Guarded, SerialisesWriters) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(*g.lock(), 8000);
-  EXPECT_FALSE(g.is_poisoned());
+  EXPECT_FALSE(g.read().was_poisoned());
 }
 
 TEST(Guarded, ExceptionInsideCriticalSectionPoisons) {
@@ -29,14 +29,12 @@ TEST(Guarded, ExceptionInsideCriticalSectionPoisons) {
     throw std::runtime_error("holder died");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(g.is_poisoned());
+  EXPECT_TRUE(g.read().was_poisoned());
   {
     auto l = g.lock();
     EXPECT_TRUE(l.was_poisoned());
     EXPECT_EQ(l->size(), 1u);  // the value is still reachable
   }
-  g.clear_poison();
-  EXPECT_FALSE(g.lock().was_poisoned());
 }
 
 TEST(Guarded, ExceptionCaughtInsideTheSectionDoesNotPoison) {
@@ -48,7 +46,7 @@ TEST(Guarded, ExceptionCaughtInsideTheSectionDoesNotPoison) {
     } catch (const std::runtime_error&) {
     }
   }
-  EXPECT_FALSE(g.is_poisoned());
+  EXPECT_FALSE(g.read().was_poisoned());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/memory_log_sink.hpp"
+
 namespace kst {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/random_override.hpp"
+
 namespace kst {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst {
 namespace {

@@ -27,7 +27,7 @@ TEST(Aes256Gcm, NistEncryptVectors) {
     Bytes expected = r.hex("CT");
     const Bytes tag = r.hex("Tag");
     expected.insert(expected.end(), tag.begin(), tag.end());
-    const Aes256Gcm gcm(as_key_view(key).value());
+    const Aes256Gcm gcm(KeyView(key.data(), kKeySize));
     EXPECT_EQ(gcm.seal(nonce_of(iv), aad, pt), expected) << r.text("Count");
     auto opened = gcm.open(nonce_of(iv), aad, expected);
     ASSERT_TRUE(opened.ok());
@@ -47,7 +47,7 @@ TEST(Aes256Gcm, NistDecryptVectorsIncludingForgeries) {
     const Bytes key = r.hex("Key"), iv = r.hex("IV"), aad = r.hex("AAD"), tag = r.hex("Tag");
     Bytes sealed = r.hex("CT");
     sealed.insert(sealed.end(), tag.begin(), tag.end());
-    auto opened = Aes256Gcm(as_key_view(key).value()).open(nonce_of(iv), aad, sealed);
+    auto opened = Aes256Gcm(KeyView(key.data(), kKeySize)).open(nonce_of(iv), aad, sealed);
     if (r.has("PT")) {
       ASSERT_TRUE(opened.ok()) << r.text("Count");
       EXPECT_EQ(*opened, r.hex("PT"));

@@ -41,12 +41,11 @@ Blake3 fed_in_pieces(Blake3 h, ByteView input) {
   return h;
 }
 
-TEST(Blake3, OfficialVectorsInAllThreeModes) {
+// The plain and key-derivation modes, the two the program uses.
+TEST(Blake3, OfficialVectorsInBothModes) {
   KST_NEED_VECTORS(test::kBlake3Vectors);
   std::ifstream in(test::kBlake3Vectors);
   const auto doc = nlohmann::json::parse(in);
-  const std::string key_text = doc["key"];
-  const Key32 key(as_bytes(key_text));
   const std::string context =
       doc.contains("context_string") ? doc["context_string"].get<std::string>() : std::string(kVectorsContext);
   std::size_t longer_than_a_chunk = 0;
@@ -54,15 +53,13 @@ TEST(Blake3, OfficialVectorsInAllThreeModes) {
     const std::size_t len = c["input_len"];
     SCOPED_TRACE(len);
     const Bytes input = vector_input(len);
-    const std::string hash = c["hash"], keyed = c["keyed_hash"], derived = c["derive_key"];
+    const std::string hash = c["hash"], derived = c["derive_key"];
     const std::size_t out_len = hash.size() / 2;
 
     EXPECT_EQ(hex_encode(blake3(input)), hash.substr(0, 64));
-    EXPECT_EQ(hex_encode(Blake3::keyed(key_view(key)).update(input).finish()), keyed.substr(0, 64));
     EXPECT_EQ(hex_encode(blake3_derive_key(context, input)), derived.substr(0, 64));
 
     EXPECT_EQ(extended_hex(fed_in_pieces(Blake3(), input), out_len), hash);
-    EXPECT_EQ(extended_hex(fed_in_pieces(Blake3::keyed(key_view(key)), input), out_len), keyed);
     EXPECT_EQ(extended_hex(fed_in_pieces(Blake3::derive_key(context), input), out_len), derived);
     longer_than_a_chunk += len > 1024;
   }
@@ -84,13 +81,11 @@ TEST(Blake3, FileDigestAndUnreadableFile) {
   EXPECT_FALSE(blake3_file(dir.path()).ok());  // a folder cannot be read as a file
 }
 
-// The same files through the peer tool, in all three modes.
+// The same files through the peer tool, in both modes.
 TEST(Blake3, AgreesWithB3sum) {
   const auto tool = test::find_program("b3sum");
   if (!tool) GTEST_SKIP() << "b3sum not installed";
   test::TempDir dir;
-  const Key32 key(as_bytes("an arbitrary 32-byte keyed mode!"));
-  test::write_file(dir / "key", std::string(as_text(key.view())));
   const std::string context = "kestralon 2026-10-13 mesh membership digest v1";
   for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 65536u, 4u * 1024 * 1024 + 1}) {
     SCOPED_TRACE(size);
@@ -101,16 +96,12 @@ TEST(Blake3, AgreesWithB3sum) {
     const auto plain = test::run_command(tool->string() + " --no-names " + quoted);
     const auto derived =
         test::run_command(tool->string() + " --no-names --derive-key " + test::shell_quote(context) + " " + quoted);
-    const auto keyed = test::run_command(tool->string() + " --no-names --keyed " + quoted + " < " +
-                                         test::shell_quote((dir / "key").string()));
     ASSERT_EQ(plain.exit_code, 0);
     ASSERT_EQ(derived.exit_code, 0);
-    ASSERT_EQ(keyed.exit_code, 0);
     auto ours = blake3_file(file);
     ASSERT_TRUE(ours.ok());
     EXPECT_EQ(hex_encode(*ours) + "\n", plain.out);
     EXPECT_EQ(hex_encode(blake3_derive_key(context, content)) + "\n", derived.out);
-    EXPECT_EQ(hex_encode(Blake3::keyed(key_view(key)).update(content).finish()) + "\n", keyed.out);
   }
 }
 

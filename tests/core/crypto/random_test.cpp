@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/os_random.hpp"
 #include "core/crypto/crypto_error.hpp"
+#include "core/testing/random_override.hpp"
 
 namespace kst::crypto {
 namespace {

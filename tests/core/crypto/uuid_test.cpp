@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/vectors.hpp"
 
 namespace kst::crypto {

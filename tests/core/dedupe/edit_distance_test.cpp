@@ -25,19 +25,16 @@ TEST(EditDistance, KnownPairs) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(levenshtein_plain(c.a, c.b), c.d);
-    EXPECT_EQ(levenshtein_bounded(c.a, c.b, 10), c.d);
-    EXPECT_EQ(levenshtein_bounded(c.b, c.a, c.d), c.d);  // exactly at the bound
     EXPECT_EQ(levenshtein_myers(c.a, c.b, 10), c.d);
-    EXPECT_EQ(levenshtein_myers(c.b, c.a, c.d), c.d);
+    EXPECT_EQ(levenshtein_myers(c.b, c.a, c.d), c.d);  // exactly at the bound
     if (c.d > 0) {
-      EXPECT_EQ(levenshtein_bounded(c.a, c.b, c.d - 1), c.d);  // one under: bound + 1
-      EXPECT_EQ(levenshtein_myers(c.a, c.b, c.d - 1), c.d);
+      EXPECT_EQ(levenshtein_myers(c.a, c.b, c.d - 1), c.d);  // one under: bound + 1
     }
   }
 }
 
 // The bounded walk answers min(distance, bound + 1) for every bound, on texts that share runs
-// (so the band and the prefix/suffix trimming both matter) over a small alphabet.
+// (so the early stop and the prefix/suffix trimming both matter) over a small alphabet.
 TEST(EditDistance, BoundedMatchesPlainOnRandomPairs) {
   std::mt19937 rng(7);
   auto random_text = [&](std::size_t n) {
@@ -65,15 +62,15 @@ TEST(EditDistance, BoundedMatchesPlainOnRandomPairs) {
     if (round % 5 == 0) b = random_text(rng() % 60);
     const std::size_t plain = levenshtein_plain(a, b);
     for (std::size_t bound : {0u, 1u, 3u, 7u, 20u, 100u}) {
-      EXPECT_EQ(levenshtein_bounded(a, b, bound), std::min(plain, bound + 1)) << round << " bound " << bound;
+      EXPECT_EQ(levenshtein_myers(a, b, bound), std::min(plain, bound + 1)) << round << " bound " << bound;
     }
   }
 }
 
-// The bit-parallel walk answers what the banded one does, on pairs of every length around the
+// The bit-parallel walk answers what the full programme does, on pairs of every length around the
 // 64-row blocks (up to 700 characters), ASCII and not, near copies and strangers, for bounds
 // from none to past the distance.
-TEST(EditDistance, BitParallelMatchesBandedOnRandomPairs) {
+TEST(EditDistance, BitParallelMatchesPlainOnLongRandomPairs) {
   std::mt19937 rng(11);
   const std::u32string letters = U"abcd \u00e9\u4e2d\U0001F600";
   auto random_text = [&](std::size_t n, std::size_t alphabet) {
@@ -101,8 +98,9 @@ TEST(EditDistance, BitParallelMatchesBandedOnRandomPairs) {
     }
     if (round % 7 == 0) b = random_text(rng() % 700, alphabet);
     const std::size_t full = std::max(a.size(), b.size());
+    const std::size_t plain = levenshtein_plain(a, b);
     for (std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{5}, full / 10, full / 4, full}) {
-      ASSERT_EQ(levenshtein_myers(a, b, bound), levenshtein_bounded(a, b, bound))
+      ASSERT_EQ(levenshtein_myers(a, b, bound), std::min(plain, bound + 1))
           << "round " << round << " bound " << bound << " sizes " << a.size() << "/" << b.size();
     }
   }

@@ -8,6 +8,7 @@
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error_of.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 #include "platform/tcp.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/go_peer.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/error/core_error_of.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 
 namespace kst::filesend {
 namespace {

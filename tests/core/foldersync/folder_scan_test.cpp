@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/base/encoding.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/folder_tree.hpp"
 #include "tests/support/temp_dir.hpp"

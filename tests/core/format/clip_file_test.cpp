@@ -4,6 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/error/core_error.hpp"
+#include "core/testing/manual_clock.hpp"
 
 namespace kst::format {
 namespace {

@@ -121,8 +121,8 @@ TEST_F(ClipMarkers, WithheldNamesAreLocalOnlyAndDeletedOnes) {
   EXPECT_FALSE(file->withheld.is_withheld("a"));
   EXPECT_TRUE(file->withheld.is_withheld("b"));
   EXPECT_TRUE(file->withheld.is_withheld("c"));
-  // Both sets are filled again from the file by the next first open.
-  file->withheld.forget_all();
+  // A new run's sets are filled again from the file by its first open.
+  file = std::make_shared<HistoryFileState>();
   EXPECT_FALSE(file->withheld.is_withheld("c"));
   { HistoryStore again = open(); }
   EXPECT_TRUE(file->withheld.is_withheld("c"));

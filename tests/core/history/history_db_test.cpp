@@ -147,13 +147,13 @@ TEST_F(HistoryDb, TheNameSetsAreFilledOncePerFileState) {
     HistoryStore s = open();
     raw_exec("INSERT INTO marker_events VALUES ('5-0a1b2c3d-0000.kst', 'localdel', 5)");
   }
-  file->withheld.forget_all();
-  { HistoryStore s = open(); }  // the first open with this state
+  file = std::make_shared<HistoryFileState>();  // a new run's
+  { HistoryStore s = open(); }                  // the first open with this state
   EXPECT_TRUE(file->withheld.is_withheld("5-0a1b2c3d-0000.kst"));
   raw_exec("INSERT INTO marker_events VALUES ('6-0a1b2c3d-0000.kst', 'del', 6)");
   { HistoryStore s = open(); }
   EXPECT_FALSE(file->withheld.is_withheld("6-0a1b2c3d-0000.kst"));
-  file->withheld.forget_all();
+  file = std::make_shared<HistoryFileState>();
   { HistoryStore s = open(); }
   EXPECT_TRUE(file->withheld.is_withheld("6-0a1b2c3d-0000.kst"));
 }

@@ -12,6 +12,7 @@
 #include "core/lan/handshake.hpp"
 #include "core/lan/single_requests.hpp"
 #include "core/mesh/membership_exchange.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 
@@ -183,7 +184,6 @@ TEST(LanClipTransfer, FramesKeepTheirForms) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "lan protocol error: peer rejected clip: full");
     EXPECT_TRUE(error_is_clip_rejection(st.error()));
-    EXPECT_EQ(st.error().kind<ClipRefused>()->reason, "full");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/lan/lan_dialer.hpp"
 #include "core/mesh/membership_journal.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::lan {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst::lan {
 namespace {

@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {

@@ -6,6 +6,7 @@
 
 #include "core/error/core_error.hpp"
 #include "core/lan/session.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {

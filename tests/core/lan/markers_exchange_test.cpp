@@ -8,6 +8,8 @@
 #include "core/format/clip_file.hpp"
 #include "core/lan/clip_handlers.hpp"
 #include "core/mesh/membership_exchange.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/memory_engine_link.hpp"
 

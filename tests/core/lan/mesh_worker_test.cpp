@@ -7,6 +7,7 @@
 #include "core/lan/lan_messages.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "core/mesh/mesh_node.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::lan {

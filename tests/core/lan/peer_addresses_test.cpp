@@ -5,6 +5,8 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst::lan {
 namespace {

@@ -14,6 +14,8 @@
 #include "core/lan/mode_exchange.hpp"
 #include "core/lan/single_requests.hpp"
 #include "core/mesh/membership_exchange.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {

@@ -45,34 +45,27 @@ TEST(LanSession, SealedFramesOpenInOrderOnly) {
   EXPECT_FALSE(receiver.send(as_bytes("z")).ok());
 }
 
-// Frames of a transfer read through one kept buffer: each opens as sent whatever the sizes before
-// it, both ways of reading agree on the wire, and a changed byte ends the session.
-TEST(LanSession, SealedFramesReadIntoAKeptBuffer) {
+// Frames of a transfer read through one kept wire buffer: each opens as sent whatever the sizes
+// before it, a frame read whole after them still opens, and the cap holds.
+TEST(LanSession, SealedFramesReadThroughAKeptWireBuffer) {
   auto p = test::stream_pair();
   Session left(*p.a, PeerHello{"r", "R", 20, std::nullopt}, keys(1, 2));
   Session right(*p.b, PeerHello{"l", "L", 20, std::nullopt}, keys(2, 1));
-  Bytes out;
+  Bytes wire;
   for (const std::size_t size : {70'000u, 5u, 0u, 69'999u, 131'072u}) {
     Bytes payload(size);
     for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + size);
     ASSERT_TRUE(left.send(payload).ok());
-    ASSERT_TRUE(right.receive_into(out, 131'072).ok()) << size;
-    EXPECT_EQ(out, payload) << size;
+    const std::uint64_t counter = right.receive_counter();
+    ASSERT_TRUE(right.receive_wire(wire, 131'072).ok()) << size;
+    auto n = right.open_wire(counter, wire);
+    ASSERT_TRUE(n.ok()) << size;
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(*n)), payload) << size;
   }
   ASSERT_TRUE(left.send(as_bytes("by receive")).ok());
   EXPECT_EQ(to_string(*right.receive(64)), "by receive");
   ASSERT_TRUE(left.send(as_bytes("12345")).ok());
-  EXPECT_EQ(right.receive_into(out, 4).error().message(), "payload of 5 bytes exceeds the configured cap of 4 bytes");
-
-  auto q = test::stream_pair();
-  Session receiver(*q.b, PeerHello{}, keys(2, 1));
-  Bytes sealed = session_seal(crypto::key_view(keys(1, 2).send), 0, as_bytes("chunk"));
-  sealed[2] ^= 1;
-  ASSERT_TRUE(write_frame(*q.a, sealed).ok());
-  EXPECT_EQ(receiver.receive_into(out, 64).error().message(),
-            "lan protocol error: session frame failed authentication");
-  EXPECT_EQ(out, Bytes(5, 0));  // nothing of the forged frame is left
-  EXPECT_FALSE(receiver.receive_into(out, 64).ok());
+  EXPECT_EQ(right.receive_wire(wire, 4).error().message(), "payload of 5 bytes exceeds the configured cap of 4 bytes");
 }
 
 // A file's chunk frames: sealed on the workers out of order and written in order, or bare within

@@ -10,6 +10,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::lan {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base/encoding.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh/mesh_state.hpp"
+#include "core/testing/manual_clock.hpp"
 
 namespace kst::mesh {
 namespace {
@@ -56,9 +57,9 @@ TEST_F(CacheFixture, PendingCountsOwnClipsThePeerLacks) {
   mesh_note_peer_has(m, name(0), "p");
   EXPECT_EQ(mesh_pending_count(m, "p"), 1u);
   EXPECT_EQ(mesh_pending_count(m, "q"), 2u);
-  const auto missing = mesh_clips_missing_on_peer<std::string>(
-      m, "p", [](std::string_view) { return true; }, [](std::string n, Bytes) { return n; });
-  EXPECT_EQ(missing, std::vector<std::string>{name(1)});
+  const auto missing = mesh_clips_missing_on_peer_pairs(m, "p", [](std::string_view) { return true; });
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].first, name(1));
   // The filter drops what is no longer wanted.
   EXPECT_EQ(mesh_clip_names_for(m, [&](std::string_view n) { return n != name(1); }).size(), 2u);
   EXPECT_FALSE(mesh_clip_lookup(m, name(1)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh/mesh_state.hpp"
+#include "core/testing/manual_clock.hpp"
 
 namespace kst::mesh {
 namespace {

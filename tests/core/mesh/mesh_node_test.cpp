@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {
@@ -28,11 +29,18 @@ struct NodeFixture : ::testing::Test {
   ManualClock clock{1'800'000'000'000};
   std::shared_ptr<MeshNode> node = mesh_node_new(std::make_shared<MeshState>(clock, nullptr, "5e1f0000"), {});
   std::shared_ptr<RecordingLedger> ledger = std::make_shared<RecordingLedger>();
+  // The kinds of the events sent so far, read up to an end mark sent after them (none once the
+  // receiver has gone).
   std::vector<std::size_t> drain() {
     std::vector<std::size_t> kinds;
-    while (auto e = node->channel->receive_for(std::chrono::milliseconds(0))) kinds.push_back(mesh_event_kind(*e));
+    if (!node->channel->send(PublishClip{kDrainEnd, {}})) return kinds;
+    while (auto e = node->channel->receive()) {
+      if (const auto* clip = std::get_if<PublishClip>(&*e); clip && clip->name == kDrainEnd) break;
+      kinds.push_back(e->index());
+    }
     return kinds;
   }
+  static constexpr const char* kDrainEnd = "the end of the drain";
 };
 
 TEST_F(NodeFixture, TrustWithoutAJournalSendsNothing) {

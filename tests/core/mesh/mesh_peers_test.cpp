@@ -3,6 +3,7 @@
 
 #include "core/mesh/mesh_state.hpp"
 #include "core/mesh/mesh_status.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {

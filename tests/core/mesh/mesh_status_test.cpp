@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/record.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::mesh {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error/core_error.hpp"
-#include "core/pairing/pair_buffer_stream.hpp"
+#include "core/testing/pair_buffer_stream.hpp"
 
 namespace kst::pairing {
 namespace {

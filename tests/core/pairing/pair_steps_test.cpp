@@ -8,6 +8,7 @@
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_frames.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/socket_pair_stream.hpp"
 
 namespace kst::pairing {

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "core/base/os_random.hpp"
 #include "core/error/core_error.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/random_override.hpp"
 
 namespace kst::pairing {
 namespace {

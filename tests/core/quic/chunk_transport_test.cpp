@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst::quic {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/quic_route_doubles.hpp"
 
 namespace kst::quic {

@@ -61,17 +61,6 @@ TEST(CatalogRecords, ReadingFromPeers) {
   }
 }
 
-TEST(CatalogRecords, NextCursorMustMoveForward) {
-  CatalogPage p = kLast;
-  EXPECT_TRUE(catalog_next_is_valid(p, 40));  // last page
-  p.next = 41;
-  EXPECT_TRUE(catalog_next_is_valid(p, 40));
-  p.next = 40;
-  EXPECT_FALSE(catalog_next_is_valid(p, 40));
-  p.next = 0;
-  EXPECT_FALSE(catalog_next_is_valid(p, 40));
-}
-
 TEST(CatalogRecords, ShareStatusKeys) {
   const ShareStatus s{"s1", "Photos", true, false, true, false, std::nullopt, 0, 3, std::nullopt, "Drive E: is gone."};
   EXPECT_EQ(json::record_encode(s),

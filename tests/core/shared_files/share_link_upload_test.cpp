@@ -9,6 +9,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/shared_files/share_transfer.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/record_check.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "core/crypto/aead.hpp"
 #include "core/crypto/random.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/record_check.hpp"
 #include "tests/support/temp_dir.hpp"

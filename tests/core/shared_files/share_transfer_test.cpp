@@ -12,6 +12,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/filesend/chunk_cipher.hpp"
 #include "core/shared_files/share_error.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/record_check.hpp"
 #include "tests/support/temp_dir.hpp"
 

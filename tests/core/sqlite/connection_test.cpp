@@ -153,14 +153,11 @@ TEST_F(SqliteConnection, AFolderThatIsNotThereFailsToOpen) {
   EXPECT_EQ(as_core_error(c.error())->io.kind, IoKind::kNotFound);
 }
 
-TEST_F(SqliteConnection, UserVersionAndDataVersion) {
+TEST_F(SqliteConnection, UserVersionIsSeenByAnotherConnection) {
   Connection a = open_db();
   Connection b = open_db();
   ASSERT_TRUE(a.set_user_version(3).ok());
   EXPECT_EQ(*b.user_version(), 3);
-  const auto before = *b.data_version();
-  ASSERT_TRUE(a.exec("CREATE TABLE t (i INTEGER)").ok());
-  EXPECT_NE(*b.data_version(), before);
 }
 
 }  // namespace

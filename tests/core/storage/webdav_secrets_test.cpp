@@ -44,8 +44,6 @@ TEST(WebdavSecrets, MovingLeavesNoCopyBehind) {
   EXPECT_TRUE(a.pass.empty());  // NOLINT(bugprone-use-after-move): checking what the move left
   const std::string_view left(a.pass.data(), a.pass.capacity());
   EXPECT_EQ(left.find("short"), std::string_view::npos);
-  b = WebdavSecrets{"u", "n", "other"};
-  EXPECT_TRUE(b.pass == "other");
 }
 
 }  // namespace

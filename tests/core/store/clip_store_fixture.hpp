@@ -9,6 +9,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/store/clip_store.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::store::test_support {

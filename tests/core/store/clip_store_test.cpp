@@ -11,6 +11,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/core/store/clip_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/clip/fingerprint.hpp"
 #include "core/clip/png.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst::sync {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/sync/clip_commit.hpp"
 #include "core/sync/clip_marker.hpp"
 #include "core/sync/pin_marker.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/proxied_dav.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_sync_backend.hpp"
@@ -90,7 +91,8 @@ TEST_F(BackendPollTest, ClipsMarkersAndWatermarksTravelBetweenTwoEngines) {
 
   // A pins the second and deletes the first everywhere.
   ASSERT_TRUE(clip_marker_put(*a_.backend, a_.keys, second + ".pin").ok());
-  ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
+  ASSERT_TRUE(sync_delete_marker_write(*a_.backend, a_.keys, first).ok());
+  ASSERT_TRUE(sync_delete_marker_apply(a_, first).ok());
   auto later = sync_backend_poll(b_, clock_).value();
   EXPECT_EQ(later.deletions, std::vector<std::string>{first});
   EXPECT_EQ(later.pin_changes, (std::vector<PinChange>{{second, true}}));
@@ -135,7 +137,8 @@ TEST_F(BackendPollTest, MarkersCountOnlyWhenTheyAuthenticate) {
   EXPECT_TRUE(clip_marker_authentic(keys_, second + ".del", for_second));
 
   // A member's deletion over the planted marker, and a pin, reach B.
-  ASSERT_TRUE(sync_backend_delete_marker(a_, first).ok());
+  ASSERT_TRUE(sync_delete_marker_write(*a_.backend, a_.keys, first).ok());
+  ASSERT_TRUE(sync_delete_marker_apply(a_, first).ok());
   EXPECT_TRUE(
       clip_marker_authentic(keys_, first + ".del", to_bytes(test::read_file(folder_.clips / (first + ".del")))));
   auto pinned = sync_backend_pin_marker(a_, second, true);

@@ -8,6 +8,7 @@
 #include "core/error/core_error.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/sync/clip_validate.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::sync {
@@ -123,8 +124,10 @@ TEST_F(ClipCommitTest, SameMillisecondNeverCollides) {
 
 TEST_F(ClipCommitTest, DeleteMarkerTwiceAndRebuild) {
   const std::string never = "99-" + kOwnId + "-0000.kst";
-  ASSERT_TRUE(sync_backend_delete_marker(engine_, never).ok());
-  ASSERT_TRUE(sync_backend_delete_marker(engine_, never).ok());
+  for (int twice = 0; twice < 2; ++twice) {
+    ASSERT_TRUE(sync_delete_marker_write(*engine_.backend, engine_.keys, never).ok());
+    ASSERT_TRUE(sync_delete_marker_apply(engine_, never).ok());
+  }
   EXPECT_TRUE(on_location(never + ".del"));
   EXPECT_TRUE(engine_.deleted_names.contains(never));
 

@@ -4,6 +4,7 @@
 
 #include "core/storage/folder_backend.hpp"
 #include "core/sync/clip_commit.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::sync {

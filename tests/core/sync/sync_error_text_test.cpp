@@ -46,16 +46,5 @@ TEST(SyncErrorUserText, APollThatFailsForNowNamesWhatItWaitsFor) {
       storage::kWebdavTimedOutSentence);
 }
 
-TEST(ErrorLogLimiter, SameTextOncePerMinute) {
-  ErrorLogLimiter lim;
-  const std::chrono::steady_clock::time_point t0{};
-  EXPECT_TRUE(lim.admit("a", t0));
-  EXPECT_FALSE(lim.admit("a", t0 + std::chrono::milliseconds(59'999)));
-  EXPECT_TRUE(lim.admit("b", t0 + std::chrono::seconds(1)));
-  EXPECT_TRUE(lim.admit("a", t0 + std::chrono::seconds(2)));
-  EXPECT_FALSE(lim.admit("a", t0 + std::chrono::seconds(61)));
-  EXPECT_TRUE(lim.admit("a", t0 + std::chrono::seconds(62)));
-}
-
 }  // namespace
 }  // namespace kst::sync

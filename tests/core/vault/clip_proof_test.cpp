@@ -6,6 +6,7 @@
 
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/core/vault/vault_fixtures.hpp"
 
 namespace kst::vault {

@@ -5,6 +5,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/crypto/aead.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/recovery.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_file.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/manual_clock.hpp"
+
 namespace kst::web {
 namespace {
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/web/web_events.hpp"
 #include "core/web/web_router.hpp"
 #include "tests/support/child_process.hpp"

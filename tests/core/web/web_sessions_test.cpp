@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/os_random.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/random_override.hpp"
 
 namespace kst::web {
 namespace {

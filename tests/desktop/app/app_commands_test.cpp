@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/program_services.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"

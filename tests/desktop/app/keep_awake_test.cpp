@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 
@@ -57,18 +58,15 @@ TEST_F(KeepAwakeFixture, TheSharedHolderMakesOneRequestWhileAnyFeatureHolds) {
   auto shared = holder->hold(kKeepAwakeSharedFilesReason);
   ASSERT_TRUE(web && shared);
   EXPECT_EQ(inhibitor.active(), 1);
-  EXPECT_EQ(holder->holders(), 2u);
   web = holder->hold(kKeepAwakeWebReason);  // replacing a hold releases the one it replaces
-  EXPECT_EQ(holder->holders(), 2u);
+  EXPECT_EQ(inhibitor.active(), 1);
   web.reset();
   EXPECT_EQ(inhibitor.active(), 1);
   shared.reset();
   EXPECT_EQ(inhibitor.active(), 0);
-  EXPECT_EQ(holder->holders(), 0u);
 
   inhibitor.refuse = true;
   EXPECT_FALSE(holder->hold(kKeepAwakeWebReason));
-  EXPECT_EQ(holder->holders(), 0u);
   inhibitor.refuse = false;
   auto again = holder->hold(kKeepAwakeSharedFilesReason);
   EXPECT_TRUE(again);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {

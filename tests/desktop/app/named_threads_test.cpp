@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/thread_owner.hpp"
 #include "tests/support/child_process.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "platform/threads.hpp"
 #include "tests/support/child_process.hpp"
 

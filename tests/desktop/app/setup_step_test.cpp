@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -92,7 +94,7 @@ struct SetupFixture : ::testing::Test {
     env.state = state;
     env.shell = std::shared_ptr<shell::ShellFacilities>(&shell, [](shell::ShellFacilities*) {});
     env.clock = &clock;
-    env.sleeper = &thread_task_sleeper();
+    env.sleeper = owner.get();
     env.quitting = &quitting;
     env.threads = &threads;
     env.spawn_named = [this](std::string_view name, std::function<void()> body) {
@@ -240,25 +242,28 @@ TEST_F(SetupFixture, ATrayFailureEndsTheSetUpAfterTheEarlierStepsRan) {
   EXPECT_EQ(j.back(), "tray menu");
 }
 
-TEST_F(SetupFixture, TheHealRetryTriggerStartsAThreadOnlyForNoProof) {
+// A clip from another device marks a retry due and, through the trigger the set-up stored, starts
+// the retry thread, only while the vault-trust notice says "no_proof".
+TEST_F(SetupFixture, AClipFromAnotherDeviceStartsTheHealRetryOnlyForNoProof) {
   std::atomic<int> retries{0};
   env.services.vault_heal_retry_if_no_proof = [&] { retries++; };
+  heal_retry_signal(*state->runtime);  // before the set-up: nothing to pull
+  EXPECT_TRUE(state->runtime->heal_retry_flag.exchange(false));
   ASSERT_TRUE(setup_hook(handle, env));
-  auto trigger = *state->runtime->heal_retry_starter.lock();
-  ASSERT_TRUE(trigger);
 
-  (*trigger)();  // no notice
+  heal_retry_signal(*state->runtime);  // no notice
   *state->runtime->vault_trust_notice.lock() = vault::VaultTrustNotice{"stale_key", ""};
-  (*trigger)();
+  heal_retry_signal(*state->runtime);
   EXPECT_EQ(retries, 0);
+  EXPECT_TRUE(state->runtime->heal_retry_flag.load());
 
   *state->runtime->vault_trust_notice.lock() = vault::VaultTrustNotice{"no_proof", ""};
-  (*trigger)();
+  heal_retry_signal(*state->runtime);
   EXPECT_TRUE(test::wait_until([&] { return retries == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(threads.last_spec.name, "vault-heal-retry");
 
   threads.refuse = true;
-  (*trigger)();
+  heal_retry_signal(*state->runtime);
   EXPECT_TRUE(log->contains("warn: could not start the vault self-heal retry thread"));
 }
 

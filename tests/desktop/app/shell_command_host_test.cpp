@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/global_hotkey.hpp"

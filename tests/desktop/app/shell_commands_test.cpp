@@ -5,6 +5,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/desktop/app/shell_host_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/keep_awake.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/global_hotkey.hpp"
@@ -107,9 +108,7 @@ TEST_F(ShutdownFixture, ClosingTheLastWindowIsRefusedAndStopsNothing) {
 }
 
 TEST_F(ShutdownFixture, StopBackgroundServicesStopsTheEngineAndCanRunTwice) {
-  state->runtime->engine_ready = true;
   stop_background_services(*state);
-  EXPECT_FALSE(state->runtime->engine_ready.load());
   EXPECT_EQ(journal(), (std::vector<std::string>{"shared files stopped", "engine shutdown"}));
   stop_background_services(*state);
   // Only shared files is asked again: its handle stays, so a later reset stops the runtime a

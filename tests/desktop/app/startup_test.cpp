@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/crash_marker.hpp"
 #include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/setup_step.hpp"

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
+#include "desktop/app/thread_owner.hpp"
 #include "platform/memory/sleep_inhibitor_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "platform/notifier.hpp"
@@ -126,7 +128,8 @@ TEST_F(WebEventsFixture, WithWebAccessOffTheThreadWaitsOnTheGateUntilItStarts) {
   auto log = std::make_shared<MemoryLogSink>();
   auto previous = set_log_sink(log);
   std::atomic<bool> quitting{false};
-  env.sleeper = &thread_task_sleeper();
+  ThreadOwner owner;  // the program's sleeper
+  env.sleeper = &owner;
   env.quitting = &quitting;
   env.emit = nullptr;
   env.notify_if_enabled = nullptr;

@@ -8,6 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/path.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/pairing_errors.hpp"
 
 namespace kst::desktop::commands {

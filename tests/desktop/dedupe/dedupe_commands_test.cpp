@@ -5,6 +5,7 @@
 #include "core/history/clip_markers.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"

@@ -11,6 +11,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/filesend/identity.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/descriptor_shortage.hpp"

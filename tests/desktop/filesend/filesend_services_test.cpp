@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/testing/manual_clock.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/filesend_lan_service.hpp"

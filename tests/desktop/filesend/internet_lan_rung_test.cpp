@@ -8,6 +8,7 @@
 #include "core/filesend/handshake.hpp"
 #include "core/filesend/identity.hpp"
 #include "core/quic/receive_rungs.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/quic_route_doubles.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/foldersync/jobs_scheduler.hpp"
 #include "tests/support/folder_tree.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/service/service_list.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -63,7 +64,8 @@ TEST(FolderSyncService, ASchedulerThatCannotOpenItsDatabaseIsLoggedNotFatal) {
   service::ServiceList list(std::move(context));
   auto jobs = list.add(std::make_shared<FolderSyncService>());
   ASSERT_TRUE(list.start().ok());
-  EXPECT_EQ(lines, (std::vector<std::string>{"error: folder sync scheduler: no data dir"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"error: folder sync scheduler: no data dir",
+                                             "service 1/1 foldersync started; needs usage"}));
   EXPECT_EQ(jobs->scheduler()->request("Backup"), FolderSyncScheduler::Send::kNotRunning);
 }
 

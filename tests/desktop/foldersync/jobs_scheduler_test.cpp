@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/folder_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/clock.hpp"
 #include "core/crypto/vault_keyring.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/history/history_command_table.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/history/history_windows.hpp"
@@ -95,10 +95,6 @@ struct FakeHistoryLoop final : HistoryLoop {
 // Windows by label, each shown or hidden; records the operations.
 struct FakeWindows final : HistoryWindows {
   bool exists(std::string_view l) override { return open.count(std::string(l)) > 0; }
-  Result<bool> is_visible(std::string_view l) override {
-    if (visibility_fails) return Error("no answer");
-    return open.at(std::string(l));
-  }
   Status show(std::string_view l) override { return op("show", l, true); }
   Status hide(std::string_view l) override { return op("hide", l, false); }
   Status focus(std::string_view l) override { return op("focus", l, std::nullopt); }
@@ -124,7 +120,7 @@ struct FakeWindows final : HistoryWindows {
   std::map<std::string, bool> open;
   std::vector<std::string> ops;
   std::vector<HistoryWindowSpec> built;
-  bool build_fails = false, visibility_fails = false;
+  bool build_fails = false;
 };
 
 inline crypto::VaultKeyring fixture_keyring() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/manual_clock.hpp"
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/service/service_list.hpp"

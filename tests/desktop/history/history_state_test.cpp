@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/record.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/history/loop_channel.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::history {

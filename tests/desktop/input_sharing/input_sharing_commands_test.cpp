@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/memory_log_sink.hpp"
 
 namespace kst::desktop::input_sharing {
 namespace {

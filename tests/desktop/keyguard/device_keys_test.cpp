@@ -7,8 +7,10 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
-#include "core/base/os_random.hpp"
 #include "core/error/core_error.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
+#include "core/testing/random_override.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "platform/memory/credential_store_memory.hpp"

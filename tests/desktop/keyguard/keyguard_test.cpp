@@ -4,6 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/hardware_key_memory.hpp"

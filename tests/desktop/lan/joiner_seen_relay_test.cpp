@@ -7,6 +7,7 @@
 
 #include "core/lan/dispatch.hpp"
 #include "core/lan/joiner_sightings.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 
 namespace kst::desktop::lan {

@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/mesh/mesh_event.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "desktop/usage/usage_queries.hpp"
 #include "tests/support/child_process.hpp"

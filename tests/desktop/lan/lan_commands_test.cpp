@@ -9,6 +9,8 @@
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
 #include "core/lan/mesh_worker.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/lan/lan_pairing_trust.hpp"
 #include "platform/memory/known_folders_memory.hpp"
@@ -45,12 +47,16 @@ class FakeMeshRuntime final : public sync::LanRuntime, public MeshCommandTarget 
   km::MeshNode& mesh_node() { return *node_; }
   std::uint64_t peer_changes() const { return changes; }
 
-  // The kinds of the events sent so far, and the last dialled address.
+  // The kinds of the events sent so far (read up to an end mark sent after them), and the last
+  // dialled address.
   std::vector<std::size_t> sent() {
+    static constexpr const char* kEnd = "the end of the events";
     std::vector<std::size_t> kinds;
-    while (auto e = node_->channel->receive_for(std::chrono::milliseconds(0))) {
+    if (!node_->channel->send(km::PublishClip{kEnd, {}})) return kinds;
+    while (auto e = node_->channel->receive()) {
+      if (const auto* clip = std::get_if<km::PublishClip>(&*e); clip && clip->name == kEnd) break;
       if (auto* dial = std::get_if<km::AddPeerAddress>(&*e)) dialled.push_back(km::socket_address_text(dial->addr));
-      kinds.push_back(km::mesh_event_kind(*e));
+      kinds.push_back(e->index());
     }
     return kinds;
   }

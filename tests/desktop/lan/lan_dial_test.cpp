@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/lan/lan_listener.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"

@@ -5,6 +5,8 @@
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "core/mesh/mesh_status.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/lan/lan_mesh_service.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/memory/threads_memory.hpp"

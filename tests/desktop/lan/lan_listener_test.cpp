@@ -16,6 +16,7 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/lan/frame.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lan_session_fixture.hpp"
@@ -235,23 +236,20 @@ TEST(SessionFrameMemory, AnnouncedLengthsCostMemoryOnlyAsTheirBytesArrive) {
   if (!largest_hooked) GTEST_SKIP() << "no allocation hook in this build";
   constexpr std::uint32_t kAnnounced = 60u << 20;
   for (const bool sealed : {false, true}) {
-    for (const bool wire : {false, true}) {
-      SCOPED_TRACE(std::string(sealed ? "sealed" : "plain") + (wire ? " receive_wire" : " receive_into"));
-      auto pair = test::stream_pair();
-      std::optional<kst::lan::SessionKeys> keys;
-      if (sealed) keys = kst::lan::SessionKeys{crypto::Key32{}, crypto::Key32{}};
-      kst::lan::Session reader(*pair.a, kst::lan::PeerHello{"0a000001", "peer", 21, std::nullopt}, keys);
-      ASSERT_TRUE(pair.b->write_all(test::length_bytes(kAnnounced + (sealed ? 16 : 0))).ok());
-      pair.b->shutdown();
-      Bytes buffer;
-      largest_seen = 0;
-      largest_armed = true;
-      const Status st =
-          wire ? reader.receive_wire(buffer, kst::lan::kFrameMax) : reader.receive_into(buffer, kst::lan::kFrameMax);
-      largest_armed = false;
-      EXPECT_FALSE(st.ok());
-      EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
-    }
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    auto pair = test::stream_pair();
+    std::optional<kst::lan::SessionKeys> keys;
+    if (sealed) keys = kst::lan::SessionKeys{crypto::Key32{}, crypto::Key32{}};
+    kst::lan::Session reader(*pair.a, kst::lan::PeerHello{"0a000001", "peer", 21, std::nullopt}, keys);
+    ASSERT_TRUE(pair.b->write_all(test::length_bytes(kAnnounced + (sealed ? 16 : 0))).ok());
+    pair.b->shutdown();
+    Bytes buffer;
+    largest_seen = 0;
+    largest_armed = true;
+    const Status st = reader.receive_wire(buffer, kst::lan::kFrameMax);
+    largest_armed = false;
+    EXPECT_FALSE(st.ok());
+    EXPECT_LT(largest_seen.load(), std::size_t{1} << 20) << "a buffer for the announced length";
   }
 }
 

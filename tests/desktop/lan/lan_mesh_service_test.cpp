@@ -11,6 +11,7 @@
 #include "core/lan/lan_messages.hpp"
 #include "core/lan/mode_exchange.hpp"
 #include "core/mesh/mesh_event.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"

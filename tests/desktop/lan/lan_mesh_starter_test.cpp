@@ -8,6 +8,7 @@
 #include "core/crypto/derive_key.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/mesh/membership_exchange.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/lan/lan_dial.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

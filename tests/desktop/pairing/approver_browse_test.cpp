@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace kst::desktop::pairing {

@@ -8,6 +8,8 @@
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_frames.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/pairing/pair_accept.hpp"
 #include "platform/name_resolver.hpp"
 

@@ -12,6 +12,8 @@
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/pairing/approver_attempt.hpp"
 #include "platform/name_resolver.hpp"
 #include "tests/support/child_process.hpp"

@@ -8,6 +8,7 @@
 #include "core/base/stop_token.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/error/core_error.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"

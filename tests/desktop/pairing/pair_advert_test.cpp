@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/mdns_memory.hpp"
 
 namespace kst::desktop::pairing {

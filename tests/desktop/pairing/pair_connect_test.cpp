@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/error/core_error.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/threads.hpp"
 
 namespace kst::desktop::pairing {

@@ -9,6 +9,8 @@
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/pairing/pair_frames.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/pairing/pair_tcp_stream.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service_list.hpp"

@@ -13,6 +13,8 @@
 #include "core/crypto/x25519.hpp"
 #include "core/json/parse.hpp"
 #include "core/pairing/pairing_version.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_file.hpp"
 #include "core/vault/vault_storage.hpp"

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::peerbook {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::peerbook {
@@ -104,9 +106,6 @@ TEST(PeerCache, RemovalsWriteAtOnce) {
   EXPECT_EQ(f.on_disk().peers.at("aaaaaaaa").addresses.size(), 1u);
   f.cache.remove("bbbbbbbb");
   EXPECT_FALSE(f.on_disk().peers.contains("bbbbbbbb"));
-  f.cache.forget_all();
-  EXPECT_TRUE(f.exists());
-  EXPECT_TRUE(f.on_disk().peers.empty());
 }
 
 TEST(PeerCache, ClearDeletesTheFileAndSucceedsWithoutOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh/mesh_state.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -103,8 +104,12 @@ TEST_F(ServiceListFixture, StartsInOrderAndStopsInReverse) {
   ServiceList list(context());
   auto base = list.add(std::make_shared<Clipboardish>("clipboardish", journal));
   auto user = list.add(std::make_shared<NeedsClipboardish>("user", journal));
-  list.add(std::make_shared<Recorder>("last", journal));
+  list.add(std::make_shared<Declares>("last", journal, std::vector<std::string>{"user", "elsewhere"}));
   ASSERT_TRUE(list.start().ok());
+  // Each start is logged in its turn, with what the service needs.
+  EXPECT_EQ(lines, (std::vector<std::string>{"service 1/3 clipboardish started; needs nothing",
+                                             "service 2/3 user started; needs nothing",
+                                             "service 3/3 last started; needs user, elsewhere"}));
   EXPECT_EQ(user->found_, base.get());
   EXPECT_EQ(list.find<NeedsClipboardish>(), user.get());
   list.stop();
@@ -121,10 +126,11 @@ TEST_F(ServiceListFixture, AFailedStartNamesTheServiceAndStopsWhatStarted) {
     bool dependency_listed_after;
     bool fails;
     std::string error;
+    std::size_t count;  // services in the list
   };
   const Case cases[] = {
-      {true, false, "service user did not start: service user needs clipboardish, which is not started"},
-      {false, true, "service broken did not start: no data dir"},
+      {true, false, "service user did not start: service user needs clipboardish, which is not started", 4},
+      {false, true, "service broken did not start: no data dir", 5},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -138,7 +144,10 @@ TEST_F(ServiceListFixture, AFailedStartNamesTheServiceAndStopsWhatStarted) {
     const Status st = list.start();
     ASSERT_FALSE(st.ok()) << c.error;
     EXPECT_EQ(st.error().to_string(), c.error);
-    EXPECT_EQ(lines, (std::vector<std::string>{"error: " + c.error}));
+    const std::string of = "/" + std::to_string(c.count) + " ";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"service 1" + of + "first started; needs nothing",
+                                        "service 2" + of + "second started; needs nothing", "error: " + c.error}));
     EXPECT_EQ(journal, (Journal{"start first", "start second", "stop second", "stop first"}));
     EXPECT_EQ(list.running(), 0u);
   }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base/os_random.hpp"
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/random_override.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::settings {

@@ -8,6 +8,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 #include "desktop/settings/settings_subscribers.hpp"

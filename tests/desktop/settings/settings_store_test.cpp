@@ -15,6 +15,8 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -302,8 +304,6 @@ TEST(SettingsStore, ConcurrentWritersLoseNoChange) {
       }
     });
   }
-  // A routine that writes the file directly goes through the store's file lock meanwhile.
-  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(s.file().modify([](AppConfig&) {}).ok());
   for (auto& th : threads) th.join();
 
   AppConfig disk = f.on_disk();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shared_files/share_error.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/record_check.hpp"
 #include "tests/support/temp_dir.hpp"
 

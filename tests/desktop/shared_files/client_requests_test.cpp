@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/lan/frame.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
 #include "tests/desktop/shared_files/host_fixture.hpp"
 
 namespace kst::desktop::shared_files {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/lan/frame.hpp"
+#include "core/testing/buffer_byte_stream.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/shared_files/client_download.hpp"
 #include "tests/desktop/shared_files/host_fixture.hpp"
 

@@ -16,6 +16,8 @@
 #include "core/base/utf8.hpp"
 #include "core/json/parse.hpp"
 #include "core/shared_files/share_error.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_backup.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shared_files/share_keys.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "platform/memory/known_folders_memory.hpp"

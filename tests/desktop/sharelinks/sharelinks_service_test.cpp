@@ -105,10 +105,10 @@ class ShareLinksServiceTest : public test::AccountServerSuite {
    private:
     const crypto::Key32& key_;
   } keys{vault_key};
-  ShareLinksService links{{{}, [this](std::chrono::milliseconds d) {
-                             waits.push_back(d);
-                             if (on_wait) on_wait();
-                           }}};
+  ShareLinksService links{{[this](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    if (on_wait) on_wait();
+  }}};
 };
 
 TEST_F(ShareLinksServiceTest, TheFragmentOpensTheRelayedFileAndARevokedLinkIsGone) {

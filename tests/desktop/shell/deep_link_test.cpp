@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::shell {

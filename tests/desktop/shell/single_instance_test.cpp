@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/single_instance_memory.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/sync/clip_marker.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {

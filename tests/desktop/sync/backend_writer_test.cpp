@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/flaky_proxy.hpp"

@@ -7,6 +7,8 @@
 #include "core/crypto/sha256.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/sync/capture_rules.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "platform/memory/clipboard_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -10,6 +10,8 @@
 #include "core/format/file_read.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "core/store/clip_store_journal.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/storage_readiness.hpp"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/clock.hpp"
 #include "core/clip/png.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/sync/clip_label.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {

@@ -6,6 +6,8 @@
 #include "core/storage/folder_backend.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/sync/clip_commit.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -14,6 +14,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/sync/backend_poll.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -97,7 +97,6 @@ TEST_F(RecentHistoryTest, ThumbnailsOnlyForDecodablePngAndTheReceivedHook) {
   int calls = 0;
   *shared.received_clip_callback.lock() = [&] { ++calls; };
   list.received_clip();
-  EXPECT_TRUE(shared.remote_clip.load());
   EXPECT_EQ(calls, 1);
 }
 

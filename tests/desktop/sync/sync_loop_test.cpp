@@ -20,6 +20,8 @@
 #include "core/storage/webdav_errors.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/sync/clip_marker.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/sync/history_loop_bridge.hpp"
 #include "desktop/sync/lan_seam.hpp"

@@ -11,6 +11,8 @@
 
 #include "core/base/log.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/transfer_driver_memory.hpp"
 

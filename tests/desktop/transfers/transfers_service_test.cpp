@@ -13,6 +13,7 @@
 
 #include "core/filesend/resume_store.hpp"
 #include "core/json/parse.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"

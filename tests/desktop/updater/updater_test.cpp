@@ -8,6 +8,8 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "core/testing/manual_clock.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/updater/update_check.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/base/log.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "desktop/usage/usage_row.hpp"
 
 namespace kst::desktop::usage {

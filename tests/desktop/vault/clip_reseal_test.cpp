@@ -5,6 +5,7 @@
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"

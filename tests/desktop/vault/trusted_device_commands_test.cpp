@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_storage.hpp"

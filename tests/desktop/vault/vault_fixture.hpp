@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "desktop/keyguard/device_keys.hpp"
 #include "desktop/keyguard/hardware_key.hpp"

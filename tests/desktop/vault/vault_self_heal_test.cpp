@@ -10,6 +10,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/storage/folder_backend.hpp"
+#include "core/testing/memory_log_sink.hpp"
 #include "core/vault/key_history.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_storage.hpp"

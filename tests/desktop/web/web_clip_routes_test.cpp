@@ -9,6 +9,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/web/web_answers.hpp"
 #include "core/web/web_ids.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/json/record.hpp"
+#include "core/testing/manual_clock.hpp"
 #include "core/web/web_sessions.hpp"
 
 namespace kst::desktop::web {
