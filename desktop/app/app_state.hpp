@@ -66,6 +66,8 @@ struct RuntimeRecord {
   SharedSlot<std::function<void()>> heal_retry_starter;
   std::atomic<std::uint64_t> heal_retry_stamp_ms{0};
   std::atomic<bool> heal_retry_flag{false};
+  // Set while a retry thread runs, so a burst of clips starts one retry, not one each.
+  const std::shared_ptr<std::atomic<bool>> heal_retry_running = std::make_shared<std::atomic<bool>>(false);
 
   // The previous run's crash, for the crash notice and the reports.
   Slot<CrashInfo> crash;

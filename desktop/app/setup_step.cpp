@@ -98,10 +98,16 @@ void vault_heal_retry_start(RuntimeRecord& runtime,
     auto notice = runtime.vault_trust_notice.read();
     if (notice.was_poisoned() || !*notice || (*notice)->kind != ::kst::vault::kTrustNoticeNoProof) return;
   }
-  const bool started = spawn_named && spawn_named("vault-heal-retry", [heal_retry] {
-                         if (heal_retry) heal_retry();
-                       });
-  if (!started) log_line("warn: could not start the vault self-heal retry thread");
+  if (runtime.heal_retry_running->exchange(true)) return;  // the running retry reads the notice as it goes
+  const bool started =
+      spawn_named && spawn_named("vault-heal-retry", [heal_retry, running = runtime.heal_retry_running] {
+        if (heal_retry) heal_retry();
+        running->store(false);
+      });
+  if (!started) {
+    runtime.heal_retry_running->store(false);
+    log_line("warn: could not start the vault self-heal retry thread");
+  }
 }
 
 void heal_retry_signal(RuntimeRecord& runtime) {

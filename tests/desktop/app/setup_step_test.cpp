@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "core/base/log.hpp"
@@ -246,7 +247,12 @@ TEST_F(SetupFixture, ATrayFailureEndsTheSetUpAfterTheEarlierStepsRan) {
 // the retry thread, only while the vault-trust notice says "no_proof".
 TEST_F(SetupFixture, AClipFromAnotherDeviceStartsTheHealRetryOnlyForNoProof) {
   std::atomic<int> retries{0};
-  env.services.vault_heal_retry_if_no_proof = [&] { retries++; };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  env.services.vault_heal_retry_if_no_proof = [&retries, released] {
+    retries++;
+    released.wait();
+  };
   heal_retry_signal(*state->runtime);  // before the set-up: nothing to pull
   EXPECT_TRUE(state->runtime->heal_retry_flag.exchange(false));
   ASSERT_TRUE(setup_hook(handle, env));
@@ -257,9 +263,13 @@ TEST_F(SetupFixture, AClipFromAnotherDeviceStartsTheHealRetryOnlyForNoProof) {
   EXPECT_EQ(retries, 0);
   EXPECT_TRUE(state->runtime->heal_retry_flag.load());
 
+  // A burst of clips while one retry runs starts no second one.
   *state->runtime->vault_trust_notice.lock() = vault::VaultTrustNotice{"no_proof", ""};
-  heal_retry_signal(*state->runtime);
+  for (int i = 0; i < 5; ++i) heal_retry_signal(*state->runtime);
   EXPECT_TRUE(test::wait_until([&] { return retries == 1; }, std::chrono::seconds(10)));
+  release.set_value();
+  EXPECT_TRUE(test::wait_until([&] { return !state->runtime->heal_retry_running->load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(retries, 1);
   EXPECT_EQ(threads.last_spec.name, "vault-heal-retry");
 
   threads.refuse = true;
