@@ -789,6 +789,156 @@ void desktop_startup_ready(benchmark::State& st) {
     st.counters["version_ratio"] = e2e_percentile(full.ready_ms, 0.5) / std::max(0.001, e2e_percentile(bare_ms, 0.5));
   }
 }
-BENCHMARK(desktop_startup_ready)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(desktop_startup_ready)->Arg(10'000)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// ---- the open window and the tray, idle, beside CopyQ ----
+
+// What a process tree costs while idle over `span`: the processor (% of a core, summed thread by
+// thread) and the wakes (context switches a minute, which the machine's load does not move), with
+// each process's threads printed for where they went.
+struct IdleCost {
+  double cpu_pct = -1;
+  double wakes_per_min = -1;
+};
+
+IdleCost e2e_idle_cost(pid_t root, std::chrono::seconds span, const char* phase) {
+  std::map<pid_t, std::map<std::string, std::uint64_t>> threads;
+  std::map<pid_t, std::map<pid_t, kst::test::ThreadSwitches>> switches;
+  for (pid_t p : e2e_tree_pids(root)) {
+    threads[p] = e2e_thread_ns(p);
+    switches[p] = kst::test::thread_switches(p);
+  }
+  IdleCost out;
+  out.cpu_pct = e2e_idle_cpu({root}, span)[0];
+  const double secs = std::chrono::duration<double>(span).count();
+  out.wakes_per_min = 0;
+  for (const auto& [p, before] : threads) {
+    const std::string process = kst::test::process_name(p) + "[" + std::to_string(p) + "]";
+    const auto after = kst::test::thread_switches(p);
+    out.wakes_per_min += kst::test::total_wakes_per_minute(switches[p], after, secs);
+    e2e_print_idle_threads(phase, process, before, e2e_thread_ns(p), secs);
+    std::fprintf(stderr, "idle %s, %s wakes per minute by thread: %s\n", phase, process.c_str(),
+                 kst::test::wakes_per_minute(switches[p], after, secs).c_str());
+  }
+  std::fprintf(stderr, "idle %s: %.4f %% of a core, %.0f wakes a minute\n", phase, out.cpu_pct, out.wakes_per_min);
+  return out;
+}
+
+// The texts `prepare_device_history` writes, for the reference to hold the same.
+std::string e2e_history_text(std::size_t i) {
+  std::string text = "Clip " + std::to_string(i) + " of this desk: ";
+  while (text.size() < 200) text += "the quick brown fox jumps over the lazy dog ";
+  return text;
+}
+
+// CopyQ on the same display with private settings and the same texts: idle with its window shown,
+// then hidden to its tray. Nothing (every figure -1) when it is not installed (bench/setup-deps).
+struct CopyqIdle {
+  IdleCost shown, hidden;
+};
+
+CopyqIdle e2e_copyq_idle(const E2eDevice& d, std::size_t texts, std::chrono::seconds settle,
+                         std::chrono::seconds span) {
+  CopyqIdle out;
+  if (!kst::test::find_program("copyq")) return out;
+  std::vector<std::string> env = d.env();
+  for (auto& v : env)
+    if (v.starts_with("XDG_CONFIG_HOME=")) v = "XDG_CONFIG_HOME=" + (d.tmp / "copyq-config").string();
+  fs::create_directories(d.tmp / "copyq-config");
+  auto server = ChildProcess::start({{"copyq"}, env, d.tmp / "copyq.out", d.tmp / "copyq.err", std::nullopt});
+  if (!server) return out;
+  const auto client = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "copyq");
+    return kst::test::run_program(args, env, 60s).exit_code == std::optional<int>(0);
+  };
+  if (kst::test::wait_until([&] { return client({"visible"}); }, 30s)) {
+    bool added = true;
+    for (std::size_t at = 0; added && at < texts; at += 100) {
+      std::vector<std::string> args{"add"};
+      for (std::size_t i = at; i < std::min(texts, at + 100); ++i) args.push_back(e2e_history_text(i));
+      added = client(args);
+    }
+    if (added && client({"show"})) {
+      std::this_thread::sleep_for(settle);
+      out.shown = e2e_idle_cost(server->pid(), span, "CopyQ with its window shown");
+      client({"hide"});
+      std::this_thread::sleep_for(settle);
+      out.hidden = e2e_idle_cost(server->pid(), span, "CopyQ with its window hidden");
+    }
+  }
+  client({"exit"});
+  (void)server->wait_for(10s);
+  return out;
+}
+
+// The open main window and then the tray, each idle over `KST_E2E_IDLE_S` (default 60 s), on a
+// device whose history holds `st.range(0)` clips, beside CopyQ holding the same texts on the same
+// display, its window shown and then hidden. The tray is measured `KST_IDLE_TRAY_SETTLE_S`
+// (default 70 s) after the window was closed, once what a closed window leaves behind (the
+// watchdog's minute, its page's watches) is over: the tray as it idles for hours.
+//   kst_bench --benchmark_filter=desktop_idle
+void desktop_idle(benchmark::State& st) {
+  for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
+    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  const auto clips = static_cast<std::size_t>(st.range(0));
+  const char* idle_env = std::getenv("KST_E2E_IDLE_S");
+  const std::chrono::seconds span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 60);
+  const char* settle_env = std::getenv("KST_IDLE_TRAY_SETTLE_S");
+  const std::chrono::seconds tray_settle(settle_env && std::atoi(settle_env) >= 0 ? std::atoi(settle_env) : 70);
+  for (auto _ : st) {
+    E2eDevice d;
+    if (std::string why = e2e_prepare(d); !why.empty()) return st.SkipWithError(why.c_str());
+    if (std::string why =
+            kst::test::prepare_device_history(d.tmp / "home", d.tmp / "config" / "kestralon", d.data_dir(), clips);
+        !why.empty())
+      return st.SkipWithError(why.c_str());
+    {
+      auto folders = kst::platform::make_memory_known_folders(
+          {.home = d.tmp / "home", .config = d.tmp / "config" / "kestralon", .data = d.data_dir()});
+      auto settings = kst::desktop::settings::SettingsStore::open(*folders);
+      if (!settings.ok() ||
+          !(*settings)->change([](kst::desktop::settings::AppConfig& c) { c.main_window_open = true; }).ok())
+        return st.SkipWithError("the settings cannot be written");
+    }
+    d.program = d.start_program(15);
+    if (!d.program) return st.SkipWithError("the program did not start");
+    if (!kst::test::wait_until([&] { return d.log_has("ui page load: window=main event=Finished"); }, 120s))
+      return st.SkipWithError("the main window did not load");
+    std::this_thread::sleep_for(10s);  // the page's first reads and start-up's own work settle
+    const IdleCost open = e2e_idle_cost(d.program->pid(), span, "with the window open");
+    if (!kst::test::x_close_window(d.x->display(), "Kestralon")) return st.SkipWithError("no main window to close");
+    if (!kst::test::wait_until([&] { return d.log_has("ui window: destroyed"); }, 20s))
+      return st.SkipWithError("the main window was not destroyed");
+    kst::test::wait_until([&] { return e2e_sample_tree(d.program->pid()).processes <= 1; }, 30s);
+    std::this_thread::sleep_for(tray_settle);
+    const IdleCost tray = e2e_idle_cost(d.program->pid(), span, "in the tray");
+    ::kill(d.program->pid(), SIGTERM);
+    const auto code = d.program->wait_for(30s);
+    d.program.reset();
+
+    const CopyqIdle copyq = e2e_copyq_idle(d, clips, 10s, span);
+    const auto ratio = [](double ours, double ref) { return ref > 0 ? ours / ref : -1; };
+    st.counters["idle_open_cpu_pct"] = open.cpu_pct;
+    st.counters["idle_open_wakes_per_min"] = open.wakes_per_min;
+    st.counters["idle_tray_cpu_pct"] = tray.cpu_pct;
+    st.counters["idle_tray_wakes_per_min"] = tray.wakes_per_min;
+    st.counters["ref_copyq_shown_cpu_pct"] = copyq.shown.cpu_pct;
+    st.counters["ref_copyq_shown_wakes_per_min"] = copyq.shown.wakes_per_min;
+    st.counters["ref_copyq_hidden_cpu_pct"] = copyq.hidden.cpu_pct;
+    st.counters["ref_copyq_hidden_wakes_per_min"] = copyq.hidden.wakes_per_min;
+    // Over CopyQ's; a reference that woke not at all counts as one wake a minute.
+    st.counters["idle_open_ratio"] = ratio(open.cpu_pct, copyq.shown.cpu_pct);
+    st.counters["idle_open_wakes_ratio"] =
+        copyq.shown.wakes_per_min < 0 ? -1 : open.wakes_per_min / std::max(1.0, copyq.shown.wakes_per_min);
+    st.counters["idle_tray_wakes_ratio"] =
+        copyq.hidden.wakes_per_min < 0 ? -1 : tray.wakes_per_min / std::max(1.0, copyq.hidden.wakes_per_min);
+    st.counters["exit_code"] = code.value_or(-1);
+  }
+}
+BENCHMARK(desktop_idle)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

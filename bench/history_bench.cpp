@@ -136,6 +136,8 @@ BENCHMARK(capture_to_row)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(300);
 
+// Start-up's read of the stored history: the seed's scan of every row with its file, in the
+// seed's runs, beside the same SELECT on a plain table of the same rows.
 void read_history(benchmark::State& st) {
   const std::int64_t rows = st.range(0);
   BenchFiles files("kst-bench-history-read");
@@ -148,20 +150,19 @@ void read_history(benchmark::State& st) {
   BenchClock::duration ours{}, reference{};
   for (auto _ : st) {
     auto t0 = BenchClock::now();
-    auto got = history::history_recent_clips(store, static_cast<std::uint64_t>(rows));
-    benchmark::DoNotOptimize(got);
+    {
+      auto scan = history::ClipSeedScan::open(store, static_cast<std::uint64_t>(rows)).value();
+      std::size_t got = 0;
+      for (auto run = scan.next(256, 1 << 20); !run.empty(); run = scan.next(256, 1 << 20)) got += run.size();
+      benchmark::DoNotOptimize(got);
+    }
     auto t1 = BenchClock::now();
     {
-      auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime FROM clips ORDER BY ts DESC LIMIT ?1");
+      auto sel = raw.prepare("SELECT name, ts, pinned, saved_path, mime, raw FROM clips ORDER BY ts DESC LIMIT ?1");
       (void)sel->bind(1, rows);
-      std::vector<
-          std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>, std::optional<std::string>>>
-          out;
-      while (*sel->step()) {
-        out.emplace_back(*sel->column_text(0), *sel->column_int(1), *sel->column_int(2), *sel->column_opt_text(3),
-                         *sel->column_opt_text(4));
-      }
-      benchmark::DoNotOptimize(out);
+      std::size_t bytes = 0;
+      while (*sel->step()) bytes += sel->column_text(0)->size() + sel->column_blob(5)->size();
+      benchmark::DoNotOptimize(bytes);
     }
     auto t2 = BenchClock::now();
     ours += t1 - t0;
@@ -171,7 +172,7 @@ void read_history(benchmark::State& st) {
   st.counters["ratio"] = bench_us(ours) / bench_us(reference);
   st.counters["raw_ms"] = bench_us(reference) / 1000.0 / static_cast<double>(st.iterations());
 }
-BENCHMARK(read_history)->Name("History/GetHistoryRead")->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(read_history)->Name("History/SeedScanRead")->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -258,8 +259,7 @@ void startup_seed(benchmark::State& st) {
                              .value();
     auto t1 = BenchClock::now();
     kst::desktop::sync::MemoryRecentHistory recent;
-    const auto listed = history::history_recent_clips(store, rows);
-    kst::desktop::sync::recent_seed_from_history(store, listed, kst::format::clip_file_subkeys(keys), recent, rows);
+    kst::desktop::sync::recent_seed_from_history(store, rows, kst::format::clip_file_subkeys(keys), recent, rows);
     auto t2 = BenchClock::now();
     {
       sqlite::Connection raw = sqlite::Connection::open(path).value();
@@ -281,6 +281,11 @@ void startup_seed(benchmark::State& st) {
   st.counters["sql_ms"] = 1e3 * reference / n;
   st.counters["ratio"] = ours / reference;
 }
-BENCHMARK(startup_seed)->Name("History/StartupSeed")->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(startup_seed)
+    ->Name("History/StartupSeed")
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

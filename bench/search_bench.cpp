@@ -13,6 +13,10 @@
 // takes, "text_mb" what of it the list counts for its entries' texts.
 // "cold_cpu_ratio" and "warm_cpu_ratio" are the same ratios in the process's processor time;
 // "sql_ratio" is the cold search over the SQL alone (the same SELECT, nothing opened).
+//
+// `history_search_command` is the same search as the page's `search_history` runs it in the
+// program (history.db opened, the list copied out of its lock, the hits kept for their ids), over
+// 10,000 and 50,000 clips in the list, beside the same plain decrypt of every clip.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -27,8 +31,11 @@
 #include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/history/history_commands.hpp"
 #include "desktop/history/history_search.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/recent_history.hpp"
+#include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -61,49 +68,77 @@ std::string search_bench_name(std::uint64_t i) {
   return kst::format::clip_file_name_build({i, "0a1b2c3d", sfx});
 }
 
+// history.db with `rows` sealed texts, and the recent list as start-up leaves it (oldest pushed
+// first, each entry whole, the limit at the count) when `in_recent`.
+struct SearchBenchHistory {
+  kst::test::TempDir dir;
+  kst::desktop::history::HistoryShared shared;  // its file state is the program's: opened once
+  kst::history::HistoryStore store;
+  kst::crypto::VaultKeyring keys;
+  double list_mb = 0;
+  double text_mb = 0;
+
+  SearchBenchHistory(std::uint64_t rows, bool in_recent)
+      : store(kst::history::open_history_db(dir.path() / "history.db", shared.history_file,
+                                            kst::history::HistoryOpenRole::kSyncLoop)
+                  .value()) {
+    for (auto& b : keys.current.bytes) b = 0x42;
+    {
+      auto tx = kst::sqlite::Transaction::begin(store.db).value();
+      for (std::uint64_t i = 1; i <= rows; ++i) {
+        const std::string text = search_bench_text(i);
+        const kst::ManualClock c(static_cast<std::int64_t>(i));
+        auto raw = kst::format::clip_file_seal_new(
+                       kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
+                       kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
+                       .value();
+        kst::history::history_insert_clip(store, search_bench_name(i), static_cast<std::int64_t>(i), raw, false, false);
+      }
+      (void)tx.commit();
+    }
+    const std::size_t heap_before = mallinfo2().uordblks;
+    if (in_recent)
+      for (std::uint64_t i = 1; i <= rows; ++i) {
+        const std::string text = search_bench_text(i);
+        const kst::ByteView payload(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        kst::desktop::sync::RecentClip clip{search_bench_name(i), "0a1b2c3d", "text/plain", i,
+                                            kst::sync::clip_summary_label("text/plain", payload)};
+        kst::desktop::sync::recent_history_push(shared, std::move(clip), payload, rows);
+      }
+    list_mb = static_cast<double>(mallinfo2().uordblks - heap_before) / 1e6;
+    text_mb = static_cast<double>(shared.recent.lock()->text_bytes()) / 1e6;
+  }
+  // The reference: the newest `must_read` rows' envelopes read and opened, nothing else.
+  double plain_decrypt_s(std::uint64_t must_read) {
+    SearchBenchTimer t;
+    auto sel =
+        store.db
+            .prepare("SELECT name, ts, raw FROM clips WHERE mime LIKE 'text/%' ORDER BY ts DESC, name DESC LIMIT ?1")
+            .value();
+    (void)sel.bind(1, must_read);
+    std::size_t bytes = 0;
+    while (sel.step().value())
+      bytes += kst::format::clip_file_open(keys, sel.column_blob(2).value()).value().payload.size();
+    benchmark::DoNotOptimize(bytes);
+    return t.wall_s();
+  }
+};
+
+static constexpr const char* kSearchNeedles[] = {"Zebra crossing", "zq", "fox"};
+
 void history_search_rows(benchmark::State& st) {
   const auto rows = static_cast<std::uint64_t>(st.range(0));
   const bool in_recent = st.range(1) != 0;
-  static constexpr const char* kNeedles[] = {"Zebra crossing", "zq", "fox"};
-  const std::string query = kNeedles[st.range(2)];
-  kst::test::TempDir dir;
-  auto store =
-      kst::history::open_history_db(dir.path() / "history.db", std::make_shared<kst::history::HistoryFileState>(),
-                                    kst::history::HistoryOpenRole::kSyncLoop)
-          .value();
-  kst::crypto::VaultKeyring keys;
-  for (auto& b : keys.current.bytes) b = 0x42;
-  {
-    auto tx = kst::sqlite::Transaction::begin(store.db).value();
-    for (std::uint64_t i = 1; i <= rows; ++i) {
-      const std::string text = search_bench_text(i);
-      const kst::ManualClock c(static_cast<std::int64_t>(i));
-      auto raw = kst::format::clip_file_seal_new(
-                     kst::crypto::key_view(keys.current), {"0a1b2c3d", i, 1, "text/plain", false, 0},
-                     kst::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), c)
-                     .value();
-      kst::history::history_insert_clip(store, search_bench_name(i), static_cast<std::int64_t>(i), raw, false, false);
-    }
-    (void)tx.commit();
-  }
-  // The list as start-up leaves it: oldest pushed first, each entry whole, the limit at the count.
-  kst::desktop::history::HistoryShared shared;
-  const std::size_t heap_before = mallinfo2().uordblks;
-  if (in_recent)
-    for (std::uint64_t i = 1; i <= rows; ++i) {
-      const std::string text = search_bench_text(i);
-      const kst::ByteView payload(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      kst::desktop::sync::RecentClip clip{search_bench_name(i), "0a1b2c3d", "text/plain", i,
-                                          kst::sync::clip_summary_label("text/plain", payload)};
-      kst::desktop::sync::recent_history_push(shared, std::move(clip), payload, rows);
-    }
-  const double list_mb = static_cast<double>(mallinfo2().uordblks - heap_before) / 1e6;
+  const std::string query = kSearchNeedles[st.range(2)];
+  SearchBenchHistory history(rows, in_recent);
+  auto& store = history.store;
+  auto& keys = history.keys;
+  const double list_mb = history.list_mb;
+  const double text_mb = history.text_mb;
   std::vector<kst::desktop::history::HistoryEntry> recent;
-  double text_mb = 0;
   {
-    auto q = shared.recent.lock();
+    auto q = history.shared.recent.lock();
     recent.assign(q->begin(), q->end());
-    text_mb = static_cast<double>(q->text_bytes()) / 1e6;
   }
   kst::desktop::history::KeyringClipOpener opener(keys);
   auto snapshot = std::move(opener.snapshot().value());
@@ -180,6 +215,47 @@ void history_search_rows(benchmark::State& st) {
 BENCHMARK(history_search_rows)
     ->ArgsProduct({{5000, 10000, 50000}, {0, 1}, {0, 1, 2}})
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void history_search_command(benchmark::State& st) {
+  const auto rows = static_cast<std::uint64_t>(st.range(0));
+  const std::string query = kSearchNeedles[st.range(1)];
+  SearchBenchHistory history(rows, true);
+  auto folders = kst::platform::make_memory_known_folders(
+      {.home = history.dir / "home", .config = history.dir / "config", .data = history.dir / "data"});
+  auto settings = kst::desktop::settings::SettingsStore::open(*folders).value();
+  kst::desktop::settings::LiveSettings live;
+  kst::desktop::history::HistoryLoopSlot loop;
+  kst::desktop::history::EngineClipSlot engine;
+  *engine.lock() = std::make_shared<kst::desktop::history::KeyringClipOpener>(history.keys);
+  kst::desktop::history::SearchIdMap ids;
+  kst::desktop::history::HistoryRuntime rt{
+      *settings, live, history.shared, loop, engine, ids, history.dir.path() / "history.db", kst::system_clock()};
+  double cold = 0, warm = 0, plain = 0;
+  std::size_t hits = 0;
+  // One iteration: the search's own cache of opened texts is empty only for the first search.
+  for (auto _ : st) {
+    plain = history.plain_decrypt_s(rows);
+    SearchBenchTimer t;
+    auto found = kst::desktop::history::search_history(rt, query, 200, 0);
+    cold = t.wall_s();
+    if (!found.ok()) return st.SkipWithError("the search failed");
+    hits = found.value().size();
+    t = {};
+    found = kst::desktop::history::search_history(rt, query, 200, 0);
+    warm = t.wall_s();
+  }
+  st.counters["hits"] = static_cast<double>(hits);
+  st.counters["list_mb"] = history.list_mb;
+  st.counters["text_mb"] = history.text_mb;
+  st.counters["plain_decrypt_s"] = plain;
+  st.counters["cold_s"] = cold;
+  st.counters["warm_s"] = warm;
+  st.counters["cold_ratio"] = cold / plain;
+}
+BENCHMARK(history_search_command)
+    ->ArgsProduct({{10000, 50000}, {0, 1, 2}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -355,6 +355,7 @@ void sync_loop_startup(benchmark::State& st) {
 BENCHMARK(sync_loop_startup)
     ->Name("SyncLoop/StartupReady")
     ->Arg(10'000)
+    ->Arg(50'000)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

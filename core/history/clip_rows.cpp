@@ -19,9 +19,6 @@ namespace kst::history {
 
 namespace {
 
-// The rows of one read of start-up's seed: a scan of their time range answers them together.
-constexpr std::size_t kClipRawsRunRows = 1024;
-
 bool clip_row_served(WithheldNames& withheld, std::string_view name, ClipAudience audience) {
   return audience == ClipAudience::kOtherDevices ? !withheld.is_withheld(name) : !withheld.is_deleted(name);
 }
@@ -161,16 +158,52 @@ void history_clear_all(HistoryStore& store) {
 
 // ---- reading ----
 
-std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t limit) {
-  auto st = store.db.prepare("SELECT name, ts, pinned, saved_path, mime FROM clips ORDER BY ts DESC LIMIT ?1");
-  if (!st.ok() || !st->bind(1, limit).ok()) return {};
-  std::vector<ClipRow> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row.ok() || !*row) break;
-    if (auto r = history_row_read(*st); r.ok()) out.push_back(std::move(*r));
+Result<ClipSeedScan> ClipSeedScan::open(HistoryStore& store, std::uint64_t limit) {
+  ClipSeedScan out;
+  if (limit == 0) return out;
+  // Where the newest `limit` begin, from the index alone; with fewer rows, at the first.
+  std::int64_t from_ts = INT64_MIN;
+  std::string from_name;
+  {
+    KST_TRY(sqlite::Statement cut,
+            store.db.prepare("SELECT ts, name FROM clips ORDER BY ts DESC, name DESC LIMIT 1 OFFSET ?1"));
+    KST_TRY_STATUS(cut.bind(1, limit - 1));
+    KST_TRY(const bool row, cut.step());
+    if (row) {
+      KST_TRY(from_ts, cut.column_int(0));
+      KST_TRY(from_name, cut.column_text(1));
+      out.rows_ = limit;  // (time, name) is unique: exactly `limit` rows from there on
+    }
   }
-  std::reverse(out.begin(), out.end());
+  if (from_ts == INT64_MIN) {
+    KST_TRY(const std::optional<std::int64_t> all, store.db.query_int("SELECT count(*) FROM clips"));
+    out.rows_ = static_cast<std::uint64_t>(std::max<std::int64_t>(all.value_or(0), 0));
+  }
+  KST_TRY(sqlite::Statement scan, store.db.prepare("SELECT name, ts, pinned, saved_path, mime, raw FROM clips\n"
+                                                   "WHERE (ts, name) >= (?1, ?2) ORDER BY ts, name"));
+  KST_TRY_STATUS(scan.bind_all(from_ts, from_name));
+  out.scan_.emplace(std::move(scan));
+  return out;
+}
+
+std::vector<ClipSeedScan::Clip> ClipSeedScan::next(std::size_t max_rows, std::size_t max_bytes) {
+  std::vector<Clip> out;
+  std::size_t bytes = 0;
+  while (scan_ && out.size() < max_rows && bytes < max_bytes) {
+    auto row = scan_->step();
+    if (!row || !*row) {
+      scan_.reset();
+      break;
+    }
+    auto read = history_row_read(*scan_);
+    if (!read) continue;
+    Clip clip{std::move(*read), std::nullopt};
+    if (auto raw = scan_->column_blob(5)) {
+      bytes += raw->size();
+      clip.raw = std::move(*raw);
+    }
+    out.push_back(std::move(clip));
+  }
   return out;
 }
 
@@ -218,65 +251,6 @@ std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_vie
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name) {
   KST_TRY(sqlite::Statement st, history_clip_raw_statement(store));
   return history_clip_raw_run(st, name);
-}
-
-std::vector<std::optional<Bytes>> history_clip_raws(HistoryStore& store, std::span<const ClipRow> rows,
-                                                    std::size_t max_bytes) {
-  std::vector<std::optional<Bytes>> out;
-  if (rows.empty()) return out;
-  // Outside a transaction each lookup takes and drops the file's lock, which costs more than the
-  // lookup itself.
-  sqlite::ReadTransaction tx(store.db);
-  // The run's files come from one scan of its time range, oldest first as start-up lists them:
-  // stepping through neighbouring rows costs a fraction of a lookup by name. A row the scan does
-  // not meet (another row's time, the range holding too many other rows, the budget spent) is
-  // looked up by name.
-  const auto run = rows.first(std::min(rows.size(), kClipRawsRunRows));
-  std::vector<std::optional<Bytes>> met(run.size());
-  std::vector<bool> scanned(run.size(), false);
-  std::unordered_map<std::string_view, std::size_t> wanted;
-  wanted.reserve(run.size());
-  std::uint64_t lo = UINT64_MAX, hi = 0;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    wanted.emplace(run[i].name, i);
-    lo = std::min(lo, run[i].ts);
-    hi = std::max(hi, run[i].ts);
-  }
-  if (hi <= static_cast<std::uint64_t>(INT64_MAX)) {
-    auto scan = store.db.prepare("SELECT name, raw FROM clips WHERE ts >= ?1 AND ts <= ?2 ORDER BY ts, name LIMIT ?3");
-    if (scan && scan->bind_all(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi),
-                               static_cast<std::uint64_t>(4 * run.size() + 64))
-                    .ok()) {
-      std::size_t bytes = 0;
-      while (bytes < max_bytes) {
-        auto row = scan->step();
-        if (!row || !*row) break;
-        auto name = scan->column_text(0);
-        if (!name) continue;
-        const auto it = wanted.find(*name);
-        if (it == wanted.end() || scanned[it->second]) continue;
-        auto raw = scan->column_blob(1);
-        if (!raw) continue;
-        scanned[it->second] = true;
-        bytes += raw->size();
-        met[it->second] = std::move(*raw);
-      }
-    }
-  }
-  std::optional<sqlite::Statement> by_name;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if (!out.empty() && bytes >= max_bytes) break;
-    if (!scanned[i]) {
-      if (!by_name)
-        if (auto st = history_clip_raw_statement(store)) by_name.emplace(std::move(*st));
-      auto raw = by_name ? history_clip_raw_run(*by_name, run[i].name) : Result<std::optional<Bytes>>(std::nullopt);
-      if (raw) met[i] = std::move(*raw);
-    }
-    out.push_back(std::move(met[i]));
-    if (out.back()) bytes += out.back()->size();
-  }
-  return out;
 }
 
 Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store) {

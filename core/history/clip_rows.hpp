@@ -61,8 +61,6 @@ void history_clear_all(HistoryStore& store);
 
 // ---- reading ----
 
-// The newest `limit` rows, oldest first.
-std::vector<ClipRow> history_recent_clips(HistoryStore& store, std::uint64_t limit);
 // Keyset pages, newest first (equal times by name descending); clips deleted everywhere, and those
 // the audience is not served, left out. A page holds `limit` rows unless the history has no more.
 std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<PageCursor>& cursor,
@@ -70,11 +68,28 @@ std::vector<ClipRow> history_list_page(HistoryStore& store, const std::optional<
 std::optional<ClipRow> history_visible_clip(HistoryStore& store, std::string_view name, ClipAudience audience);
 // The stored clip file; none when no row has the name.
 Result<std::optional<Bytes>> history_clip_raw(HistoryStore& store, std::string_view name);
-// The stored clip files of the first rows of `rows`, in order, read under one read transaction
-// (none where a row has gone since): as many as fit in `max_bytes` (at least one, at most 1,024).
-// A reader of a long list steps through it with this, then opens what it read after the transaction has ended.
-std::vector<std::optional<Bytes>> history_clip_raws(HistoryStore& store, std::span<const ClipRow> rows,
-                                                    std::size_t max_bytes);
+// The newest `limit` clips, oldest first (equal times in name order), each with its stored file:
+// what a start-up's seed reads. One scan of the (time, name) index from the oldest of them reads
+// each row once, in runs: the seed opens a run while the next is read. A row that does not read
+// is left out (it still counts in `limit`); a stored file that does not read comes as none.
+class ClipSeedScan {
+ public:
+  struct Clip {
+    ClipRow row;
+    std::optional<Bytes> raw;
+  };
+  static Result<ClipSeedScan> open(HistoryStore& store, std::uint64_t limit);
+  // The rows the scan meets in all (`limit`, or fewer in a shorter history).
+  std::uint64_t rows() const { return rows_; }
+  // The next clips: at most `max_rows`, ending after the one whose file spends `max_bytes`; none
+  // once every clip was read (or the scan failed).
+  std::vector<Clip> next(std::size_t max_rows, std::size_t max_bytes);
+
+ private:
+  ClipSeedScan() = default;
+  std::optional<sqlite::Statement> scan_;  // none once every clip was read
+  std::uint64_t rows_ = 0;
+};
 // The same in two steps, for a reader of many names: the statement once, then a run per name.
 Result<sqlite::Statement> history_clip_raw_statement(HistoryStore& store);
 Result<std::optional<Bytes>> history_clip_raw_run(sqlite::Statement& st, std::string_view name);

@@ -36,7 +36,6 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
     std::shared_ptr<AppHandle> handle = *state.shell.handle.lock();
     return handle && handle->window_visible(label).has_value();
   };
-  watch.bells = c->parts_.watch_bells;
   if (auto arrivals = c->parts_.arrivals)
     watch.counters.emplace("take_arrivals", [arrivals] { return arrivals->lock()->pushed; });
   // The history list's answer is made from the recent list's revision and the display limit alone
@@ -74,8 +73,9 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   // (the update check's finding, the vault-trust notice, the clipboard's loss); what rings nothing
   // is looked at on the clock its answer sets (page_watch_next_look_ms).
   ChangeBell* history_changed = c->parts_.history ? &c->parts_.history->shared.history_change_count : nullptr;
+  // The engine's start and stop, its loop's status and the peer table.
+  ChangeBell* engine_changed = c->parts_.engine ? c->parts_.engine->status()->changes.get() : nullptr;
   if (auto engine = c->parts_.engine) {
-    ChangeBell* engine_changed = engine->status()->changes.get();  // the peer table's too
     std::vector<ChangeBell*> sources{engine_changed, settings_changed.get()};
     if (history_changed) sources.push_back(history_changed);
     for (const auto& bell : c->parts_.status_bells) sources.push_back(bell.get());
@@ -95,14 +95,31 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
   watch.bells.emplace("pending_readmit_cmd", state.lan.readmit->changes());
   // The media budget is a setting, its use the history's size.
   if (history_changed) watch.bells.emplace("media_usage", bell_of({history_changed, settings_changed.get()}));
-  // The trusted devices are the vault file's, read with the settings' own rows: heard where the
-  // file can be watched, read on the page's clock where it cannot.
+  // Web access and the shared files ring while they are off (their bells then hear every change,
+  // `watch_bell_covers`); running, their sessions and downloads move on a clock.
+  watch.bell_covers = c->parts_.watch_bell_covers;
+  if (auto shared = c->parts_.watch_bells.find("shared_files_status"); shared != c->parts_.watch_bells.end()) {
+    // Off, the status is its settings; its start needs the running engine.
+    std::vector<ChangeBell*> sources{shared->second.get(), settings_changed.get()};
+    if (engine_changed) sources.push_back(engine_changed);
+    watch.bells.insert_or_assign("shared_files_status", bell_of(sources));
+  }
+  // The trusted devices are the vault file's, read with the settings' own rows; the LAN offers are
+  // the files waiting here and those other devices left in this device's offer box, opened with
+  // the engine's key. Each is heard where the folder can be watched, read on the page's clock where
+  // it cannot.
   if (state.settings) {
-    if (auto vault_watch = VaultFileWatch::start(*state.settings, threads); vault_watch.ok()) {
-      c->vault_watch_ = std::move(vault_watch).value();
-      VaultFileWatch* vw = c->vault_watch_.get();
-      watch.bells.emplace("list_trusted_devices_v3", bell_of({vw->changes().get(), settings_changed.get()}));
-      watch.bell_covers.emplace("list_trusted_devices_v3", [vw] { return vw->hears_every_change(); });
+    if (auto folder_watch = SyncFolderWatch::start(*state.settings, threads); folder_watch.ok()) {
+      c->folder_watch_ = std::move(folder_watch).value();
+      SyncFolderWatch* fw = c->folder_watch_.get();
+      watch.bells.emplace("list_trusted_devices_v3", bell_of({fw->vault_changes().get(), settings_changed.get()}));
+      watch.bell_covers.emplace("list_trusted_devices_v3", [fw] { return fw->hears_every_vault_change(); });
+      if (auto waiting = c->parts_.waiting_files_changes) {
+        std::vector<ChangeBell*> sources{waiting.get(), fw->offer_changes().get(), settings_changed.get()};
+        if (engine_changed) sources.push_back(engine_changed);
+        watch.bells.emplace("poll_incoming_lan_files", bell_of(sources));
+        watch.bell_covers.emplace("poll_incoming_lan_files", [fw] { return fw->hears_every_offer_change(); });
+      }
     }
   }
   watch.clock = &clock;
@@ -129,6 +146,10 @@ Result<std::unique_ptr<AppCommands>> AppCommands::start(AppState& state, AppComm
 
 AppCommands::~AppCommands() {
   if (watch_) watch_->stop();
+}
+
+void AppCommands::window_gone(std::string_view label) {
+  if (watch_) watch_->forget_window(label);
 }
 
 void AppCommands::ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply) {

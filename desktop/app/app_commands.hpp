@@ -16,7 +16,7 @@
 #include "desktop/app/app_state.hpp"
 #include "desktop/app/page_watch.hpp"
 #include "desktop/app/shell_commands.hpp"
-#include "desktop/app/vault_file_watch.hpp"
+#include "desktop/app/sync_folder_watch.hpp"
 #include "desktop/commands/command_dispatcher.hpp"
 #include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/general/general_runtime.hpp"
@@ -62,8 +62,12 @@ struct AppCommandParts {
   // service.
   std::vector<std::vector<commands::CommandEntry>> service_families;
   // The running services' change bells of their pages' watched reads (`PageWatchParts::bells`),
-  // by read name.
+  // by read name, and for some of them when the bell hears every change (`bell_covers`).
   std::map<std::string, std::shared_ptr<ChangeBell>, std::less<>> watch_bells;
+  std::map<std::string, std::function<bool()>, std::less<>> watch_bell_covers;
+  // Rung on each change of the files waiting here for the user, which the LAN offers' read lists
+  // beside the offers it finds in the sync folder; none: that read keeps the page's clock.
+  std::shared_ptr<ChangeBell> waiting_files_changes;
   // What else the status record shows rings these on each change (the update check's finding, the
   // vault-trust notice, the clipboard's loss).
   std::vector<std::shared_ptr<ChangeBell>> status_bells;
@@ -93,6 +97,8 @@ class AppCommands {
   AppCommands& operator=(const AppCommands&) = delete;
   // `ShellBuilder::invoke`: the call gets the registered values and is answered exactly once.
   void ipc_dispatch(commands::CommandCall call, std::function<void(commands::CommandReply)> reply);
+  // A window closed (or went with the window process): its page's watches go with it.
+  void window_gone(std::string_view label);
   // What the pages can call: each registered command, in registration order.
   const commands::CommandRegistry& registry() const { return *registry_; }
 
@@ -101,7 +107,7 @@ class AppCommands {
   AppCommandParts parts_;
   std::shared_ptr<const commands::CommandRegistry> registry_;
   settings::SettingsStore::Subscription settings_watch_;     // rings the watched reads' settings bell
-  std::unique_ptr<VaultFileWatch> vault_watch_;              // the trusted devices' file, for the page watch
+  std::unique_ptr<SyncFolderWatch> folder_watch_;            // the vault file and the offer box, for the page watch
   std::unique_ptr<PageWatch> watch_;                         // the reads the open pages left to the program
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // last: stops before what it borrows goes
 };

@@ -198,6 +198,7 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
   }
   parts.status_bells.push_back(env_.state->update.found_changed);
   parts.status_bells.push_back(env_.state->runtime->vault_trust_changed);
+  parts.watch_bells.emplace("selfheal_notice", heal_state_.notice_changes);
   parts.status = std::make_shared<sync::EngineStatusSource>(*host_, std::move(inputs));
 }
 

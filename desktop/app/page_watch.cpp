@@ -325,6 +325,18 @@ commands::CmdStatus PageWatch::add(std::string_view window, PageWatchArgs args) 
   return commands::cmd_ok();
 }
 
+void PageWatch::forget_window(std::string_view window) {
+  {
+    std::lock_guard l(m_);
+    const auto before = watches_.size();
+    std::erase_if(watches_, [&](const Watch& w) { return w.window == window; });
+    if (watches_.size() == before) return;
+  }
+  // The thread's next look was for those watches: it looks once more, finds nothing due and sleeps
+  // until a page asks again.
+  wake_->ring();
+}
+
 std::function<void(commands::CommandReply)> PageWatch::observe(const commands::CommandCall& call,
                                                                std::function<void(commands::CommandReply)> reply) {
   const auto& reads = page_watch_reads();

@@ -95,6 +95,8 @@ class PageWatch {
 
   // `page_watch`'s body: adds or replaces the watch of `window`.
   commands::CmdStatus add(std::string_view window, PageWatchArgs args);
+  // Window `window` went: its watches go now, not at the next look for it.
+  void forget_window(std::string_view window);
   // Wraps the reply of a page's call so that the answer of a watched call becomes what the page has.
   std::function<void(commands::CommandReply)> observe(const commands::CommandCall& call,
                                                       std::function<void(commands::CommandReply)> reply);

@@ -106,11 +106,14 @@ void ProgramParts::install(ShellParts& parts) {
     if (engine_) engine_->fill_setup(setup);
     if (shell_host_) {
       shell_host_->set_update_host(setup.update);
+      // The watchdog's sleep in the tray ends with the stop as well.
+      if (setup.on_stop) setup.on_stop([presence = main_window_] { presence->changes.close(); });
       setup.services.ui_diagnostics_loop = [&handle, host = shell_host_, sleeper = setup.sleeper,
-                                            quitting = setup.quitting] {
+                                            quitting = setup.quitting,
+                                            presence = setup.on_stop ? main_window_ : nullptr] {
         run_guarded_thread(kThreadUiDiagnostics, [&] {
-          ui_diagnostics_thread(
-              UiDiagnosticsEnv{&handle, [&host] { return host->ui_frontend_health_text(); }, sleeper, quitting});
+          ui_diagnostics_thread(UiDiagnosticsEnv{&handle, [&host] { return host->ui_frontend_health_text(); }, sleeper,
+                                                 quitting, presence});
         });
       };
     }
@@ -118,6 +121,10 @@ void ProgramParts::install(ShellParts& parts) {
   // A new page has sent no pulse yet: the last one belonged to the window that was destroyed.
   parts.main_window_made = [this] {
     if (shell_host_) shell_host_->forget_pulse();
+    main_window_->set(true);
+  };
+  parts.window_gone = [this](std::string_view label) {
+    if (label == kMainWindowLabel) main_window_->set(false);
   };
 }
 

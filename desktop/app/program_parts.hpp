@@ -14,6 +14,7 @@
 #include "desktop/app/shell_command_host.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/app/support_report.hpp"
+#include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/app/vault_wiring.hpp"
 #include "desktop/sync/sync_service_loop.hpp"
 #include "platform/clipboard.hpp"
@@ -58,6 +59,8 @@ class ProgramParts {
   std::unique_ptr<EngineWiring> engine_;
   std::shared_ptr<AppShellCommandHost> shell_host_;
   std::shared_ptr<ProgramDiagnosticsSource> diagnostics_source_;
+  // Whether the main window exists; the front-end watchdog sleeps on it in the tray.
+  std::shared_ptr<MainWindowPresence> main_window_ = std::make_shared<MainWindowPresence>();
 };
 
 }  // namespace kst::desktop::app

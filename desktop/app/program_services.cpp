@@ -163,6 +163,20 @@ Result<std::unique_ptr<service::ServiceList>> program_services_start(service::Se
   if (auto* p = list->find<pairing::PairingService>())
     for (const char* read : {"lan_pair_request_notice_cmd", "lan_approve_browse_poll_cmd"})
       parts.watch_bells.emplace(read, p->page_changes());
+  if (auto* f = list->find<filesend::FilesendLanService>()) parts.waiting_files_changes = f->waiting_changes();
+  // Off, web access and the shared files move only when their bell rings (and the settings, which
+  // the commands add); running, on the page's clock.
+  if (auto* w = list->find<web::WebService>(); w && w->manager()) {
+    web::WebManager* manager = w->manager();
+    for (const char* read : {"web_status", "web_sessions"}) {
+      parts.watch_bells.emplace(read, manager->changes());
+      parts.watch_bell_covers.emplace(read, [manager] { return !manager->running(); });
+    }
+  }
+  if (auto* s = list->find<shared_files::SharedFilesService>()) {
+    parts.watch_bells.emplace("shared_files_status", s->runtime_changes());
+    parts.watch_bell_covers.emplace("shared_files_status", [s] { return s->running_runtime() == nullptr; });
+  }
   return list;
 }
 

@@ -292,6 +292,12 @@ int app_main(StartupEnv& env, ShellParts& parts) {
   } else {
     log_line("error: the command dispatcher did not start: " + app_commands.error().to_string());
   }
+  // A window gone: its page's watches go, and the watchdog hears of a main window's.
+  builder.window_gone = [c = app_commands ? app_commands->get() : nullptr,
+                         gone = parts.window_gone](std::string_view label) {
+    if (c) c->window_gone(label);
+    if (gone) gone(label);
+  };
 
   auto shell = parts.build(std::move(builder), *context);
   if (!shell) {

@@ -59,8 +59,10 @@ struct ShellParts {
   std::function<AppCommandParts(const std::shared_ptr<AppState>&)> commands;
   // Adds the running program's services (the sync engine...) to the set-up step before it runs.
   std::function<void(AppHandle&, SetupEnv&)> setup_services;
-  // Handed to the shell as `ShellBuilder::main_window_made`.
+  // Handed to the shell as `ShellBuilder::main_window_made` and (beside the page watch's)
+  // `ShellBuilder::window_gone`.
   std::function<void()> main_window_made;
+  std::function<void(std::string_view label)> window_gone;
 };
 
 // Runs the whole sequence and answers the process's exit code (0, 1 or 101).

@@ -43,7 +43,17 @@ void ui_diagnostics_thread(const UiDiagnosticsEnv& env) {
   for (;;) {
     env.sleeper->sleep_for(kUiDiagnosticsEvery);
     if (env.quitting && env.quitting->load()) return;
-    if (!env.handle->window_visible(kMainWindowLabel)) continue;  // closed to the tray
+    if (const auto& presence = env.main_window) {
+      // Counted before the look, so that a window made meanwhile ends the sleep below at once.
+      const std::uint64_t seen = presence->changes.load();
+      if (!presence->open.load()) {
+        // Closed to the tray: nothing to write until a main window is made again.
+        if (!presence->changes.wait_past(seen)) return;
+        continue;
+      }
+    } else if (!env.handle->window_visible(kMainWindowLabel)) {
+      continue;  // closed to the tray
+    }
     const std::string frontend = env.frontend_health();
     const std::string native = ui_native_health_text(env.handle->window_native_health(kMainWindowLabel));
     auto state = ui_health_state(frontend, native);

@@ -4,14 +4,16 @@
 // window as the window system reports it, and writes its two lines when either changed since its
 // last lines, or while the page has stopped pulsing, so a support log shows when and how the user
 // interface stopped working without a line a minute from a window that is fine. A closed main
-// window skips the minute silently.
+// window skips the minute silently, and the thread then sleeps until a main window is made again.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/change_bell.hpp"
 #include "desktop/app/app_services.hpp"
 #include "desktop/app/periodic_tasks.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
@@ -37,6 +39,16 @@ inline constexpr std::string_view kUiStateUnavailable = "state_unavailable";
 // could not be asked.
 std::string ui_native_health_text(const std::optional<WindowNativeHealth>& health);
 
+// Whether the main window exists, as the shell tells its making and its going (the window
+// process's end included), with a bell rung on each; closed at the stop.
+struct MainWindowPresence {
+  std::atomic<bool> open{false};
+  ChangeBell changes;
+  void set(bool now) {
+    open.store(now);
+    changes.ring();
+  }
+};
 // A pulse older than this has been missed twice: the page has stopped pulsing.
 inline constexpr std::int64_t kUiPulseOverdueS = 75;
 // What a minute's two texts say that matters for the log: the front-end text without its age and
@@ -49,10 +61,14 @@ struct UiDiagnosticsEnv {
   std::function<std::string()> frontend_health;  // ui_frontend_health_text of the stored pulse
   TaskSleeper* sleeper = nullptr;
   const std::atomic<bool>* quitting = nullptr;  // ends the thread at the next minute
+  // With no main window the thread sleeps on it until one is made. None: the shell's loop is asked
+  // each minute whether the window exists.
+  std::shared_ptr<MainWindowPresence> main_window;
 };
 
 // The watchdog thread's body: a minute's sleep, then the two lines while the main window exists
-// and its state changed (ui_health_state), until the program quits.
+// and its state changed (ui_health_state), until the program quits (or the presence's bell is
+// closed).
 void ui_diagnostics_thread(const UiDiagnosticsEnv& env);
 
 }  // namespace kst::desktop::app

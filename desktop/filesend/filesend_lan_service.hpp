@@ -59,6 +59,9 @@ class FilesendLanService final : public service::Service, public transfers::Tran
 
   // The inbox of received offers; none before start.
   std::shared_ptr<::kst::filesend::LanOfferInbox> inbox() const { return inbox_; }
+  // Rung on each change of the files waiting here for the user (a file arrived whole, a folder
+  // offer admitted, a save, a decline, a withdrawal): the LAN offers' read moves with it.
+  std::shared_ptr<ChangeBell> waiting_changes() const { return commands_.incoming->changes(); }
 
  private:
   FilesendLanServiceParts parts_;

@@ -72,6 +72,7 @@ void IncomingLanFiles::release(Ticket ticket) {
 std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> offers) {
   std::vector<RefusedOffer> refused;
   std::vector<IncomingLanFile> dropped;  // dropped outside the lock: each removes its spool file
+  bool added = false;
   std::lock_guard hold(lock_);
   for (IncomingLanFile& o : offers) {
     const std::string& id = o.offer.transfer_id;
@@ -86,7 +87,9 @@ std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> o
       }
     if (kept_on_disk_) keep_entry(o);
     entries_.push_back(std::move(o));
+    added = true;
   }
+  if (added) changes_->ring();
   return refused;
 }
 
@@ -106,6 +109,7 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   if (at) *at = static_cast<std::size_t>(it - entries_.begin());
   IncomingLanFile entry = std::move(*it);
   entries_.erase(it);
+  changes_->ring();
   return entry;
 }
 
@@ -116,6 +120,7 @@ Result<IncomingLanFiles::Taken> IncomingLanFiles::take_for_save(std::string_view
   Taken taken{std::move(*it), static_cast<std::size_t>(it - entries_.begin()), next_ticket_++};
   entries_.erase(it);
   places_.emplace(taken.held, offer_load(taken.entry.offer));
+  changes_->ring();
   return taken;
 }
 
@@ -130,12 +135,16 @@ void IncomingLanFiles::put_back(Taken taken) {
   }
   const auto at = static_cast<std::ptrdiff_t>(std::min(taken.at, entries_.size()));
   entries_.insert(entries_.begin() + at, std::move(taken.entry));
+  changes_->ring();
 }
 
 void IncomingLanFiles::clear() {
   std::vector<IncomingLanFile> dropped;  // dropped outside the lock: each removes its spool file
-  std::lock_guard hold(lock_);
-  dropped.swap(entries_);
+  {
+    std::lock_guard hold(lock_);
+    dropped.swap(entries_);
+  }
+  if (!dropped.empty()) changes_->ring();
 }
 
 void IncomingLanFiles::keep_on_disk() {
@@ -170,6 +179,7 @@ bool IncomingLanFiles::drop_from(std::string_view transfer_id, std::string_view 
     dropped.emplace(std::move(*it));
     entries_.erase(it);
   }
+  changes_->ring();
   return true;
 }
 

@@ -4,7 +4,8 @@
 // those held in memory at most 200 MiB together and the spooled ones at most 4 GiB on disk.
 // Entries keep their arrival order and no two share a transfer id. Dropping an entry removes its
 // spool file, and the record that keeps it across a quit (core/filesend/waiting_offers): at the
-// program's stop both stay on disk, for the next start.
+// program's stop both stay on disk, for the next start. Every change of what `list()` answers rings
+// `changes()`, so a page that shows the list needs no poll for it.
 //
 // A LAN offer is admitted once, by its header, before any of its bytes: it takes a place, counted
 // as its entry will be (a spool file's bytes with the 16-byte tag of each chunk), and the file that
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
 #include "core/filesend/lan_offer_inbox.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
@@ -96,6 +98,8 @@ class IncomingLanFiles {
   bool drop_from(std::string_view transfer_id, std::string_view peer);
   // Drops every entry (their spool files go).
   void clear();
+  // Rung after each change of the entries.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
 
   // The program stops: every entry kept by a record stays on disk, spool file and all, for the next
   // start to bring back.
@@ -116,6 +120,7 @@ class IncomingLanFiles {
   Ticket next_ticket_ = 1;
   std::uint64_t last_order_ = 0;
   bool kept_on_disk_ = false;  // the program stops: every entry stays on disk
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
 };
 
 }  // namespace kst::desktop::filesend

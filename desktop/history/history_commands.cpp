@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
@@ -69,7 +68,7 @@ CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::str
   std::vector<HistoryEntry> recent;
   {
     auto q = rt.shared.recent.lock();
-    if (!q.was_poisoned()) recent.assign(q->begin(), q->end());
+    if (!q.was_poisoned()) recent = history_search_copies(*q);
   }
   // The engine's lock is held only to copy the keys, so capture goes on while the search decrypts.
   auto keys = engine->snapshot();
@@ -79,10 +78,20 @@ CmdResult<std::vector<HistoryEntry>> search_history(HistoryRuntime& rt, std::str
   auto result = history_search(
       store.value(), recent, [&opener](ByteView sealed) { return clip_envelope_text(opener, sealed); },
       rt.shared.search_cache, rt.shared.next_id, HistorySearchRequest{std::string(query), limit, offset});
-  std::unordered_set<std::uint64_t> recent_ids;
-  for (const auto& e : recent) recent_ids.insert(e.id);
-  for (const auto& hit : result.items)
-    if (!hit.name.empty() && !recent_ids.contains(hit.id)) rt.search_ids.add(hit.id, ClipRef{hit.name, hit.mime});
+  {
+    auto q = rt.shared.recent.lock();
+    if (!q.was_poisoned()) {
+      history_search_complete(*q, result);
+    } else {
+      result.items.erase(result.items.begin(), result.items.begin() + static_cast<std::ptrdiff_t>(result.listed));
+      result.listed = 0;
+    }
+  }
+  // The hits from history.db are found again by their ids, which the list does not know.
+  for (std::size_t i = result.listed; i < result.items.size(); ++i) {
+    const HistoryEntry& hit = result.items[i];
+    if (!hit.name.empty()) rt.search_ids.add(hit.id, ClipRef{hit.name, hit.mime});
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(rt.clock.monotonic() - started).count();
   log_fmt("search: scanned {} decrypted {} matched {} returned {} truncated {} in {} ms (plaintext cache {} KB)",
           result.scanned, result.decrypted, result.matched, result.items.size(), result.truncated, took,

@@ -135,6 +135,43 @@ std::shared_ptr<const std::string> plaintext_for_clip(kst::sync::PlaintextCache&
 
 }  // namespace
 
+std::vector<HistoryEntry> history_search_copies(const RecentList& list) {
+  std::vector<HistoryEntry> out;
+  out.reserve(list.size());
+  for (const HistoryEntry& e : list) {
+    HistoryEntry& c = out.emplace_back();
+    c.id = e.id;
+    c.name = e.name;
+    c.ts = e.ts;
+    c.device = e.device;
+    c.mime = e.mime;
+    c.pinned = e.pinned;
+    c.search_filter = e.search_filter;
+    c.search_text = e.search_text;
+    if (!e.search_text) c.preview = e.preview;
+  }
+  return out;
+}
+
+void history_search_complete(const RecentList& list, HistorySearchResult& result) {
+  std::vector<HistoryEntry> items;
+  items.reserve(result.items.size());
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < result.items.size(); ++i) {
+    if (i >= result.listed) {
+      items.push_back(std::move(result.items[i]));
+      continue;
+    }
+    const HistoryEntry* whole = list.find_id(result.items[i].id);
+    if (!whole) continue;
+    items.push_back(*whole);
+    items.back().search_text = {};  // the list's, not the answer's
+    ++listed;
+  }
+  result.items = std::move(items);
+  result.listed = listed;
+}
+
 std::optional<std::string> clip_envelope_text(ClipOpener& opener, ByteView sealed) {
   auto opened = opener.open_clip(sealed);
   if (!opened || !search_is_text_mime(opened.value().header.content_type)) return std::nullopt;
@@ -182,6 +219,7 @@ HistorySearchResult history_search(kst::history::HistoryStore& store, const std:
     }
   }
 
+  out.listed = out.items.size();
   // Phase 2: history.db's text clips, while the items are not full, passing over the names phase 1
   // met (views into the caller's snapshot, which outlives the search). Most searches fill their
   // items in phase 1 and never build the set.

@@ -16,6 +16,7 @@
 #include "core/history/history_db.hpp"
 #include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_state.hpp"
+#include "desktop/history/recent_list.hpp"
 
 namespace kst::desktop::history {
 
@@ -31,6 +32,7 @@ struct HistorySearchRequest {
 
 struct HistorySearchResult {
   std::vector<HistoryEntry> items;
+  std::size_t listed = 0;       // the first `listed` items are entries of the recent list, the rest history.db's
   std::uint64_t scanned = 0;    // entries examined plus rows read
   std::uint64_t decrypted = 0;  // envelopes opened (texts the cache did not hold)
   std::uint64_t matched = 0;    // every match, also those skipped by offset or past the limit
@@ -45,6 +47,15 @@ using ClipTextOpener = std::function<std::optional<std::string>(ByteView sealed)
 HistorySearchResult history_search(kst::history::HistoryStore& store, const std::vector<HistoryEntry>& recent,
                                    const ClipTextOpener& open_text, kst::sync::PlaintextCache& cache,
                                    std::atomic<std::uint64_t>& ids, const HistorySearchRequest& request);
+
+// The list's entries as the search reads them, copied while its lock is held: what the search
+// compares, the hits' ids, names, times, devices and pins, not the whole entry (an entry whose text the list keeps is
+// matched by that text alone, so its preview and thumbnail stay behind). A search of a long list then holds the lock,
+// and makes copies, for little.
+std::vector<HistoryEntry> history_search_copies(const RecentList& list);
+// Makes the hits that came from the list whole from its entries of the same ids, again under its
+// lock; a hit whose entry went meanwhile goes (it still counts in `matched`).
+void history_search_complete(const RecentList& list, HistorySearchResult& result);
 
 // The text of a text clip opened with `opener` (invalid UTF-8 replaced); none otherwise.
 std::optional<std::string> clip_envelope_text(ClipOpener& opener, ByteView sealed);

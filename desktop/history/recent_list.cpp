@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace kst::desktop::history {
 
@@ -9,7 +10,7 @@ std::size_t RecentList::ContentHash::operator()(const ContentKey& k) const {
   // The digest is already uniform: its first word is as good a hash as any.
   std::size_t h = 0;
   std::memcpy(&h, k.content.data(), sizeof h);
-  return h ^ std::hash<std::string>{}(k.mime);
+  return h ^ std::hash<std::string_view>{}(k.mime);
 }
 
 std::size_t RecentList::TextHash::operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -21,7 +22,7 @@ RecentList::RecentList(std::initializer_list<HistoryEntry> entries) {
 void RecentList::index(Node node, std::int64_t place) {
   const Ref ref{node, place};
   by_content_.emplace(ContentKey{node->mime, node->content}, ref);
-  if (!node->name.empty()) by_name_.emplace(node->name, ref);
+  if (!node->name.empty()) by_name_.emplace(std::string_view(node->name), ref);
   by_id_.emplace(node->id, ref);
   if (!node->pinned) ++unpinned_;
   ++revision_;
@@ -42,7 +43,7 @@ void RecentList::take_text(HistoryEntry& e) {
 }
 
 void RecentList::fit_texts() {
-  while (text_bytes_ > kRecentTextBudget) {
+  while (text_bytes_ > recent_text_budget(entries_.size())) {
     // Some entry before `no_text_from_` keeps a text, as the count is not 0.
     Node at = no_text_from_.value_or(entries_.end());
     do --at;
@@ -72,6 +73,12 @@ void RecentList::push_back(HistoryEntry e) {
   entries_.push_back(std::move(e));
   index(std::prev(entries_.end()), ++back_place_);
   fit_texts();
+}
+
+void RecentList::reserve(std::size_t more) {
+  by_content_.reserve(by_content_.size() + more);
+  by_name_.reserve(by_name_.size() + more);
+  by_id_.reserve(by_id_.size() + more);
 }
 
 void RecentList::clear() {
@@ -137,7 +144,7 @@ const HistoryEntry* RecentList::find_name(std::string_view name) const {
 }
 
 const HistoryEntry* RecentList::find_content(std::string_view mime, const crypto::Bytes32& content) const {
-  const Ref* ref = newest_of(by_content_, ContentKey{std::string(mime), content});
+  const Ref* ref = newest_of(by_content_, ContentKey{mime, content});
   return ref ? &*ref->node : nullptr;
 }
 
@@ -155,21 +162,22 @@ std::size_t RecentList::erase_name(std::string_view name) {
     }
     return gone;
   }
-  for (auto found = by_name_.find(name); found != by_name_.end(); found = by_name_.find(name)) {
-    erase_node(found->second.node);
-    ++gone;
-  }
-  return gone;
+  return erase_nodes(by_name_, name);
 }
 
 std::size_t RecentList::erase_content(std::string_view mime, const crypto::Bytes32& content) {
-  const ContentKey key{std::string(mime), content};
-  std::size_t gone = 0;
-  for (auto found = by_content_.find(key); found != by_content_.end(); found = by_content_.find(key)) {
-    erase_node(found->second.node);
-    ++gone;
-  }
-  return gone;
+  return erase_nodes(by_content_, ContentKey{mime, content});
+}
+
+template <class Map, class Key>
+std::size_t RecentList::erase_nodes(const Map& map, const Key& key) {
+  // The nodes are found before any goes: the key may view a field of one of them.
+  auto [from, to] = map.equal_range(key);
+  if (from == to) return 0;
+  std::vector<Node> doomed;
+  for (auto it = from; it != to; ++it) doomed.push_back(it->second.node);
+  for (Node node : doomed) erase_node(node);
+  return doomed.size();
 }
 
 std::size_t RecentList::trim_unpinned(std::size_t limit) {

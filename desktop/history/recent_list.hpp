@@ -6,13 +6,17 @@
 // fields the lookups use change only through its own operations.
 //
 // The list also bounds what its entries keep of their texts for the search (`search_text`): at
-// most `kRecentTextBudget` bytes, each text counted with `kRecentTextOverhead` for its share of
-// the heap, the newest entries' texts kept first. 6 MiB holds every text of a full history at the
-// largest limit the settings allow (1,000 clips) up to about 6 KiB each, and 10,000 clips of 500
-// bytes; with it and the search's own cache of opened texts (8 MiB) both full, the tray (14-15 MB
-// without them) stays under its 30 MB aim. An entry's text leaves with the entry (a deletion, a
-// merge, the limit, a clear), so the texts are always those of the list's clips.
+// most `recent_text_budget` of its length, each text counted with `kRecentTextOverhead` for its
+// share of the heap, the newest entries' texts kept first. The floor, 6 MiB, holds every text of a
+// full history at the largest limit the settings allow (1,000 clips) up to about 6 KiB each, and
+// 10,000 clips of 500 bytes; with it and the search's own cache of opened texts (8 MiB) both full,
+// the tray (14-15 MB without them) stays under its 30 MB aim. A longer list (pins, or a limit set
+// past the settings' own) keeps 640 bytes of text a clip, about half of what each entry costs
+// beside it, so that a search of 50,000 clips reads memory as one of 10,000 does instead of
+// opening most of them. An entry's text leaves with the entry (a deletion, a merge, the limit, a
+// clear), so the texts are always those of the list's clips.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,7 +30,12 @@
 
 namespace kst::desktop::history {
 
-inline constexpr std::uint64_t kRecentTextBudget = std::uint64_t{6} << 20;
+inline constexpr std::uint64_t kRecentTextFloor = std::uint64_t{6} << 20;
+inline constexpr std::uint64_t kRecentTextPerEntry = 640;
+// What the texts of a list of `entries` may be counted as.
+constexpr std::uint64_t recent_text_budget(std::size_t entries) {
+  return std::max(kRecentTextFloor, kRecentTextPerEntry * static_cast<std::uint64_t>(entries));
+}
 // A longer text is not kept: it would push out hundreds of short ones, and opening it costs little
 // beside the search of it.
 inline constexpr std::uint64_t kRecentTextMax = std::uint64_t{64} << 10;
@@ -54,7 +63,7 @@ class RecentList {
   std::size_t unpinned() const { return unpinned_; }
   // Advances with every change, so an answer made from the list can be kept until it moves.
   std::uint64_t revision() const { return revision_; }
-  // What the entries' texts are counted as, at most `kRecentTextBudget`.
+  // What the entries' texts are counted as, at most `recent_text_budget(size())` after a push.
   std::uint64_t text_bytes() const { return text_bytes_; }
   // Every entry lets go of its text (nothing answered changes, so the revision stays).
   void drop_texts();
@@ -62,6 +71,8 @@ class RecentList {
   void push_front(HistoryEntry e);
   void push_back(HistoryEntry e);
   void clear();
+  // Room in the indexes for `more` entries beside those held (a start-up's seed).
+  void reserve(std::size_t more);
 
   const HistoryEntry* find_id(std::uint64_t id) const;
   // The newest entry with this name (a non-empty one), or with this content.
@@ -86,8 +97,10 @@ class RecentList {
     Node node;
     std::int64_t place = 0;
   };
+  // The keys view the entry's own fields, which never change while it is in the list (its node
+  // stays where it is): an entry costs no copies of them.
   struct ContentKey {
-    std::string mime;
+    std::string_view mime;
     crypto::Bytes32 content{};
     friend bool operator==(const ContentKey&, const ContentKey&) = default;
   };
@@ -107,10 +120,13 @@ class RecentList {
   void fit_texts();
   template <class Map, class Key>
   static const Ref* newest_of(const Map& map, const Key& key);
+  // Removes every entry `map` holds under `key`; how many went.
+  template <class Map, class Key>
+  std::size_t erase_nodes(const Map& map, const Key& key);
 
   std::list<HistoryEntry> entries_;
   std::unordered_multimap<ContentKey, Ref, ContentHash> by_content_;
-  std::unordered_multimap<std::string, Ref, TextHash, std::equal_to<>> by_name_;
+  std::unordered_multimap<std::string_view, Ref, TextHash> by_name_;
   std::unordered_multimap<std::uint64_t, Ref> by_id_;
   std::size_t unpinned_ = 0;
   std::int64_t front_place_ = 0;

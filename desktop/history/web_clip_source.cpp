@@ -136,7 +136,7 @@ Result<std::vector<WebClipItem>> DesktopWebClipSource::search(std::string_view q
   std::vector<HistoryEntry> recent;
   {
     auto q = parts_.shared->recent.lock();
-    recent.assign(q->begin(), q->end());
+    if (!q.was_poisoned()) recent = history_search_copies(*q);
   }
   std::erase_if(recent, [this](const HistoryEntry& e) { return withheld().is_withheld(e.name); });
   // The engine's own opener takes its lock for each clip, so capture goes on during a search.

@@ -89,6 +89,7 @@ Result<std::shared_ptr<ShareRuntime>> SharedFilesService::runtime() {
   if (!vault_key) return sf::share_message("The vault key is unavailable. Unlock Kestralon and try again.");
   HostKeys keys{std::move(secret).value(), sf::shared_group_key(crypto::key_view(*vault_key))};
   runtime_ = ShareRuntime::create(runtime_parts(), std::move(keys));
+  runtime_changes_->ring();
   return runtime_;
 }
 
@@ -103,7 +104,9 @@ void SharedFilesService::runtime_stop() {
     const std::lock_guard lock(slot_m_);
     stopping = std::exchange(runtime_, nullptr);
   }
-  if (stopping) stopping->stop();
+  if (!stopping) return;
+  stopping->stop();
+  runtime_changes_->ring();
 }
 
 SharedFilesStatus SharedFilesService::stopped_status(const sf::Settings& s) {

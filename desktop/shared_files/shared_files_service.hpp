@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/change_bell.hpp"
 #include "core/crypto/key.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/vault/vault_records.hpp"
@@ -54,6 +55,9 @@ class SharedFilesService final : public service::Service {
   static SharedFilesStatus stopped_status(const sf::Settings& settings);
   // shared_files_status: from the settings while nothing runs and remote management is off.
   Result<SharedFilesStatus> status();
+  // Rung when a runtime is made or stopped: with none running, the status moves only with the
+  // settings and this.
+  const std::shared_ptr<ChangeBell>& runtime_changes() const { return runtime_changes_; }
 
  private:
   ShareRuntimeParts runtime_parts() const;
@@ -75,6 +79,7 @@ class SharedFilesService final : public service::Service {
   std::shared_ptr<std::atomic<bool>> enabled_locally_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex slot_m_;  // held while a runtime is made, so two commands never make two
   std::shared_ptr<ShareRuntime> runtime_;
+  const std::shared_ptr<ChangeBell> runtime_changes_ = std::make_shared<ChangeBell>();
 };
 
 // The nine commands against `service`.

@@ -88,6 +88,8 @@ struct ShellBuilder {
   std::function<void(commands::CommandCall, std::function<void(commands::CommandReply)>)> invoke;
   // The main window was made anew (closing it destroys it with its web view), on the event loop.
   std::function<void()> main_window_made;
+  // A window closed, or went with the window process, on the event loop.
+  std::function<void(std::string_view label)> window_gone;
 };
 
 // The tray's Quit as `builder` has it, or the loop's end with code 0; a quit signal runs it too.

@@ -372,6 +372,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
     e.page_load = builder_.page_load_hook;
     e.window_changed = [this](const WindowReport& r) {
       if (r.label == kMainWindowLabel && !r.open && builder_.settings) set_main_window_open(*builder_.settings, false);
+      if (!r.open && builder_.window_gone) builder_.window_gone(r.label);
     };
     e.main_window_made = builder_.main_window_made;
     e.close_requested = [this](std::string_view label) {

@@ -24,8 +24,7 @@ constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr unsigned kMostHelpers = 3;
 
 struct SeedBatch {
-  std::span<const kst::history::ClipRow> rows;
-  std::vector<std::optional<Bytes>> raws;
+  std::vector<kst::history::ClipSeedScan::Clip> clips;
   std::vector<std::optional<history::HistoryEntry>> entries;
   std::vector<Bytes> payloads;
 };
@@ -42,10 +41,13 @@ crypto::Bytes32 files_fingerprint(std::span<const FileDigest> files) {
   return crypto::core_sha256(all);
 }
 
-NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::span<const kst::history::ClipRow> rows,
+NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
                                        const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit,
                                        std::string_view own_device) {
-  if (rows.empty()) return {};
+  auto scan = kst::history::ClipSeedScan::open(store, count);
+  if (!scan || scan->rows() == 0) return {};
+  // The list's indexes grow once, not in steps as the entries come.
+  recent.reserve(static_cast<std::size_t>(scan->rows()));
   // The newest clip of this device's own, kept whole until the run ends (a batch's payloads are
   // refilled later): only its fingerprint is wanted, and an image's is worked out once.
   std::string own_mime;
@@ -54,29 +56,25 @@ NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::s
   // Item i's batch lives in slot i % slots, as the pipeline keeps item i's buffer: each stage
   // touches a batch only while the pipeline hands it that item.
   std::vector<SeedBatch> batches(shape.slots);
-  std::size_t at = 0;
   PipelineStages stages;
   stages.fill = [&](std::uint64_t item, Bytes&) -> Status {
-    if (at >= rows.size()) return Error("every row read");  // ends the run after the batches before it
     auto& b = batches[item % batches.size()];
     // The slot's last stored files are let go here, on the thread that read them: a block freed
     // by another thread waits on its maker's allocator lock, and a reader whose blocks three
     // helpers freed ran at half its pace.
-    const auto ahead = rows.subspan(at, std::min(kBatchRows, rows.size() - at));
-    b.raws = kst::history::history_clip_raws(store, ahead, kBatchBytes);
-    b.rows = ahead.first(b.raws.size());
-    at += b.raws.size();
+    b.clips = scan->next(kBatchRows, kBatchBytes);
+    if (b.clips.empty()) return Error("every row read");  // ends the run after the batches before it
     return {};
   };
   stages.work = [&](std::uint64_t item, Bytes&) -> Status {
     auto& b = batches[item % batches.size()];
-    b.entries.assign(b.rows.size(), std::nullopt);
-    b.payloads.assign(b.rows.size(), Bytes{});
-    for (std::size_t i = 0; i < b.rows.size(); ++i) {
-      if (!b.raws[i]) continue;
-      auto opened = format::clip_file_open_derived(subkeys, *b.raws[i]);
+    b.entries.assign(b.clips.size(), std::nullopt);
+    b.payloads.assign(b.clips.size(), Bytes{});
+    for (std::size_t i = 0; i < b.clips.size(); ++i) {
+      if (!b.clips[i].raw) continue;
+      auto opened = format::clip_file_open_derived(subkeys, *b.clips[i].raw);
       if (!opened) continue;
-      const auto& row = b.rows[i];
+      const auto& row = b.clips[i].row;
       auto& header = opened->header;
       std::string label = kst::sync::clip_summary_label(header.content_type, opened->payload);
       b.entries[i] = recent_entry_of(RecentClip{row.name, std::move(header.device_id), std::move(header.content_type),
@@ -86,23 +84,27 @@ NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::s
     }
     return {};
   };
+  // Each batch goes into the list as one run: one lock and one change told, not one a clip.
+  std::vector<RecentInsert> run;
   stages.drain = [&](std::uint64_t item, Bytes&) -> Status {
     auto& b = batches[item % batches.size()];
+    run.clear();
+    std::optional<std::size_t> own;  // the batch's newest clip of this device's own
     for (std::size_t i = 0; i < b.entries.size(); ++i) {
       if (!b.entries[i]) continue;
-      const bool own = !own_device.empty() && b.entries[i]->device == own_device;
-      std::string mime = own ? b.entries[i]->mime : std::string();
-      recent.push_entry(std::move(*b.entries[i]), b.payloads[i], limit);
-      if (own) {
-        own_mime = std::move(mime);
-        own_payload = std::move(b.payloads[i]);
+      if (!own_device.empty() && b.entries[i]->device == own_device) {
+        own = i;
+        own_mime = b.entries[i]->mime;
       }
+      run.push_back({std::move(*b.entries[i]), b.payloads[i]});
     }
+    recent.push_entries(run, limit);
+    if (own) own_payload = std::move(b.payloads[*own]);
     return {};
   };
   // Each batch takes at least one row, so the rows bound the batches; the fill ends the run at
   // the first batch past them.
-  OrderedPipeline(shape, std::move(stages)).run(0, rows.size() + 1);
+  OrderedPipeline(shape, std::move(stages)).run(0, scan->rows() + 1);
   NewestOwnClip newest;
   if (own_mime == format::kMimeFilesClip) {
     if (auto files = format::files_payload_decode(own_payload)) {

@@ -2,10 +2,12 @@
 // Start-up's seed of the recent list from history.db: every stored clip of the newest rows read,
 // opened and added to the list, oldest first, so the list and its order are those of one push per
 // clip. A few helper threads open the clips (the AEAD, the header, the label, the content hash and
-// the search filter are each clip's own), one reads the rows ahead of them and the caller adds the
-// entries in order; a clip that does not open, or whose row has gone, is left out.
+// the search filter are each clip's own), one reads the rows with their files ahead of them in one
+// scan (`ClipSeedScan`), and the caller adds the entries in order, a batch under one lock and one
+// change told; a clip that does not open is left out.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,10 +37,10 @@ struct FileDigest {
 // folder they are copied from.
 crypto::Bytes32 files_fingerprint(std::span<const FileDigest> files);
 
-// `rows` oldest first, as `history_recent_clips` lists them; `subkeys` from `clip_file_subkeys`.
-// The store is read on a thread of the seed's own while the call lasts. Answers the newest seeded
-// clip that `own_device` made (nothing in it: none).
-NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::span<const kst::history::ClipRow> rows,
+// The newest `count` stored clips; `subkeys` from `clip_file_subkeys`. The store is read on a
+// thread of the seed's own while the call lasts. Answers the newest seeded clip that `own_device`
+// made (nothing in it: none).
+NewestOwnClip recent_seed_from_history(kst::history::HistoryStore& store, std::uint64_t count,
                                        const crypto::VaultKeyring& subkeys, RecentHistory& recent, std::size_t limit,
                                        std::string_view own_device = {});
 

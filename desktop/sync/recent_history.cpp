@@ -36,6 +36,33 @@ history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload) {
   return e;
 }
 
+namespace {
+
+// One insert under the list's lock; the front entry to announce to web access, when it runs.
+std::optional<history::WebClipItem> recent_insert_locked(history::RecentList& q, history::HistoryEntry e,
+                                                         std::size_t limit, RecentWebEvents* web) {
+  // Hash lookups only: a start-up replays the whole stored history through here.
+  if (const auto* same = q.find_content(e.mime, e.content)) {
+    e.pinned = e.pinned || same->pinned;
+    if (e.name.empty()) e.name = same->name;
+  }
+  q.erase_content(e.mime, e.content);
+  if (!e.name.empty()) q.erase_name(e.name);
+  q.push_front(std::move(e));
+  q.trim_unpinned(limit);
+  if (q.empty() || q.front().name.empty() || !web || !web->running()) return std::nullopt;
+  const auto& f = q.front();
+  return history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned);
+}
+
+// Decoded outside the queue's lock: a large file set must not hold up the list's readers.
+void recent_announce(RecentWebEvents* web, history::WebClipItem item, ByteView payload) {
+  const std::string mime = item.mime;
+  web->added(history::web_clip_item_decode(std::move(item), mime, payload));
+}
+
+}  // namespace
+
 void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry e, ByteView payload, std::size_t limit,
                            RecentWebEvents* web) {
   // Numbered in the order the list takes them, whichever thread made them.
@@ -47,26 +74,28 @@ void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry
       shared.history_change_count.fetch_add(1);
       return;
     }
-    // Hash lookups only: a start-up replays the whole stored history through here.
-    if (const auto* same = q->find_content(e.mime, e.content)) {
-      e.pinned = e.pinned || same->pinned;
-      if (e.name.empty()) e.name = same->name;
-    }
-    q->erase_content(e.mime, e.content);
-    if (!e.name.empty()) q->erase_name(e.name);
-    q->push_front(std::move(e));
-    q->trim_unpinned(limit);
-    if (!q->empty() && q->front().name.size() > 0 && web && web->running()) {
-      const auto& f = q->front();
-      announce = history::web_clip_item_new(f.name, f.mime, f.device, static_cast<std::int64_t>(f.ts), f.pinned);
-    }
+    announce = recent_insert_locked(*q, std::move(e), limit, web);
   }
   shared.history_change_count.fetch_add(1);
-  // Decoded outside the queue's lock: a large file set must not hold up the list's readers.
-  if (announce) {
-    const std::string mime = announce->mime;
-    web->added(history::web_clip_item_decode(std::move(*announce), mime, payload));
+  if (announce) recent_announce(web, std::move(*announce), payload);
+}
+
+void recent_history_insert_run(history::HistoryShared& shared, std::span<RecentInsert> run, std::size_t limit,
+                               RecentWebEvents* web) {
+  if (run.empty()) return;
+  std::vector<std::pair<history::WebClipItem, ByteView>> announced;
+  {
+    auto q = shared.recent.lock();
+    if (!q.was_poisoned())
+      for (RecentInsert& in : run) {
+        in.entry.id = shared.next_id.fetch_add(1);
+        if (auto item = recent_insert_locked(*q, std::move(in.entry), limit, web))
+          announced.emplace_back(std::move(*item), in.payload);
+      }
   }
+  // One change for the run: whoever follows the count (the tray, an open page) reads once.
+  shared.history_change_count.fetch_add(1);
+  for (auto& [item, payload] : announced) recent_announce(web, std::move(item), payload);
 }
 
 void recent_history_push(history::HistoryShared& shared, RecentClip clip, ByteView payload, std::size_t limit,
@@ -87,6 +116,11 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
 void SharedRecentHistory::push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) {
   const auto web_events = web();
   recent_history_insert(shared_, std::move(entry), payload, limit, web_events.get());
+}
+
+void SharedRecentHistory::push_entries(std::span<RecentInsert> run, std::size_t limit) {
+  const auto web_events = web();
+  recent_history_insert_run(shared_, run, limit, web_events.get());
 }
 
 void SharedRecentHistory::remove(const std::vector<std::string>& names) {
@@ -121,6 +155,11 @@ void SharedRecentHistory::set_pinned(const std::string& name, bool pinned) {
   }
   shared_.history_change_count.fetch_add(1);
   if (const auto web_events = web()) web_events->pinned(name, pinned);
+}
+
+void SharedRecentHistory::reserve(std::size_t more) {
+  auto q = shared_.recent.lock();
+  if (!q.was_poisoned()) q->reserve(more);
 }
 
 std::optional<kst::sync::PreviousCapture> SharedRecentHistory::newest() {

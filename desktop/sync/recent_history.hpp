@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ history::HistoryEntry recent_entry_of(RecentClip clip, ByteView payload);
 // Adds an entry made by `recent_entry_of` as `recent_history_push` adds its clip.
 void recent_history_insert(history::HistoryShared& shared, history::HistoryEntry entry, ByteView payload,
                            std::size_t limit, RecentWebEvents* web = nullptr);
+// The same for a run of entries, oldest first, each with its payload: the list is as after their
+// inserts one by one, taken under one lock and told as one change.
+struct RecentInsert {
+  history::HistoryEntry entry;
+  ByteView payload;
+};
+void recent_history_insert_run(history::HistoryShared& shared, std::span<RecentInsert> run, std::size_t limit,
+                               RecentWebEvents* web = nullptr);
 
 // Adds the clip at the front of the shared list, merged with an entry of equal content (its pin
 // kept); `limit` bounds the unpinned entries. `web`, when given and running, hears of the new entry.
@@ -56,6 +65,8 @@ class RecentHistory {
   virtual void push(RecentClip clip, ByteView payload, std::size_t limit) = 0;
   // The same for an entry made by `recent_entry_of`, on whichever thread.
   virtual void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) = 0;
+  // The same for a run of them, oldest first (a start-up's seed): as many pushes, told as one.
+  virtual void push_entries(std::span<RecentInsert> run, std::size_t limit) = 0;
   virtual void remove(const std::vector<std::string>& names) = 0;
   virtual void clear() = 0;
   virtual void set_pinned(const std::string& name, bool pinned) = 0;
@@ -64,6 +75,8 @@ class RecentHistory {
   virtual std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) = 0;
   // A validated clip from another device is about to be stored.
   virtual void received_clip() {}
+  // `more` entries are about to come (a start-up's seed): room for them is made at once.
+  virtual void reserve(std::size_t more) { (void)more; }
 };
 
 class SharedRecentHistory : public RecentHistory {
@@ -72,12 +85,14 @@ class SharedRecentHistory : public RecentHistory {
       : shared_(shared), web_(std::move(web)) {}
   void push(RecentClip clip, ByteView payload, std::size_t limit) override;
   void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) override;
+  void push_entries(std::span<RecentInsert> run, std::size_t limit) override;
   void remove(const std::vector<std::string>& names) override;
   void clear() override;
   void set_pinned(const std::string& name, bool pinned) override;
   std::optional<kst::sync::PreviousCapture> newest() override;
   std::optional<std::string> name_for_content(const std::string& mime, const crypto::Bytes32& digest) override;
   void received_clip() override { history::received_clip_hook(shared_); }
+  void reserve(std::size_t more) override;
   // The listener given at construction, else the one web access set in the shared state.
   std::shared_ptr<RecentWebEvents> web();
 

@@ -132,13 +132,13 @@ void SyncLoop::start_up_history_seed() {
     start_.lan->seed_markers(std::move(kept));
   }
   if (history_) {
-    const auto rows = kst::history::history_recent_clips(*history_, history_limit_);  // oldest first
     crypto::VaultKeyring subkeys;
     {
       std::lock_guard l(start_.engine->lock);
       subkeys = format::clip_file_subkeys(start_.engine->engine.keys);
     }
-    const NewestOwnClip own = recent_seed_from_history(*history_, rows, subkeys, *recent_, history_limit_, device_id_);
+    const NewestOwnClip own =
+        recent_seed_from_history(*history_, history_limit_, subkeys, *recent_, history_limit_, device_id_);
     if (own.content || own.files) startup_own_clip_ = own;
   }
 }

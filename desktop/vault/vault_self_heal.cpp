@@ -40,6 +40,7 @@ void selfheal_record_notice(SelfHealState& state, settings::SettingsStore& setti
   if (state.recent_errors) state.recent_errors->push(at_ms, "self-heal", sentence);
   settings::SelfHealRecord record{at_ms, std::string(what), std::string(sentence)};
   *state.pending.lock() = record;
+  state.notice_changes->ring();
   // Through the store, so the in-memory record learns of it and no later save writes over it.
   Status saved = settings.record_selfheal_notice(std::move(record));
   if (!saved) log_line("self-heal: could not record the notice: " + saved.error().message());
@@ -235,6 +236,7 @@ std::optional<diagnostics::SelfHealNotice> VaultSelfHealer::selfheal_notice() {
 void VaultSelfHealer::dismiss_selfheal_notice() {
   (void)notice_take();
   *env_.slots.repair_notice.lock() = std::nullopt;
+  env_.state.notice_changes->ring();
   // In memory at once, then in the file without the save merge that would keep it.
   Status cleared = env_.settings.clear_selfheal_notice();
   if (!cleared) log_line("self-heal: could not clear the notice: " + cleared.error().message());

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/vault/exchange_records.hpp"
@@ -53,6 +55,8 @@ struct SelfHealState {
   Guarded<std::optional<VaultSummary>> summary;
   Guarded<std::optional<settings::SelfHealRecord>> pending;  // recorded before anyone looked
   std::shared_ptr<diagnostics::RecentErrors> recent_errors;  // where notices are listed; none: not listed
+  // Rung when a notice is recorded or dismissed: what `selfheal_notice` answers moves with it.
+  std::shared_ptr<ChangeBell> notice_changes = std::make_shared<ChangeBell>();
 };
 
 // Records a self-repair notice: the recent-problems list (context "self-heal"), the pending slot

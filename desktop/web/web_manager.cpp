@@ -81,8 +81,11 @@ std::vector<kw::WebAddress> WebManager::snapshot(const AddressLister& lister) {
 }
 
 void WebManager::record_error(const Error& e) {
-  std::lock_guard l(inner_);
-  inner_state_.last_error = web_error_shown(e);
+  {
+    std::lock_guard l(inner_);
+    inner_state_.last_error = web_error_shown(e);
+  }
+  changes_->ring();
 }
 
 Result<kw::WebStatus> WebManager::start(WebStartConfig config) {
@@ -149,6 +152,7 @@ Result<kw::WebStatus> WebManager::start(WebStartConfig config) {
   starts_.fetch_add(1);
   shared->reliability->add(Reliability::kWebStarts);
   state.unlock();
+  changes_->ring();
 
   std::optional<std::string> warning;
   std::optional<AdvertiseRegistration> registration;
@@ -174,6 +178,7 @@ Result<kw::WebStatus> WebManager::start(WebStartConfig config) {
     std::lock_guard l(inner_);
     inner_state_.last_error = warning;
   }
+  changes_->ring();  // the announced name, or the warning
   return status();
 }
 
@@ -200,6 +205,7 @@ void WebManager::stop() {
   if (!run->server->stop() && options_.recent_problem)
     options_.recent_problem("web", "the web server thread did not finish within the stop timeout");
   *shared.code.lock() = std::nullopt;
+  changes_->ring();
   std::lock_guard l(log_m_);
   for (auto& line : kw::web_take_log_lines(shared)) leftover_log_.push_back(std::move(line));
 }
@@ -257,6 +263,7 @@ bool WebManager::disconnect(std::string_view id) {
   kw::web_session_end_streams(*shared.streams.lock(), id, "disconnected");
   kw::web_queue_log_line(shared, fmt::format("web: session {} ended (disconnected)", id));
   hub_->publish_owner(kw::WebOwnerEvent{kw::WebOwnerEventKind::kSessionEnded, std::string(id), {}, {}, "disconnected"});
+  changes_->ring();
   return true;
 }
 
@@ -276,6 +283,7 @@ std::uint64_t WebManager::disconnect_all() {
   }
   for (const auto& id : ids)
     hub_->publish_owner(kw::WebOwnerEvent{kw::WebOwnerEventKind::kSessionEnded, id, {}, {}, "disconnected"});
+  if (!ids.empty()) changes_->ring();
   return ids.size();
 }
 
@@ -286,6 +294,7 @@ Result<std::string> WebManager::regenerate_code() {
   if (!code) return kw::web_runtime_error("access code: " + code.error().message());
   *run_->shared->code.lock() = *code;
   kw::web_auth_limiter_clear(*run_->shared->limiter.lock());
+  changes_->ring();
   return kw::web_access_code_format(*code);
 }
 
@@ -296,6 +305,7 @@ void WebManager::set_permission(kw::WebPermission permission) {
     std::lock_guard l(inner_);
     inner_state_.permission = permission;
   }
+  changes_->ring();
   kw::WebEvent e;
   e.kind = kw::WebEventKind::kPermission;
   e.permission = permission;
@@ -399,6 +409,7 @@ bool WebManager::refresh_addresses() {
       *run_->shared->allowed_hosts.lock() = kw::web_allowed_hosts(host, fresh);
     }
   }
+  if (changed) changes_->ring();
   if (changed && hub_->enabled()) {
     hub_->publish_owner(kw::WebOwnerEvent{kw::WebOwnerEventKind::kChanged, {}, {}, {}, {}});
     kw::WebEvent e;

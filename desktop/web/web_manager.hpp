@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/reliability.hpp"
 #include "core/base/result.hpp"
@@ -92,6 +93,10 @@ class WebManager {
   // The web log lines not yet taken, of this run and of earlier ones.
   std::vector<std::string> take_log_lines();
   std::uint64_t starts() const { return starts_.load(); }
+  // Rung on each change of what `status()` answers while web access is off (its start and stop,
+  // the permission, an error, the addresses) and by the owner's actions; running, the sessions
+  // also come and go on their own (a sign-in, an expiry), which rings nothing.
+  const std::shared_ptr<ChangeBell>& changes() const { return changes_; }
   // The running server's state (tests read it); none while off.
   std::shared_ptr<::kst::web::WebShared> run_shared();
 
@@ -114,6 +119,7 @@ class WebManager {
   const Clock& clock_;
   WebManagerOptions options_;
   std::shared_ptr<::kst::web::WebEventHub> hub_;
+  const std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
   std::mutex state_;
   std::unique_ptr<Run> run_;
   std::mutex inner_;

@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 // The supervisor looks at the outbox every 30 s, and B's mesh needs a few seconds to answer again.
 constexpr auto kBackAgain = 90s;
 const fs::path kShots = fs::path(KST_ARTEFACT_DIR) / "transfers";
-// With A's link held to 40 Mbit/s, some 13 s on the wire: long enough to be caught mid-way.
+// With A's link held to 10 Mbit/s, some 54 s on the wire: long enough to be caught mid-way even
+// where a loaded machine draws the pages slowly (each test lets the link go or ends the send first).
 constexpr std::size_t kLongFile = 64u << 20;
 
 std::string b3sum_of(const fs::path& path) {
@@ -354,7 +355,7 @@ TEST_F(TransfersNamespaces, AFilePickedInTheChooserArrivesAndACancelMidWayEndsOn
   EXPECT_TRUE(b().screenshot(kShots / "b-transfers-received.png"));
 
   // A second, long send is cancelled from A's list while it runs.
-  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(shape(a(), "10mbit"));
   const fs::path long_file = source("long.bin", kLongFile);
   const std::string long_id = field_of(queue(long_file), "transferId");
   ASSERT_FALSE(long_id.empty()) << logs();
@@ -462,7 +463,7 @@ TEST_F(TransfersNamespaces, AFileReceivedIntoMemoryIsFollowedOnTheReceiversPageW
 
 TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {
   const fs::path file = source("crash.bin", kLongFile);
-  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(shape(a(), "10mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
@@ -527,7 +528,7 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
 // under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
 TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
   const fs::path file = source("sender.bin", kLongFile);
-  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(shape(a(), "10mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until(
@@ -574,12 +575,12 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
 }
 
 // B's user presses Save on the card while the file is still on the wire (A's link held to
-// 40 Mbit/s until then): the chunks go into B's save folder as they come, and the file shows there
+// 10 Mbit/s until then): the chunks go into B's save folder as they come, and the file shows there
 // under its name only whole, its digest the source's, with no temporary beside it and nothing left
 // in the spool or waiting for the user.
 TEST_F(TransfersNamespaces, ASaveGivenWhileTheFileArrivesPutsItWholeInTheSaveFolder) {
   const fs::path file = source("live.bin", kLongFile);
-  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(shape(a(), "10mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();

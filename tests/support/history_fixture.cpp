@@ -37,4 +37,13 @@ std::string HistoryFixture::add(history::HistoryStore& s, std::uint64_t ts, std:
   return clip.name;
 }
 
+std::vector<history::ClipRow> seed_rows(history::HistoryStore& store, std::uint64_t limit) {
+  std::vector<history::ClipRow> out;
+  auto scan = history::ClipSeedScan::open(store, limit);
+  if (!scan) return out;
+  for (auto run = scan->next(100, std::size_t{1} << 30); !run.empty(); run = scan->next(100, std::size_t{1} << 30))
+    for (auto& clip : run) out.push_back(std::move(clip.row));
+  return out;
+}
+
 }  // namespace kst::test

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 #include "core/base/log.hpp"
+#include "core/history/clip_rows.hpp"
 #include "core/history/history_db.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,6 +27,9 @@ struct SealedClip {
 // A clip sealed under a fixed test key: its name binds (ts, device), its header names `mime`.
 SealedClip sealed_clip(std::uint64_t ts, std::string_view mime, std::size_t payload_bytes = 16,
                        std::string_view device = "0a1b2c3d", unsigned suffix = 0);
+
+// The rows a start-up's seed reads (the newest `limit`, oldest first), without their files.
+std::vector<history::ClipRow> seed_rows(history::HistoryStore& store, std::uint64_t limit);
 
 class HistoryFixture : public testing::Test {
  protected:

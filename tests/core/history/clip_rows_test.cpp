@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/history/clip_markers.hpp"
@@ -33,13 +34,13 @@ TEST_F(ClipRows, InsertKeepsTheFirstRowAndReadsTheContentTypeFromTheHeader) {
   // The same name again, now claiming local-only and another time: nothing changes.
   history_insert_clip(s, clip.name, 5, clip.raw, false, true);
   EXPECT_FALSE(file->withheld.is_withheld(clip.name));
-  auto rows = history_recent_clips(s, 10);
+  auto rows = test::seed_rows(s, 10);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (ClipRow{clip.name, 1000, false, std::nullopt, "image/png"}));
   EXPECT_EQ(history_total_bytes(s), clip.raw.size());
   EXPECT_EQ(*history_clip_raw(s, clip.name), std::optional<Bytes>(clip.raw));
   history_set_saved_path(s, clip.name, "/tmp/x.png");
-  EXPECT_EQ(history_recent_clips(s, 1)[0].saved_path, "/tmp/x.png");
+  EXPECT_EQ(test::seed_rows(s, 1)[0].saved_path, "/tmp/x.png");
 }
 
 TEST_F(ClipRows, ALargeClipLeavesTheConnectionsCacheEmptyAndReadsBackWhole) {
@@ -48,7 +49,7 @@ TEST_F(ClipRows, ALargeClipLeavesTheConnectionsCacheEmptyAndReadsBackWhole) {
   int used = 0, high = 0;
   ASSERT_EQ(sqlite3_db_status(s.db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0), SQLITE_OK);
   EXPECT_LT(used, 256 << 10);
-  EXPECT_EQ(names_of(history_recent_clips(s, 10)), std::vector<std::string>{clip.name});
+  EXPECT_EQ(names_of(test::seed_rows(s, 10)), std::vector<std::string>{clip.name});
   EXPECT_EQ(*history_clip_raw(s, clip.name), std::optional<Bytes>(clip.raw));
 }
 
@@ -124,7 +125,7 @@ TEST_F(ClipRows, ReadersLeaveOutWhatTheirAudienceMustNotSee) {
   EXPECT_EQ(texts.clips.size(), 1u);
   EXPECT_EQ(texts.rows_read, 4u);  // the withheld rows were read too
   // The row readers of the sync loop still see rows with a "del" marker.
-  EXPECT_EQ(names_of(history_recent_clips(s, 3)), (std::vector<std::string>{del, local.name, hidden}));
+  EXPECT_EQ(names_of(test::seed_rows(s, 3)), (std::vector<std::string>{del, local.name, hidden}));
   EXPECT_EQ(history_clip_names(s).size(), 4u);
 }
 
@@ -188,7 +189,7 @@ TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {
                         "INSERT INTO clips (name, ts, raw, mime) VALUES ('b', 6, 'text raw', x'07');"
                         "INSERT INTO clips (name, ts, raw) VALUES ('c', 7, 'text raw')")
                   .ok());
-  auto rows = history_recent_clips(s, 10);
+  auto rows = test::seed_rows(s, 10);
   ASSERT_EQ(rows.size(), 2u);  // "b" has a blob for its content type
   EXPECT_EQ(rows[0].name, "a");
   EXPECT_EQ(rows[0].ts, 0u);
@@ -196,45 +197,46 @@ TEST_F(ClipRows, RowsThatDoNotReadAreSkippedAndANonBlobRawIsAnError) {
   EXPECT_FALSE(history_clip_raw(s, "c").ok());
 }
 
-TEST_F(ClipRows, StoredFilesAreReadInTheRowsOrderWithinTheByteBudget) {
-  const auto a = sealed_clip(1000, "text/plain", 100);
-  const auto b = sealed_clip(2000, "image/png", 300);
-  const auto c = sealed_clip(3000, "text/plain", 50);
-  history_insert_clip(s, a.name, 1000, a.raw, false, false);
-  history_insert_clip(s, b.name, 2000, b.raw, false, false);
-  history_insert_clip(s, c.name, 3000, c.raw, false, false);
-  auto rows = history_recent_clips(s, 10);
-  ASSERT_EQ(names_of(rows), (std::vector<std::string>{a.name, b.name, c.name}));
-  history_delete_clip(s, b.name);  // gone since the list was read
-  EXPECT_EQ(history_clip_raws(s, rows, 1 << 20), (std::vector<std::optional<Bytes>>{a.raw, std::nullopt, c.raw}));
-  // The budget ends a run after the file that spends it, and never before the first.
-  EXPECT_EQ(history_clip_raws(s, rows, 1), (std::vector<std::optional<Bytes>>{a.raw}));
-  EXPECT_EQ(history_clip_raws(s, std::span(rows).subspan(1), a.raw.size()),
-            (std::vector<std::optional<Bytes>>{std::nullopt, c.raw}));
-  EXPECT_TRUE(history_clip_raws(s, {}, 1).empty());
-  EXPECT_FALSE(s.db.in_transaction());
-}
-
-// A run is read by a scan of its time range: rows sharing a time, a row listed with a time that is
-// no longer its own (looked up by name) and a list longer than one run all come back in order.
-TEST_F(ClipRows, StoredFilesOfLongListsAndMovedRowsAreAllRead) {
-  for (unsigned i = 0; i < 1100; ++i) add(s, 1000 + i / 2, "text/plain", 16, i);  // two rows a time
-  auto rows = history_recent_clips(s, 2000);
-  ASSERT_EQ(rows.size(), 1100u);
-  rows[5].ts += 1'000'000;  // the scan's range then holds nearly all rows, but never this one's time
-  std::vector<std::optional<Bytes>> got;
-  for (std::size_t at = 0; at < rows.size();) {
-    auto run = history_clip_raws(s, std::span(rows).subspan(at), std::size_t{1} << 30);
-    ASSERT_FALSE(run.empty());
-    at += run.size();
-    for (auto& r : run) got.push_back(std::move(r));
-  }
-  ASSERT_EQ(got.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto by_name = history_clip_raw(s, rows[i].name);
-    ASSERT_TRUE(by_name.ok() && by_name->has_value());
-    EXPECT_EQ(got[i], **by_name) << i;
-  }
+// The seed's scan: the newest rows only, oldest first with equal times in name order, each with
+// its own file, in runs that end at the row count or after the file that spends the byte budget.
+TEST_F(ClipRows, TheSeedScanReadsTheNewestRowsOldestFirstWithTheirFiles) {
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < 1100; ++i) names.push_back(add(s, 1000 + i / 2, "text/plain", 16 + i % 7, i));  // two a time
+  const auto scanned = [&](std::uint64_t limit, std::size_t rows, std::size_t bytes) {
+    std::vector<std::vector<std::string>> runs;
+    auto scan = ClipSeedScan::open(s, limit);
+    EXPECT_TRUE(scan.ok());
+    if (!scan) return runs;
+    for (auto run = scan->next(rows, bytes); !run.empty(); run = scan->next(rows, bytes)) {
+      runs.emplace_back();
+      for (const auto& clip : run) {
+        runs.back().push_back(clip.row.name);
+        const auto stored = history_clip_raw(s, clip.row.name);
+        EXPECT_TRUE(stored.ok() && stored->has_value() && clip.raw == **stored) << clip.row.name;
+      }
+    }
+    return runs;
+  };
+  std::vector<std::string> by_time_and_name = names;
+  std::sort(by_time_and_name.begin(), by_time_and_name.end(), [](const std::string& a, const std::string& b) {
+    const auto ts = [](const std::string& n) { return std::stoull(n.substr(0, n.find('-'))); };
+    return ts(a) != ts(b) ? ts(a) < ts(b) : a < b;
+  });
+  // The newest 1,001, cut between two rows of one time, in runs of 256.
+  const auto newest = scanned(1001, 256, std::size_t{1} << 30);
+  ASSERT_EQ(newest.size(), 4u);
+  std::vector<std::string> flat;
+  for (const auto& run : newest) flat.insert(flat.end(), run.begin(), run.end());
+  EXPECT_EQ(flat, std::vector<std::string>(by_time_and_name.end() - 1001, by_time_and_name.end()));
+  EXPECT_EQ(ClipSeedScan::open(s, 1001)->rows(), 1001u);
+  // More than the history holds: all of it; none wanted: nothing.
+  EXPECT_EQ(scanned(5000, 2000, std::size_t{1} << 30).front(), by_time_and_name);
+  EXPECT_EQ(ClipSeedScan::open(s, 5000)->rows(), 1100u);
+  EXPECT_TRUE(scanned(0, 10, 10).empty());
+  // A byte budget ends a run after the file that spends it, never before the first.
+  const auto one_each = scanned(3, 10, 1);
+  EXPECT_EQ(one_each.size(), 3u);
+  EXPECT_EQ(one_each.front().size(), 1u);
 }
 
 TEST_F(ClipRows, SeedingTakesTheNewestSharedClipsThenTheOtherPinnedOnes) {

@@ -131,7 +131,7 @@ TEST_F(HistoryDb, AFileFromBeforeTheLaterColumnsGainsThemAndItsContentTypes) {
                 st2->run().ok());
   }
   HistoryStore s = open();
-  auto rows = history_recent_clips(s, 10);
+  auto rows = test::seed_rows(s, 10);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].mime, "image/png");  // back-filled from the header
   EXPECT_FALSE(rows[0].pinned);

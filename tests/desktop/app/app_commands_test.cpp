@@ -214,7 +214,18 @@ TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
                          ->change([](settings::AppConfig& c) { c.privacy_mode = settings::PrivacyMode::kRelayDefault; })
                          .ok());
        }},
+      // Web access and the shared files while they are off.
+      {"web",
+       {{"web_status", "{}"}, {"web_sessions", "{}"}},
+       [&] { EXPECT_EQ(answer("web_set_permission", R"({"mode":"read_add"})").json, "null"); }},
+      {"shared-files",
+       {{"shared_files_status", "{}"}},
+       [&] {
+         ASSERT_TRUE(state->settings->change([](settings::AppConfig& c) { c.shared_files.name = "Desk share"; }).ok());
+       }},
   };
+  // Each watch begins just before its change: several cases ring the settings, and a watch that
+  // read after an earlier case's ring waits out its minute before it reads again.
   for (const auto& c : cases) {
     std::string calls;
     for (const auto& [name, args] : c.reads)
@@ -222,8 +233,6 @@ TEST_F(AppCommandsFixture, EachRingingSourceTellsTheOpenPageWithoutAPoll) {
     ASSERT_EQ(answer("page_watch", R"({"watch":")" + c.watch + R"(","every_ms":60000,"calls":[)" + calls + "]}").kind,
               CommandReply::Kind::kResult);
     for (const auto& [name, args] : c.reads) answer(name.c_str(), args);
-  }
-  for (const auto& c : cases) {
     const std::string heard = R"(page-watch-changed {"watch":")" + c.watch + R"("})";
     const auto told = [&] {
       const auto sent = handle->sent();

@@ -139,6 +139,20 @@ TEST_F(PageWatchFixture, OnlyThePagesReadsOfAnOpenWindowAreWatched) {
   EXPECT_TRUE(reads_made.empty());
 }
 
+// A window that closes takes its watches with it at once: nothing of it is read again, and once no
+// window watches anything nothing is due (the thread sleeps until a page asks again).
+TEST_F(PageWatchFixture, AClosedWindowsWatchesGoAtItsClose) {
+  ASSERT_TRUE(watch.add("main", args("status", 2000, {"get_status"})).ok());
+  ASSERT_TRUE(watch.add("dedupe", args("groups", 2000, {"get_history"})).ok());
+  watch.pass(t0);
+  reads_made.clear();
+  watch.forget_window("main");
+  EXPECT_EQ(watch.pass(t0 + milliseconds(2000)), t0 + milliseconds(4000));
+  EXPECT_EQ(reads_made, std::vector<std::string>{"get_history"});
+  watch.forget_window("dedupe");
+  EXPECT_EQ(watch.pass(t0 + milliseconds(4000)), std::nullopt);
+}
+
 // A refresh that drew nothing when the watch began (the set-up screen was up) made no read; a
 // change after that is still news to it.
 TEST_F(PageWatchFixture, ARefreshThatReadNothingYetHearsOfALaterChange) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "core/base/log.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "platform/global_hotkey.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kst::desktop::app {
 namespace {
@@ -32,13 +34,15 @@ class WatchedHandle final : public AppHandle {
   void show_main_window() override {}
   void record_main_window_state() override {}
   std::optional<bool> window_visible(std::string_view label) override {
+    ++asked;
     if (label != kMainWindowLabel || !open) return std::nullopt;
     return true;
   }
   std::optional<WindowNativeHealth> window_native_health(std::string_view) override {
     return WindowNativeHealth{true, true, 800, 600};
   }
-  bool open = true;
+  std::atomic<bool> open = true;
+  std::atomic<int> asked = 0;
 };
 
 class MinuteSleeper final : public TaskSleeper {
@@ -50,7 +54,7 @@ class MinuteSleeper final : public TaskSleeper {
     handle_.open = minutes != 2;  // closed during the second minute
     if (minutes == 4) quitting_ = true;
   }
-  int minutes = 0;
+  std::atomic<int> minutes = 0;
 
  private:
   WatchedHandle& handle_;
@@ -72,6 +76,62 @@ TEST(UiDiagnostics, TheThreadWritesBothLinesEachMinuteWhileTheMainWindowExists) 
   std::vector<std::string> want = minute;
   want.insert(want.end(), minute.begin(), minute.end());
   EXPECT_EQ(log->lines(), want);
+}
+
+// Closed to the tray, the watchdog neither looks for the window every minute nor wakes for it:
+// its next minute begins only once a main window was made again, and the stop ends its sleep.
+TEST(UiDiagnostics, InTheTrayTheThreadSleepsUntilAMainWindowIsMade) {
+  auto log = std::make_shared<MemoryLogSink>();
+  auto previous = set_log_sink(log);
+  WatchedHandle handle;
+  std::atomic<bool> quitting{false};
+  auto presence = std::make_shared<MainWindowPresence>();
+  presence->set(true);
+  // Minute 2 finds the window gone (as the shell told); minute 3 must come after it is back.
+  struct Minutes final : TaskSleeper {
+    Minutes(MainWindowPresence& presence, std::atomic<bool>& quitting) : presence(presence), quitting(quitting) {}
+    void sleep_for(std::chrono::nanoseconds) override {
+      // Gone before minute 2 is counted, so the test's reopening cannot come first.
+      if (minutes + 1 == 2) presence.set(false);
+      if (minutes + 1 == 3) open_at_third = presence.open.load();
+      if (minutes + 1 == 4) quitting = true;
+      ++minutes;
+    }
+    MainWindowPresence& presence;
+    std::atomic<bool>& quitting;
+    std::atomic<int> minutes = 0;
+    std::atomic<bool> open_at_third = false;
+  } minutes(*presence, quitting);
+  std::thread watchdog([&] {
+    ui_diagnostics_thread(
+        UiDiagnosticsEnv{&handle, [] { return std::string("no_frontend_pulse"); }, &minutes, &quitting, presence});
+  });
+  EXPECT_TRUE(test::wait_until([&] { return minutes.minutes.load() >= 2; }, std::chrono::seconds(10)));
+  presence->set(true);  // the window opened from the tray
+  watchdog.join();
+  set_log_sink(previous);
+  EXPECT_EQ(minutes.minutes, 4);
+  EXPECT_TRUE(minutes.open_at_third);
+  EXPECT_GE(log->lines().size(), 4u);  // minutes 1 and 3 (and 2, had the window come back before its look)
+  EXPECT_EQ(handle.asked, 0);          // the shell's loop was never asked
+
+  auto closed = std::make_shared<MainWindowPresence>();
+  std::atomic<bool> quit{false};
+  struct Count final : TaskSleeper {
+    explicit Count(std::atomic<bool>& quit) : quit(quit) {}
+    void sleep_for(std::chrono::nanoseconds) override {
+      if (++count == 100) quit = true;  // a thread that never sleeps in the tray ends all the same
+    }
+    std::atomic<bool>& quit;
+    std::atomic<int> count = 0;
+  } count(quit);
+  std::thread asleep([&] {
+    ui_diagnostics_thread(UiDiagnosticsEnv{&handle, [] { return std::string(); }, &count, &quit, closed});
+  });
+  EXPECT_TRUE(test::wait_until([&] { return count.count.load() >= 1; }, std::chrono::seconds(10)));
+  closed->changes.close();
+  asleep.join();
+  EXPECT_EQ(count.count, 1);
 }
 
 // A window that is fine writes its lines once, then again only when something changed; a page that

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/filesend/folder_offer.hpp"
 #include "core/history/pending_deletes.hpp"
 #include "core/lan/dispatch.hpp"
 #include "core/vault/sync_folder.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/sync/engine_host.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/desktop/app/inline_app_handle.hpp"
@@ -161,6 +163,72 @@ TEST_F(VaultWiringFixture, AnOpenPageHearsOfAVaultFileAnotherDeviceWrote) {
   kst::vault::FolderVaultBackend backend(folder);
   ASSERT_TRUE(kst::vault::vault_write_replace(backend, vault).ok());
   EXPECT_TRUE(test::wait_until([&] { return heard() == before + 1; }, std::chrono::seconds(10)));
+}
+
+// What other devices leave in the sync folder for this one and what the self-heal repaired reach
+// the open page without a poll: an offer written into this device's offer box (another device's
+// send while no LAN reaches it), a notice the self-heal records.
+TEST_F(VaultWiringFixture, AnOpenPageHearsOfAnOfferInTheSyncFolderAndASelfHealNotice) {
+  struct OpenMain final : test_support::InlineAppHandle {
+    std::optional<bool> window_visible(std::string_view label) override {
+      return label == "main" ? std::optional<bool>(true) : std::nullopt;
+    }
+    bool emit(std::string_view event, std::string_view payload) override {
+      std::lock_guard l(m);
+      events.push_back(std::string(event) + " " + std::string(payload));
+      return true;
+    }
+    std::mutex m;
+    std::vector<std::string> events;  // m
+  };
+  build_vault();
+  prepare_sync_folder();
+  ASSERT_TRUE(reach().start_sync_engine().value());
+  auto handle = std::make_shared<OpenMain>();
+  *state->shell.handle.lock() = handle;
+  const auto config = state->settings->snapshot();
+  const auto key = sync::sync_engine_session_key(wiring->host());
+  ASSERT_TRUE(key.ok()) << key.error().to_string();
+  struct Case {
+    std::string watch, read;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"lan-offers", "poll_incoming_lan_files",
+       [&] {
+         const std::string text = "notes for the desk";
+         ASSERT_TRUE(kst::filesend::write_folder_offer(
+                         *config->sync_root, config->device_id, "0b0b0b0b", "text/plain", "Laptop",
+                         crypto::key_view(*key), "notes.txt",
+                         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), clock)
+                         .ok());
+       }},
+      {"selfheal", "selfheal_notice",
+       [&] { wiring->self_heal()->record_notice("vault_entry", "It put this device back into the device list."); }},
+  };
+  for (const auto& c : cases) {
+    // A minute's interval: within the wait below only a ring can bring the page's word.
+    ASSERT_EQ(
+        call(*commands, "page_watch",
+             R"({"watch":")" + c.watch + R"(","every_ms":60000,"calls":[{"name":")" + c.read + R"(","args":{}}]})")
+            .kind,
+        commands::CommandReply::Kind::kResult);
+    const auto read = call(*commands, c.read);
+    ASSERT_EQ(read.kind, commands::CommandReply::Kind::kResult) << read.json;
+  }
+  for (const auto& c : cases) {
+    const std::string heard_line = R"(page-watch-changed {"watch":")" + c.watch + R"("})";
+    const auto heard = [&] {
+      std::lock_guard l(handle->m);
+      return std::count(handle->events.begin(), handle->events.end(), heard_line);
+    };
+    EXPECT_EQ(heard(), 0) << c.watch;
+    c.change();
+    EXPECT_TRUE(test::wait_until([&] { return heard() == 1; }, std::chrono::seconds(10))) << c.watch;
+  }
+  // What the page reads then is the offer the other device left.
+  const auto offers = call(*commands, "poll_incoming_lan_files");
+  EXPECT_NE(offers.json.find(R"("name":"notes.txt")"), std::string::npos) << offers.json;
 }
 
 // Every peer's unacknowledged deletions go; a device without a history makes none.

@@ -10,6 +10,7 @@
 #include "core/sync/clip_label.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
+#include "tests/support/history_fixture.hpp"
 
 namespace kst::desktop::history {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(HistorySearchTest, DeletedClipsNeitherEndTheSearchNorRepeatRows) {
   {
     auto store = open();
     std::uint64_t n = 0;
-    for (const auto& row : kst::history::history_recent_clips(store, 200))  // oldest first
+    for (const auto& row : test::seed_rows(store, 200))  // oldest first
       if (++n > 10) kst::history::marker_events_record(store, row.name, kst::history::kMarkerDel, 1);
   }
   const auto r = search("needle");
@@ -304,7 +305,7 @@ TEST_F(HistorySearchTest, TextsKeptByTheListGiveTheOpenedHitsInOrder) {
   store_texts(texts.size(), [&](std::uint64_t i) { return texts[i - 1]; });
   // The list as start-up fills it, oldest first, with an image among the texts.
   auto store = open();
-  for (const auto& row : kst::history::history_recent_clips(store, 100)) {
+  for (const auto& row : test::seed_rows(store, 100)) {
     const std::string& text = texts[row.ts - 1];
     sync::recent_history_push(shared,
                               sync::RecentClip{row.name, "0a1b2c3d", "text/plain", row.ts,
@@ -343,8 +344,46 @@ TEST_F(HistorySearchTest, TextsKeptByTheListGiveTheOpenedHitsInOrder) {
     EXPECT_EQ(quick.matched, slow.matched) << query;
     EXPECT_EQ(quick.items, slow.items) << query;  // hits hold no text of the list's
     EXPECT_LE(quick.decrypted, 1u) << query;
+    // As the command searches: the list's copies, then the hits made whole from the list.
+    cache.forget(names);
+    std::vector<HistoryEntry> copies;
+    {
+      auto q = shared.recent.lock();
+      copies = history_search_copies(*q);
+    }
+    auto copied = search(query, 200, 0, copies);
+    {
+      auto q = shared.recent.lock();
+      history_search_complete(*q, copied);
+    }
+    EXPECT_EQ(copied.items, quick.items) << query;
+    EXPECT_EQ(copied.matched, quick.matched) << query;
+    EXPECT_EQ(copied.listed, copied.items.size()) << query;
   }
   EXPECT_EQ(search("noon", 200, 0, kept).matched, 3u);
+
+  // A hit whose entry went while the search ran is no hit; the others stay whole.
+  std::vector<HistoryEntry> copies;
+  {
+    auto q = shared.recent.lock();
+    copies = history_search_copies(*q);
+  }
+  auto found = search("noon", 200, 0, copies);
+  ASSERT_EQ(found.items.size(), 3u);
+  const std::string gone = found.items[1].name;
+  shared.recent.lock()->erase_name(gone);
+  {
+    auto q = shared.recent.lock();
+    history_search_complete(*q, found);
+  }
+  ASSERT_EQ(found.items.size(), 2u);
+  EXPECT_EQ(found.listed, 2u);
+  EXPECT_EQ(found.matched, 3u);
+  for (const auto& hit : found.items) {
+    EXPECT_NE(hit.name, gone);
+    EXPECT_FALSE(hit.preview.empty()) << hit.name;
+    EXPECT_FALSE(hit.search_text) << hit.name;
+  }
 }
 
 }  // namespace

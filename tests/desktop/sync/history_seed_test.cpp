@@ -7,6 +7,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/sync/clip_label.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "tests/support/history_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {
@@ -79,13 +80,13 @@ TEST(HistorySeed, SeededListEqualsOnePushPerClip) {
   kst::history::history_set_saved_path(store, seed_name(60), "/home/someone/file.txt");
 
   constexpr std::size_t kLimit = 700;
-  const auto rows = kst::history::history_recent_clips(store, 900);
+  const auto rows = test::seed_rows(store, 900);
   ASSERT_EQ(rows.size(), 900u);
   const auto expected = pushed_one_by_one(store, rows, keys, kLimit);
   ASSERT_GT(expected.size(), 600u);
 
   MemoryRecentHistory seeded;
-  recent_seed_from_history(store, rows, format::clip_file_subkeys(keys), seeded, kLimit);
+  recent_seed_from_history(store, 900, format::clip_file_subkeys(keys), seeded, kLimit);
   const auto got = seeded.snapshot();
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i << " " << got[i].name;
@@ -102,7 +103,7 @@ TEST(HistorySeed, SeededListEqualsOnePushPerClip) {
   EXPECT_GE(pins, 2u);
 
   // Nothing to seed leaves the list as it was.
-  recent_seed_from_history(store, {}, format::clip_file_subkeys(keys), seeded, kLimit);
+  recent_seed_from_history(store, 0, format::clip_file_subkeys(keys), seeded, kLimit);
   EXPECT_EQ(seeded.snapshot().size(), got.size());
 }
 

@@ -203,7 +203,7 @@ TEST(RecentHistoryTexts, KeptTextsFollowTheListThroughEveryChange) {
         counted += e.search_text.lowered->size() + history::kRecentTextOverhead;
       }
       EXPECT_EQ(q->text_bytes(), counted) << c.what;
-      EXPECT_LE(q->text_bytes(), history::kRecentTextBudget) << c.what;
+      EXPECT_LE(q->text_bytes(), history::recent_text_budget(q->size())) << c.what;
     }
     std::vector<std::string> kept;
     for (const auto& e : list.snapshot())
@@ -226,6 +226,36 @@ TEST(RecentHistoryTexts, KeptTextsFollowTheListThroughEveryChange) {
   }
   // As the search reads an opened clip: ill-formed bytes replaced, then lower-cased.
   EXPECT_EQ(kst::sync::search_lower_clip_text("Bad \xFF BYTE"), "bad \xEF\xBF\xBD byte");
+}
+
+// A list longer than the settings' largest limit keeps texts by its length, not within the floor
+// alone: 12,000 texts of 1,000 bytes keep the newest 6,906 (the floor would keep 5,657), so that a
+// long history's search still reads memory.
+TEST(RecentHistoryTexts, ALongListKeepsTextsByItsLength) {
+  constexpr std::size_t kClips = 12'000;
+  constexpr std::size_t kText = 1'000;
+  history::HistoryShared shared;
+  SharedRecentHistory list(shared);
+  for (std::size_t i = 0; i < kClips; ++i) {
+    std::string text = "clip " + std::to_string(i) + " ";
+    text.resize(kText, 'x');
+    list.push(RecentClip{"c" + std::to_string(i), "0a1b2c3d", "text/plain", i + 1, text.substr(0, 20)},
+              recent_bytes(text), kClips);
+  }
+  const std::uint64_t each = kText + history::kRecentTextOverhead;
+  const std::size_t want = history::recent_text_budget(kClips) / each;
+  ASSERT_GT(want, history::kRecentTextFloor / each);
+  std::size_t kept = 0, newest_without = 0;
+  for (const auto& e : list.snapshot()) {
+    if (e.search_text) {
+      EXPECT_EQ(newest_without, 0u) << e.name;  // every kept text is newer than every dropped one
+      ++kept;
+    } else if (newest_without == 0) {
+      newest_without = e.ts;
+    }
+  }
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(newest_without, kClips - want);
 }
 
 }  // namespace
