@@ -113,11 +113,6 @@ void SharedRecentHistory::push(RecentClip clip, ByteView payload, std::size_t li
   recent_history_push(shared_, std::move(clip), payload, limit, web_events.get());
 }
 
-void SharedRecentHistory::push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) {
-  const auto web_events = web();
-  recent_history_insert(shared_, std::move(entry), payload, limit, web_events.get());
-}
-
 void SharedRecentHistory::push_entries(std::span<RecentInsert> run, std::size_t limit) {
   const auto web_events = web();
   recent_history_insert_run(shared_, run, limit, web_events.get());

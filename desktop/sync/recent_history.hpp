@@ -63,8 +63,6 @@ class RecentHistory {
   virtual ~RecentHistory() = default;
   // Adds the clip at the front; `limit` bounds the unpinned entries.
   virtual void push(RecentClip clip, ByteView payload, std::size_t limit) = 0;
-  // The same for an entry made by `recent_entry_of`, on whichever thread.
-  virtual void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) = 0;
   // The same for a run of them, oldest first (a start-up's seed): as many pushes, told as one.
   virtual void push_entries(std::span<RecentInsert> run, std::size_t limit) = 0;
   virtual void remove(const std::vector<std::string>& names) = 0;
@@ -84,7 +82,6 @@ class SharedRecentHistory : public RecentHistory {
   explicit SharedRecentHistory(history::HistoryShared& shared, std::shared_ptr<RecentWebEvents> web = nullptr)
       : shared_(shared), web_(std::move(web)) {}
   void push(RecentClip clip, ByteView payload, std::size_t limit) override;
-  void push_entry(history::HistoryEntry entry, ByteView payload, std::size_t limit) override;
   void push_entries(std::span<RecentInsert> run, std::size_t limit) override;
   void remove(const std::vector<std::string>& names) override;
   void clear() override;
