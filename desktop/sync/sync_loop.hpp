@@ -154,6 +154,26 @@ class SyncLoop {
   bool verbose() const;
   void debug(std::string_view text) const;
   void note_generation(std::uint32_t g);
+
+  // The start-up's phases, as its "startup phases" line times them. "clipboard": the device's
+  // name, the publish journal and the backend writer; the location, for the later phases.
+  std::shared_ptr<storage::SyncBackend> start_up_clipboard();
+  void start_up_history_open();
+  // The mesh's markers and the recent list, from history.db.
+  void start_up_history_seed();
+  // The folder's clips, the start-up poll's and those the history lacks, into the history and the
+  // recent list; answers them oldest first.
+  std::vector<kst::sync::ReceivedClip> start_up_folder_rebuild();
+  // What the start-up reads of the location and the clip store, under the engine lock.
+  struct StartupFound {
+    std::vector<kst::sync::ReceivedClip> clips;
+    std::vector<kst::sync::PinChange> pins;
+    std::vector<std::string> second_copies;  // the copies the start-up poll could not open
+  };
+  StartupFound start_up_find();
+  // The clipboard's watch, the hand-on from a previous loop, and the poll thread.
+  void start_up_transport(const std::shared_ptr<storage::SyncBackend>& backend,
+                          const std::vector<kst::sync::ReceivedClip>& clips);
   void capture_carry_take(std::uint32_t g);
   void capture_carry_store();
   void startup_offer_followed(const std::vector<kst::sync::ReceivedClip>& found);
