@@ -6,6 +6,7 @@
 
 #include "core/account/api_client.hpp"
 #include "core/base/build_target.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"

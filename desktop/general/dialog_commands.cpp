@@ -9,6 +9,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/format/file_name.hpp"
+#include "core/json/codec.hpp"
 #include "core/sync/received_files.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/settings/settings_folders.hpp"

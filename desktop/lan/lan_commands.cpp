@@ -9,6 +9,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/history/pending_deletes.hpp"
+#include "core/json/codec.hpp"
 #include "core/mesh/device_id.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_errors.hpp"

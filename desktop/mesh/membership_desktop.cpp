@@ -7,6 +7,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/handshake.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/mesh/membership_journal.hpp"
 #include "core/mesh/mesh_status.hpp"
 #include "core/mesh/socket_address.hpp"
