@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::app {
 namespace {

@@ -14,6 +14,7 @@
 #include "desktop/account/account_service.hpp"
 #include "desktop/diagnostics/network_check.hpp"
 #include "desktop/diagnostics/support_report.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::diagnostics {

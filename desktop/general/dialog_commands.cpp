@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/sync/received_files.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "platform/platform_error.hpp"

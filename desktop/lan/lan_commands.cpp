@@ -14,6 +14,7 @@
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/unicode_space.hpp"
 
 namespace kst::desktop::lan {

@@ -10,6 +10,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/handshake.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::mesh {
 

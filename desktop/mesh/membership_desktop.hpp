@@ -20,7 +20,8 @@
 #include "core/mesh/mesh_status.hpp"
 #include "core/mesh/socket_address.hpp"
 #include "desktop/mesh/membership_view.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
+#include "desktop/settings/settings_records.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/known_folders.hpp"
 

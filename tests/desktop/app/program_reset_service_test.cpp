@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"

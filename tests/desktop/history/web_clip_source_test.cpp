@@ -14,6 +14,7 @@
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {

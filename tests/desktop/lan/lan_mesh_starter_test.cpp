@@ -9,6 +9,7 @@
 #include "core/crypto/x25519.hpp"
 #include "core/mesh/membership_exchange.hpp"
 #include "desktop/lan/lan_dial.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

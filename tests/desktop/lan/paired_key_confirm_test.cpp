@@ -4,6 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/parse.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -11,6 +11,7 @@
 #include "core/storage/webdav_client.hpp"
 #include "core/store/clip_store_journal.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/updater/update_check.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "platform/memory/known_folders_memory.hpp"
