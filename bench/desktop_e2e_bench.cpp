@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "core/sqlite/connection.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"

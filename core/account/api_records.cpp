@@ -1,5 +1,7 @@
 #include "core/account/api_records.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::account {
 
 using json::field;

@@ -11,7 +11,7 @@
 
 #include "core/account/usage_rows.hpp"
 #include "core/filesend/usage_records.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 
 namespace kst::account {

@@ -1,5 +1,7 @@
 #include "core/account/transfer_endpoints.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::account {
 
 namespace {

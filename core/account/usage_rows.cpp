@@ -1,5 +1,7 @@
 #include "core/account/usage_rows.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::account {
 
 json::RecordSpec kst_record(const UsageAggRow*) {

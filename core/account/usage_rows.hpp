@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::account {
 

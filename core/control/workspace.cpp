@@ -1,5 +1,6 @@
 #include "core/control/workspace.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/record_frame.hpp"
 

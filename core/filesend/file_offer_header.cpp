@@ -4,6 +4,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::filesend {
@@ -47,5 +48,20 @@ Result<FileOfferHeader> file_offer_header_deserialize(std::string_view text) {
 }
 
 std::string file_offer_header_serialize(const FileOfferHeader& header) { return json::record_encode(header); }
+
+}  // namespace kst::filesend
+
+namespace kst::filesend {
+
+json::RecordSpec kst_record(const FileOfferHeader*) {
+  using namespace kst::json;
+  using H = FileOfferHeader;
+  constexpr unsigned kChunked = kDefaulted | kSkipIfNone;  // absent, null or cut off: none; never written as null
+  return record("FileOfferHeader", field("v", &H::v, kDefaulted), field("name", &H::name), field("mime", &H::mime),
+                field("size", &H::size), field("nonce", &H::nonce), field("transfer_id", &H::transfer_id),
+                field("from_name", &H::from_name), field("key_wrap", &H::key_wrap, kChunked),
+                field("nonce_prefix", &H::nonce_prefix, kChunked), field("chunk_size", &H::chunk_size, kChunked),
+                field("resume_of", &H::resume_of, kChunked));
+}
 
 }  // namespace kst::filesend

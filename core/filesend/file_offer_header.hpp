@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -33,16 +33,7 @@ struct FileOfferHeader {
   friend bool operator==(const FileOfferHeader&, const FileOfferHeader&) = default;
 };
 
-inline json::RecordSpec kst_record(const FileOfferHeader*) {
-  using namespace kst::json;
-  using H = FileOfferHeader;
-  constexpr unsigned kChunked = kDefaulted | kSkipIfNone;  // absent, null or cut off: none; never written as null
-  return record("FileOfferHeader", field("v", &H::v, kDefaulted), field("name", &H::name), field("mime", &H::mime),
-                field("size", &H::size), field("nonce", &H::nonce), field("transfer_id", &H::transfer_id),
-                field("from_name", &H::from_name), field("key_wrap", &H::key_wrap, kChunked),
-                field("nonce_prefix", &H::nonce_prefix, kChunked), field("chunk_size", &H::chunk_size, kChunked),
-                field("resume_of", &H::resume_of, kChunked));
-}
+json::RecordSpec kst_record(const FileOfferHeader*);
 
 inline constexpr std::uint32_t kFileOfferWhole = 1;
 inline constexpr std::uint32_t kFileOfferChunked = 2;

@@ -14,6 +14,7 @@
 #include "core/format/atomic_write.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::filesend {
@@ -266,6 +267,18 @@ Status folder_offer_take(const fs::path& sync_folder, std::string_view own_devic
     return {};
   }
   return {};
+}
+
+}  // namespace kst::filesend
+
+namespace kst::filesend {
+
+json::RecordSpec kst_record(const FolderOfferHeader*) {
+  using namespace kst::json;
+  using H = FolderOfferHeader;
+  return record("FolderOfferHeader", field("v", &H::v), field("from", &H::from), field("ts", &H::ts),
+                field("mime", &H::mime), field("size", &H::size), field("nonce", &H::nonce),
+                field("transfer_id", &H::transfer_id), field("from_name", &H::from_name));
 }
 
 }  // namespace kst::filesend

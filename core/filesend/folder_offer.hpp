@@ -9,6 +9,7 @@
 // offer is gone are pruned by later scans once a day has passed.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,7 +21,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -44,13 +45,7 @@ struct FolderOfferHeader {
   friend bool operator==(const FolderOfferHeader&, const FolderOfferHeader&) = default;
 };
 
-inline json::RecordSpec kst_record(const FolderOfferHeader*) {
-  using namespace kst::json;
-  using H = FolderOfferHeader;
-  return record("FolderOfferHeader", field("v", &H::v), field("from", &H::from), field("ts", &H::ts),
-                field("mime", &H::mime), field("size", &H::size), field("nonce", &H::nonce),
-                field("transfer_id", &H::transfer_id), field("from_name", &H::from_name));
-}
+json::RecordSpec kst_record(const FolderOfferHeader*);
 
 struct OpenedFolderOffer {
   FolderOfferHeader header;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -26,13 +26,7 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-inline json::RecordSpec kst_record(const Manifest*) {
-  using namespace kst::json;
-  using M = Manifest;
-  return record("Manifest", field("filename", &M::filename), field("mime", &M::mime), field("size", &M::size),
-                field("plaintext_hash", &M::plaintext_hash), field("nonce_prefix", &M::nonce_prefix),
-                field("chunk_hashes", &M::chunk_hashes));
-}
+json::RecordSpec kst_record(const Manifest*);
 
 // What a sealed manifest holds: the content key (base64, 44 characters) and the manifest, and in
 // the authenticated format the id of the device that sealed it.
@@ -44,11 +38,6 @@ struct SealedInner {
   friend bool operator==(const SealedInner&, const SealedInner&) = default;
 };
 
-inline json::RecordSpec kst_record(const SealedInner*) {
-  using namespace kst::json;
-  using S = SealedInner;
-  return record("SealedInner", field("content_key_b64", &S::content_key_b64), field("manifest", &S::manifest),
-                field("sender_device_id", &S::sender_device_id, kDefaulted | kSkipIfNone));
-}
+json::RecordSpec kst_record(const SealedInner*);
 
 }  // namespace kst::filesend

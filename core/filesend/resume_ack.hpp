@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -18,26 +18,19 @@ struct ResumeAck {
   std::optional<std::string> refused;
   friend bool operator==(const ResumeAck&, const ResumeAck&) = default;
 };
-inline json::RecordSpec kst_record(const ResumeAck*) {
-  return json::record("ResumeAck", json::field("have", &ResumeAck::have),
-                      json::field("refused", &ResumeAck::refused, json::kDefaulted | json::kSkipIfNone));
-}
+json::RecordSpec kst_record(const ResumeAck*);
 
 struct WithdrawAck {
   bool dropped = false;  // the receiver held part or all of the transfer and has let it go
   friend bool operator==(const WithdrawAck&, const WithdrawAck&) = default;
 };
-inline json::RecordSpec kst_record(const WithdrawAck*) {
-  return json::record("WithdrawAck", json::field("dropped", &WithdrawAck::dropped));
-}
+json::RecordSpec kst_record(const WithdrawAck*);
 
 // After the last chunk, from session protocol 22: BLAKE3 of the whole file as the sender read it.
 struct OfferDigest {
   std::string blake3;  // base64 of 32 bytes
   friend bool operator==(const OfferDigest&, const OfferDigest&) = default;
 };
-inline json::RecordSpec kst_record(const OfferDigest*) {
-  return json::record("OfferDigest", json::field("blake3", &OfferDigest::blake3));
-}
+json::RecordSpec kst_record(const OfferDigest*);
 
 }  // namespace kst::filesend

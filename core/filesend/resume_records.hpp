@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -27,15 +27,7 @@ struct SenderResume {
   friend bool operator==(const SenderResume&, const SenderResume&) = default;
 };
 
-inline json::RecordSpec kst_record(const SenderResume*) {
-  using namespace kst::json;
-  using S = SenderResume;
-  return record("SenderResume", field("v", &S::v), field("transfer_id", &S::transfer_id),
-                field("file_path", &S::file_path), field("to_email", &S::to_email),
-                field("content_key", &S::content_key), field("nonce_prefix", &S::nonce_prefix),
-                field("plaintext_hash", &S::plaintext_hash), field("next_seq", &S::next_seq),
-                field("started_at_ms", &S::started_at_ms));
-}
+json::RecordSpec kst_record(const SenderResume*);
 
 struct ReceiverResume {
   std::uint32_t v = kResumeRecordVersion;
@@ -50,13 +42,6 @@ struct ReceiverResume {
   friend bool operator==(const ReceiverResume&, const ReceiverResume&) = default;
 };
 
-inline json::RecordSpec kst_record(const ReceiverResume*) {
-  using namespace kst::json;
-  using R = ReceiverResume;
-  return record("ReceiverResume", field("v", &R::v), field("transfer_id", &R::transfer_id),
-                field("sealed_manifest_b64", &R::sealed_manifest_b64), field("from_email", &R::from_email),
-                field("next_seq", &R::next_seq), field("temp_path", &R::temp_path), field("bytes_done", &R::bytes_done),
-                field("started_at_ms", &R::started_at_ms));
-}
+json::RecordSpec kst_record(const ReceiverResume*);
 
 }  // namespace kst::filesend

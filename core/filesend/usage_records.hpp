@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::filesend {
 
@@ -16,12 +16,7 @@ struct UsageRelay {
   friend bool operator==(const UsageRelay&, const UsageRelay&) = default;
 };
 
-inline json::RecordSpec kst_record(const UsageRelay*) {
-  using namespace kst::json;
-  using R = UsageRelay;
-  return record("UsageRelay", field("used_today", &R::used_today), field("cap", &R::cap),
-                field("transfer_max_bytes", &R::transfer_max_bytes));
-}
+json::RecordSpec kst_record(const UsageRelay*);
 
 struct UsageTotals {
   std::uint64_t sent_count = 0;
@@ -35,14 +30,7 @@ struct UsageTotals {
   friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
 };
 
-inline json::RecordSpec kst_record(const UsageTotals*) {
-  using namespace kst::json;
-  using T = UsageTotals;
-  return record("UsageTotals", field("sent_count", &T::sent_count), field("sent_bytes", &T::sent_bytes),
-                field("recv_count", &T::recv_count), field("recv_bytes", &T::recv_bytes),
-                field("ok_count", &T::ok_count), field("fail_count", &T::fail_count),
-                field("relay_bytes", &T::relay_bytes));
-}
+json::RecordSpec kst_record(const UsageTotals*);
 
 struct Usage {
   std::uint64_t day = 0;  // the server's accounting day
@@ -53,10 +41,6 @@ struct Usage {
   friend bool operator==(const Usage&, const Usage&) = default;
 };
 
-inline json::RecordSpec kst_record(const Usage*) {
-  using namespace kst::json;
-  return record("Usage", field("day", &Usage::day), field("window_days", &Usage::window_days),
-                field("relay", &Usage::relay), field("totals", &Usage::totals));
-}
+json::RecordSpec kst_record(const Usage*);
 
 }  // namespace kst::filesend

@@ -15,6 +15,7 @@
 #include "core/filesend/file_offer_header.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::filesend {

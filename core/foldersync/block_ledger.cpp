@@ -9,6 +9,7 @@
 #include "core/foldersync/fs_ops.hpp"
 #include "core/format/fd_write.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::foldersync {
@@ -45,6 +46,17 @@ std::optional<BlockLedger> foldersync_load_ledger(const std::filesystem::path& p
   auto ledger = block_ledger_from_json(as_text(**bytes));
   if (!ledger) return std::nullopt;
   return std::move(ledger).value();
+}
+
+}  // namespace kst::foldersync
+
+namespace kst::foldersync {
+
+json::RecordSpec kst_record(const BlockLedger*) {
+  using namespace kst::json;
+  using L = BlockLedger;
+  return record("BlockLedger", field("v", &L::v), field("size", &L::size), field("mtime_ms", &L::mtime_ms),
+                field("block", &L::block), field("hashes", &L::hashes));
 }
 
 }  // namespace kst::foldersync

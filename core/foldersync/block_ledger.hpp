@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::foldersync {
 
@@ -27,12 +27,7 @@ struct BlockLedger {
   friend bool operator==(const BlockLedger&, const BlockLedger&) = default;
 };
 
-inline json::RecordSpec kst_record(const BlockLedger*) {
-  using namespace kst::json;
-  using L = BlockLedger;
-  return record("BlockLedger", field("v", &L::v), field("size", &L::size), field("mtime_ms", &L::mtime_ms),
-                field("block", &L::block), field("hashes", &L::hashes));
-}
+json::RecordSpec kst_record(const BlockLedger*);
 
 Result<BlockLedger> block_ledger_from_json(std::string_view bytes);
 

@@ -13,21 +13,16 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/path.hpp"
 
 namespace kst::foldersync {
 
 enum class SyncMode { kCopy, kMirror, kMove, kTwoWay };
-inline json::EnumSpec kst_enum(const SyncMode*) {
-  return json::enumeration("SyncMode", "copy", "mirror", "move", "two_way");
-}
+json::EnumSpec kst_enum(const SyncMode*);
 
 enum class ConflictBehavior { kSourceWins, kDestinationWins, kNewestWins, kKeepBoth, kAskUser };
-inline json::EnumSpec kst_enum(const ConflictBehavior*) {
-  return json::enumeration("ConflictBehavior", "source_wins", "destination_wins", "newest_wins", "keep_both",
-                           "ask_user");
-}
+json::EnumSpec kst_enum(const ConflictBehavior*);
 
 struct JobConfig {
   std::string name;  // keys the job in jobs.db and in the run and delete commands
@@ -44,15 +39,7 @@ struct JobConfig {
   friend bool operator==(const JobConfig&, const JobConfig&) = default;
 };
 
-inline json::RecordSpec kst_record(const JobConfig*) {
-  using namespace kst::json;
-  using C = JobConfig;
-  // archive_folder may be left out of an object but must stand (maybe as null) in an array.
-  return record("JobConfig", field("name", &C::name), field("enabled", &C::enabled), field("source", &C::source),
-                field("destination", &C::destination), field("mode", &C::mode), field("exclude", &C::exclude),
-                field("stable_seconds", &C::stable_seconds), field("allow_deletes", &C::allow_deletes),
-                field("archive_folder", &C::archive_folder), field("conflicts", &C::conflicts, kDefaulted));
-}
+json::RecordSpec kst_record(const JobConfig*);
 
 struct JobSpec {
   JobConfig config;
@@ -62,11 +49,7 @@ struct JobSpec {
   friend bool operator==(const JobSpec&, const JobSpec&) = default;
 };
 
-inline json::RecordSpec kst_record(const JobSpec*) {
-  using namespace kst::json;
-  return record("JobSpec", field("config", &JobSpec::config), field("trigger", &JobSpec::trigger),
-                field("custom_minutes", &JobSpec::custom_minutes, kDefaulted));
-}
+json::RecordSpec kst_record(const JobSpec*);
 
 struct JobRun {
   std::string job;
@@ -80,13 +63,7 @@ struct JobRun {
   friend bool operator==(const JobRun&, const JobRun&) = default;
 };
 
-inline json::RecordSpec kst_record(const JobRun*) {
-  using namespace kst::json;
-  return record("JobRun", field("job", &JobRun::job), field("started_ms", &JobRun::started_ms),
-                field("applied", &JobRun::applied), field("skipped", &JobRun::skipped),
-                field("renamed", &JobRun::renamed), field("resumed_bytes", &JobRun::resumed_bytes),
-                field("error", &JobRun::error));
-}
+json::RecordSpec kst_record(const JobRun*);
 
 // The period in seconds of a job started by the clock: the fixed trigger words, and "custom_minutes"
 // as custom_minutes x 60 s (0 counts as 1 minute). None for "manual", for "on_change" (started by the

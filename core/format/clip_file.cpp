@@ -9,6 +9,7 @@
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::format {

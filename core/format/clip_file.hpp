@@ -7,6 +7,7 @@
 //
 // Every failure is a CoreError (core_error.hpp) carried in the returned kst::Error.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::format {
 

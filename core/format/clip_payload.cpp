@@ -7,6 +7,7 @@
 #include "core/base/ascii.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::format {

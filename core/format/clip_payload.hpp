@@ -6,6 +6,7 @@
 // Names in these records come from other devices and are free text: they are kept here as data.
 // Anything that puts one on the file system must pass it through safe_file_name (file_name.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::format {
 

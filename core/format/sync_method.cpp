@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json/codec.hpp"
 #include "core/json/enum_word.hpp"
 
 namespace kst::format {
@@ -41,5 +42,11 @@ std::string_view sync_method_label(SyncMethod method) {
   }
   return {};
 }
+
+}  // namespace kst::format
+
+namespace kst::format {
+
+json::EnumSpec kst_enum(const SyncMethod*) { return json::enumeration("SyncMethod", "folder", "webdav", "lan_only"); }
 
 }  // namespace kst::format

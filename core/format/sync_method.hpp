@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::format {
 
 enum class SyncMethod : std::uint8_t { kFolder, kWebdav, kLanOnly };
-inline json::EnumSpec kst_enum(const SyncMethod*) {
-  return json::enumeration("SyncMethod", "folder", "webdav", "lan_only");
-}
+json::EnumSpec kst_enum(const SyncMethod*);
 
 std::string_view sync_method_word(SyncMethod method);
 // The method `word` names, byte for byte; any other word fails with "unknown sync method '<word>'".

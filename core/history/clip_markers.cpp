@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/history/withheld_names.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/enum_word.hpp"
 
 namespace kst::history {
@@ -119,6 +120,14 @@ void marker_events_deleted_names(HistoryStore& store) { marker_names_into_delete
 bool marker_events_has_localdel(HistoryStore& store, std::string_view name) {
   auto v = store.db.query_int("SELECT 1 FROM marker_events WHERE name = ?1 AND kind = ?2", name, kMarkerLocalDel);
   return v.ok() && v->has_value();
+}
+
+}  // namespace kst::history
+
+namespace kst::history {
+
+json::EnumSpec kst_enum(const MarkerKind*) {
+  return json::enumeration("MarkerKind", kMarkerDel, kMarkerLocalDel, kMarkerPin, kMarkerUnpin);
 }
 
 }  // namespace kst::history

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/history/history_db.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace kst::history {
@@ -22,9 +22,7 @@ inline constexpr std::string_view kMarkerUnpin = "unpin";
 
 // The four kinds as an enumeration over the same words (the word is what the table stores).
 enum class MarkerKind : std::uint8_t { kDel, kLocalDel, kPin, kUnpin };
-inline json::EnumSpec kst_enum(const MarkerKind*) {
-  return json::enumeration("MarkerKind", kMarkerDel, kMarkerLocalDel, kMarkerPin, kMarkerUnpin);
-}
+json::EnumSpec kst_enum(const MarkerKind*);
 inline std::string_view pin_marker_kind(bool pinned) { return pinned ? kMarkerPin : kMarkerUnpin; }
 
 // Markers older than this go at the sync loop's start ("localdel" ones stay).

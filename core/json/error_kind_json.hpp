@@ -3,12 +3,10 @@
 // header wherever a record holds an ErrorKind field.
 
 #include "core/base/error_kind.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst {
 
-inline json::EnumSpec kst_enum(const ErrorKind*) {
-  return json::enumeration("ErrorKind", "validation", "network", "server", "permission", "storage", "internal");
-}
+json::EnumSpec kst_enum(const ErrorKind*);
 
 }  // namespace kst

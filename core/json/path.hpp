@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::json {
 

@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/format/clip_file.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/record_frame.hpp"
 #include "core/json/tag_word.hpp"

@@ -14,7 +14,8 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
+#include "core/json/value.hpp"
 #include "core/mesh/mesh_event_records.hpp"
 
 namespace kst::lan {

@@ -1,5 +1,6 @@
 #include "core/lan/single_requests.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/record_frame.hpp"
 #include "core/lan/capped_frames.hpp"

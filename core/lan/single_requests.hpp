@@ -2,6 +2,7 @@
 // The two requests a device makes on a connection of their own: fetching one clip by name ("get")
 // and sending a usage record ("usage"). Each runs on an authenticated session after the op frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,7 +10,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/lan/session.hpp"
 
 namespace kst::lan {

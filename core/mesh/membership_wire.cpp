@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::mesh {

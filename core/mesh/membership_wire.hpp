@@ -12,7 +12,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::mesh {
 

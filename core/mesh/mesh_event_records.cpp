@@ -5,6 +5,7 @@
 #include "core/base/encoding.hpp"
 #include "core/format/clip_file.hpp"
 #include "core/format/sync_method.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::mesh {
 

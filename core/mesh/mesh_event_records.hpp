@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::mesh {
 

@@ -2,6 +2,7 @@
 // Messages of the mesh over LAN sessions: the sighting of a device waiting to pair (op "pair_seen")
 // and the three messages of the membership exchange (op "members") with their address hints.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::mesh {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json/codec.hpp"
+
 namespace kst::mesh {
 
 json::RecordSpec kst_record(const PeerStatusEntry*) {

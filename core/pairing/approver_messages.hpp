@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::pairing {
 
@@ -22,13 +22,7 @@ struct HelloA {
   std::optional<std::string> req_a;
   friend bool operator==(const HelloA&, const HelloA&) = default;
 };
-inline json::RecordSpec kst_record(const HelloA*) {
-  using namespace kst::json;
-  return record("HelloA", field("v", &HelloA::v), field("id_a", &HelloA::id_a), field("name_a", &HelloA::name_a),
-                field("nonce_a", &HelloA::nonce_a), field("msg_a", &HelloA::msg_a),
-                field("mesh_a", &HelloA::mesh_a, kDefaulted | kSkipIfNone),
-                field("req_a", &HelloA::req_a, kDefaulted | kSkipIfNone));
-}
+json::RecordSpec kst_record(const HelloA*);
 
 struct DeliverA {
   std::string mac_a;   // the approver's confirmation tag
@@ -36,10 +30,6 @@ struct DeliverA {
   std::string sealed;  // the sealed payload
   friend bool operator==(const DeliverA&, const DeliverA&) = default;
 };
-inline json::RecordSpec kst_record(const DeliverA*) {
-  using namespace kst::json;
-  return record("DeliverA", field("mac_a", &DeliverA::mac_a), field("nonce", &DeliverA::nonce),
-                field("sealed", &DeliverA::sealed));
-}
+json::RecordSpec kst_record(const DeliverA*);
 
 }  // namespace kst::pairing

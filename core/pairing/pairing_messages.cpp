@@ -1,6 +1,7 @@
 #include "core/pairing/pairing_messages.hpp"
 
 #include "core/crypto/sha256.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/pairing/pairing_version.hpp"
 

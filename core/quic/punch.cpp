@@ -2,6 +2,7 @@
 
 #include "core/base/ip_sockaddr.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/quic/quic_chunk_transport.hpp"
 #include "core/quic/quic_transport.hpp"
 
@@ -96,6 +97,24 @@ class PunchRungConnector final : public RungConnector {
 
 std::unique_ptr<RungConnector> punch_rung_connector(PunchConnector c, PunchSignals& signals, RouteNetwork& net) {
   return std::make_unique<PunchRungConnector>(std::move(c), signals, net);
+}
+
+}  // namespace kst::quic
+
+namespace kst::quic {
+
+json::EnumSpec kst_enum(const CandidateKind*) { return json::enumeration("CandidateKind", "host", "srflx"); }
+
+json::RecordSpec kst_record(const Candidate*) {
+  using namespace kst::json;
+  return record("Candidate", field("kind", &Candidate::kind), field("ip", &Candidate::ip),
+                field("port", &Candidate::port));
+}
+
+json::RecordSpec kst_record(const CandidatesMessage*) {
+  using namespace kst::json;
+  return record("CandidatesMessage", field("transfer_id", &CandidatesMessage::transfer_id),
+                field("candidates", &CandidatesMessage::candidates));
 }
 
 }  // namespace kst::quic

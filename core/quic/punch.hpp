@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "core/base/result.hpp"
 #include "core/base/stop_token.hpp"
 #include "core/crypto/key.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/quic/chunk_transport.hpp"
 #include "core/quic/quic_settings.hpp"
 #include "core/quic/route_network.hpp"
@@ -29,13 +30,9 @@ struct Candidate {
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-inline json::EnumSpec kst_enum(const CandidateKind*) { return json::enumeration("CandidateKind", "host", "srflx"); }
+json::EnumSpec kst_enum(const CandidateKind*);
 
-inline json::RecordSpec kst_record(const Candidate*) {
-  using namespace kst::json;
-  return record("Candidate", field("kind", &Candidate::kind), field("ip", &Candidate::ip),
-                field("port", &Candidate::port));
-}
+json::RecordSpec kst_record(const Candidate*);
 
 // The body of a "candidates" message the server delivers to the other device.
 struct CandidatesMessage {
@@ -44,11 +41,7 @@ struct CandidatesMessage {
   friend bool operator==(const CandidatesMessage&, const CandidatesMessage&) = default;
 };
 
-inline json::RecordSpec kst_record(const CandidatesMessage*) {
-  using namespace kst::json;
-  return record("CandidatesMessage", field("transfer_id", &CandidatesMessage::transfer_id),
-                field("candidates", &CandidatesMessage::candidates));
-}
+json::RecordSpec kst_record(const CandidatesMessage*);
 
 // The server side of punching (the program's form goes through the shared server link).
 class PunchSignals {

@@ -1,5 +1,7 @@
 #include "core/shared_files/email_outbox.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::shared_files {
 
 bool outbox_id_valid(std::string_view id) {
@@ -9,6 +11,17 @@ bool outbox_id_valid(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+}  // namespace kst::shared_files
+
+namespace kst::shared_files {
+
+json::RecordSpec kst_record(const OutboxEntry*) {
+  using namespace kst::json;
+  using E = OutboxEntry;
+  return record("OutboxEntry", field("id", &E::id), field("to_email", &E::to_email), field("paths", &E::paths),
+                field("queued_at_ms", &E::queued_at_ms), field("attempts", &E::attempts, kDefaulted));
 }
 
 }  // namespace kst::shared_files

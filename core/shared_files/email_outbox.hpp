@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::shared_files {
 
@@ -21,12 +21,7 @@ struct OutboxEntry {
   friend bool operator==(const OutboxEntry&, const OutboxEntry&) = default;
 };
 
-inline json::RecordSpec kst_record(const OutboxEntry*) {
-  using namespace kst::json;
-  using E = OutboxEntry;
-  return record("OutboxEntry", field("id", &E::id), field("to_email", &E::to_email), field("paths", &E::paths),
-                field("queued_at_ms", &E::queued_at_ms), field("attempts", &E::attempts, kDefaulted));
-}
+json::RecordSpec kst_record(const OutboxEntry*);
 
 // An id may name a file: 1 to 64 of A-Z, a-z, 0-9, "-" and "_". Anything else ("..", "/", an empty
 // id) would reach outside the outbox folder, so the entry's path is refused with "invalid outbox id".

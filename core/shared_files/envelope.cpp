@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
 

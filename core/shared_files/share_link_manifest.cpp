@@ -7,6 +7,7 @@
 #include "core/crypto/hkdf.hpp"
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::shared_files {

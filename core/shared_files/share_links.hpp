@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::shared_files {
 
@@ -23,12 +23,7 @@ struct ShareLinkRecord {
   friend bool operator==(const ShareLinkRecord&, const ShareLinkRecord&) = default;
 };
 
-inline json::RecordSpec kst_record(const ShareLinkRecord*) {
-  using namespace kst::json;
-  using R = ShareLinkRecord;
-  return record("ShareLinkRecord", field("linkId", &R::link_id), field("filename", &R::filename),
-                field("createdMs", &R::created_ms), field("expiresAt", &R::expires_at), field("url", &R::url));
-}
+json::RecordSpec kst_record(const ShareLinkRecord*);
 
 inline constexpr std::uint32_t kShareLinksFileVersion = 1;
 
@@ -39,10 +34,7 @@ struct ShareLinksFile {
   friend bool operator==(const ShareLinksFile&, const ShareLinksFile&) = default;
 };
 
-inline json::RecordSpec kst_record(const ShareLinksFile*) {
-  using namespace kst::json;
-  return record("ShareLinksFile", field("v", &ShareLinksFile::v), field("links", &ShareLinksFile::links));
-}
+json::RecordSpec kst_record(const ShareLinksFile*);
 
 // The opened body of share_links.enc.
 Result<ShareLinksFile> share_links_file_deserialize(std::string_view body);

@@ -8,6 +8,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/shared_files/share_error.hpp"
 #include "core/shared_files/share_keys.hpp"

@@ -4,15 +4,17 @@
 // state; whether the sender is trusted and whether an id was seen before is the caller's to decide.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/base/result.hpp"
 #include "core/crypto/key.hpp"
 #include "core/filesend/manifest.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/shared_files/catalog_records.hpp"
 #include "core/shared_files/envelope.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::shared_files {
 
@@ -20,12 +20,7 @@ struct RootLocation {
   friend bool operator==(const RootLocation&, const RootLocation&) = default;
 };
 
-inline json::RecordSpec kst_record(const RootLocation*) {
-  using namespace kst::json;
-  using R = RootLocation;
-  return record("RootLocation", field("path", &R::path), field("device", &R::device), field("inode", &R::inode),
-                field("share_id", &R::share_id));
-}
+json::RecordSpec kst_record(const RootLocation*);
 
 struct Settings {
   std::optional<RootLocation> root;  // none: no folder chosen
@@ -40,13 +35,6 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-inline json::RecordSpec kst_record(const Settings*) {
-  using namespace kst::json;
-  using S = Settings;
-  return record("Settings", field("root", &S::root), field("name", &S::name), field("internet", &S::internet),
-                field("hidden", &S::hidden), field("remote_management", &S::remote_management),
-                field("keep_awake", &S::keep_awake), field("local_hold", &S::local_hold, kDefaulted),
-                field("remote_after_restart", &S::remote_after_restart, kDefaulted));
-}
+json::RecordSpec kst_record(const Settings*);
 
 }  // namespace kst::shared_files

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/secret.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::storage {
@@ -40,5 +41,15 @@ Result<WebdavSecrets> webdav_secrets_deserialize(std::string_view text) {
 }
 
 std::string webdav_secrets_serialize(const WebdavSecrets& secrets) { return json::record_encode(secrets); }
+
+}  // namespace kst::storage
+
+namespace kst::storage {
+
+json::RecordSpec kst_record(const WebdavSecrets*) {
+  using namespace kst::json;
+  using W = WebdavSecrets;
+  return record("WebdavSecrets", field("url", &W::url), field("user", &W::user), field("pass", &W::pass));
+}
 
 }  // namespace kst::storage

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::storage {
 
@@ -26,11 +26,7 @@ struct WebdavSecrets {
   ~WebdavSecrets();
 };
 
-inline json::RecordSpec kst_record(const WebdavSecrets*) {
-  using namespace kst::json;
-  using W = WebdavSecrets;
-  return record("WebdavSecrets", field("url", &W::url), field("user", &W::user), field("pass", &W::pass));
-}
+json::RecordSpec kst_record(const WebdavSecrets*);
 
 // The opened blob. Every field is text, so no decode error quotes a string value: a failure text
 // cannot carry the password.

@@ -22,6 +22,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/format/file_read.hpp"
 #include "core/format/private_folder.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store_journal.hpp"
 

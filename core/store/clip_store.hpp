@@ -10,6 +10,7 @@
 // An opening replays the journal and folds it in. The store has no lock; its owner (the sync
 // engine) serialises access.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,7 +26,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/store/clip_store_held.hpp"
 #include "core/store/version_vector.hpp"
 

@@ -17,6 +17,7 @@
 #include "core/error/core_error_of.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/store/clip_store_held.hpp"
 

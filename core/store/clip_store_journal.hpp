@@ -15,6 +15,7 @@
 // its index says how many were lost before it), keeps every such entry, and reports the damage so
 // that the opening sets the file aside instead of removing it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,7 +27,7 @@
 #include "core/base/result.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/store/version_vector.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::store {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/vault/join_bundle.hpp"
 
 namespace kst::vault {
@@ -38,23 +38,10 @@ struct OkResponse {
 // `DoneOrError`, which read a missing key or null as none but must stand in its array form. The
 // clip-push answer `Ack` is lan::Ack (core/lan/lan_messages.hpp), the answer to a pairing request
 // pairing::PairRequestReply (core/pairing/pairing_messages.hpp).
-inline json::RecordSpec kst_record(const VaultMetaResponse*) {
-  using namespace kst::json;
-  return record("VaultMetaResponse", field("bundle", &VaultMetaResponse::bundle));
-}
-inline json::RecordSpec kst_record(const GetByNameResponse*) {
-  using namespace kst::json;
-  return record("GetByNameResponse", field("found", &GetByNameResponse::found),
-                field("size", &GetByNameResponse::size));
-}
-inline json::RecordSpec kst_record(const DoneOrError*) {
-  using namespace kst::json;
-  return record("DoneOrError", field("done", &DoneOrError::done), field("error", &DoneOrError::error));
-}
-inline json::RecordSpec kst_record(const OkResponse*) {
-  using namespace kst::json;
-  return record("OkResponse", field("ok", &OkResponse::ok));
-}
+json::RecordSpec kst_record(const VaultMetaResponse*);
+json::RecordSpec kst_record(const GetByNameResponse*);
+json::RecordSpec kst_record(const DoneOrError*);
+json::RecordSpec kst_record(const OkResponse*);
 
 // The warning that this device is not (or no longer) trusted by the vault.
 struct VaultTrustNotice {
@@ -65,10 +52,7 @@ struct VaultTrustNotice {
 };
 inline constexpr std::string_view kTrustNoticeNoProof = "no_proof";
 inline constexpr std::string_view kTrustNoticeStaleKey = "stale_key";
-inline json::RecordSpec kst_record(const VaultTrustNotice*) {
-  using namespace kst::json;
-  return record("VaultTrustNotice", field("kind", &VaultTrustNotice::kind), field("text", &VaultTrustNotice::text));
-}
+json::RecordSpec kst_record(const VaultTrustNotice*);
 
 enum class SelfHealKind : std::uint8_t { kVaultEntry, kIdentity, kDeviceListBackup, kDedupe };
 std::string_view selfheal_kind_text(SelfHealKind kind);

@@ -2,6 +2,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::vault {
@@ -30,6 +31,17 @@ VaultFile join_bundle_to_vault_file(const JoinBundle& b) {
 
 JoinBundle vault_file_to_join_bundle(const VaultFile& v) {
   return JoinBundle{v.vault_id, v.salt, v.m_cost, v.t_cost, v.parallelism, v.check_value};
+}
+
+}  // namespace kst::vault
+
+namespace kst::vault {
+
+json::RecordSpec kst_record(const JoinBundle*) {
+  using namespace kst::json;
+  return record("JoinBundle", field("vault_id", &JoinBundle::vault_id), field("salt", &JoinBundle::salt),
+                field("m_cost", &JoinBundle::m_cost), field("t_cost", &JoinBundle::t_cost),
+                field("parallelism", &JoinBundle::parallelism), field("check_value", &JoinBundle::check_value));
 }
 
 }  // namespace kst::vault

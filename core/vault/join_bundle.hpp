@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/vault/vault_records.hpp"
 
 namespace kst::vault {
@@ -26,12 +26,7 @@ struct JoinBundle {
   friend bool operator==(const JoinBundle&, const JoinBundle&) = default;
 };
 
-inline json::RecordSpec kst_record(const JoinBundle*) {
-  using namespace kst::json;
-  return record("JoinBundle", field("vault_id", &JoinBundle::vault_id), field("salt", &JoinBundle::salt),
-                field("m_cost", &JoinBundle::m_cost), field("t_cost", &JoinBundle::t_cost),
-                field("parallelism", &JoinBundle::parallelism), field("check_value", &JoinBundle::check_value));
-}
+json::RecordSpec kst_record(const JoinBundle*);
 
 std::string join_bundle_encode(const JoinBundle& bundle);
 // `MalformedJoinBundle` with "missing join-bundle prefix", "invalid base64" or "invalid bundle json".

@@ -1,5 +1,6 @@
 #include "core/web/web_events.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::web {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/web/web_events.hpp"
 #include "core/web/web_stream.hpp"

@@ -6,6 +6,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/os_random.hpp"
 #include "core/base/utf8.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::web {
 namespace {

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/web/web_events.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::account {
 
 json::RecordSpec kst_record(const OwnDeviceDto*) {

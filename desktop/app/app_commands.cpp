@@ -7,6 +7,7 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/engine_host.hpp"
 
 namespace kst::desktop::app {

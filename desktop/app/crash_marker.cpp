@@ -11,6 +11,7 @@
 
 #include "core/base/log.hpp"
 #include "core/format/fd_write.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/app/log_file.hpp"
 

@@ -3,6 +3,7 @@
 // it once, deletes it and logs the old crash.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/app/panic.hpp"
 #include "platform/known_folders.hpp"
 

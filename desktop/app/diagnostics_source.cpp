@@ -17,6 +17,7 @@
 #include "desktop/diagnostics/device_health.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/settings/settings_store.hpp"
 

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/format/sync_method.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::app {
 namespace {

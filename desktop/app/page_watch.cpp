@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/format/sync_method.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "desktop/app/named_threads.hpp"

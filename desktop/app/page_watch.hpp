@@ -14,6 +14,7 @@
 // turns shared by every watch, so the reads of several watches due together are one pass.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +27,8 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/clock.hpp"
-#include "core/json/codec.hpp"
+#include "core/base/result.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 #include "desktop/commands/cmd_error.hpp"
 #include "desktop/commands/command_registry.hpp"

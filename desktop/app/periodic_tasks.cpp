@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::app {
 namespace {

@@ -8,6 +8,7 @@
 #include "desktop/app/named_threads.hpp"
 #include "desktop/app/panic.hpp"
 #include "desktop/app/shutdown.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/global_hotkey.hpp"
 
 namespace kst::desktop::app {

@@ -5,6 +5,7 @@
 #include "desktop/app/shell_helpers.hpp"
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/support_text.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/shell/setup_facilities.hpp"
 #include "kst/version.hpp"
 

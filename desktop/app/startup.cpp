@@ -22,6 +22,7 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/history/materialized_sweep.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/shell/deep_link.hpp"
 #include "desktop/shell/single_instance.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/diagnostics/support_text.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/updater/updater.hpp"
 #include "kst/version.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/error_kind_json.hpp"
 
 namespace kst::desktop::commands {
@@ -33,11 +33,6 @@ struct CmdError {
 // The page receives the record as an object with all six keys (`pairing` null outside pairing
 // failures), in ascending byte order; the fields are described in that same order so that every
 // writer puts them alike. The command registry writes it for every failed call.
-inline json::RecordSpec kst_record(const CmdError*) {
-  using namespace kst::json;
-  return record("CmdError", field("context", &CmdError::context), field("detail", &CmdError::detail),
-                field("kind", &CmdError::kind), field("message", &CmdError::message),
-                field("pairing", &CmdError::pairing), field("retryable", &CmdError::retryable));
-}
+json::RecordSpec kst_record(const CmdError*);
 
 }  // namespace kst::desktop::commands

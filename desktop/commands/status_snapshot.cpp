@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::commands {

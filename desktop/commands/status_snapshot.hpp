@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/error_kind_json.hpp"
 #include "core/vault/exchange_records.hpp"
 #include "kst/version.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::contacts {
 
@@ -21,12 +21,7 @@ struct ContactEntryWire {
   friend bool operator==(const ContactEntryWire&, const ContactEntryWire&) = default;
 };
 
-inline json::RecordSpec kst_record(const ContactEntryWire*) {
-  using namespace kst::json;
-  using C = ContactEntryWire;
-  return record("ContactEntryWire", field("account_id", &C::account_id), field("email", &C::email),
-                field("online", &C::online, kDefaulted));
-}
+json::RecordSpec kst_record(const ContactEntryWire*);
 
 struct ContactListWire {
   std::vector<ContactEntryWire> contacts;
@@ -36,12 +31,7 @@ struct ContactListWire {
   friend bool operator==(const ContactListWire&, const ContactListWire&) = default;
 };
 
-inline json::RecordSpec kst_record(const ContactListWire*) {
-  using namespace kst::json;
-  using L = ContactListWire;
-  return record("ContactListWire", field("contacts", &L::contacts), field("pending", &L::pending),
-                field("pending_out", &L::pending_out, kDefaulted));
-}
+json::RecordSpec kst_record(const ContactListWire*);
 
 // The body of the /contact_list answer.
 Result<ContactListWire> contact_list_wire_deserialize(std::string_view body);

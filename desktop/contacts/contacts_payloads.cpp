@@ -1,5 +1,7 @@
 #include "desktop/contacts/contacts_payloads.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::contacts {
 
 json::RecordSpec kst_record(const ContactEntry*) {

@@ -4,6 +4,7 @@
 
 #include "core/account/account_endpoints.hpp"
 #include "core/base/ascii.hpp"
+#include "core/json/codec.hpp"
 #include "desktop/contacts/contact_invite.hpp"
 #include "desktop/contacts/contact_records.hpp"
 #include "desktop/settings/app_config.hpp"

@@ -1,5 +1,6 @@
 #include "desktop/control/control_records.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::control {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/history/history_commands.hpp"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::dedupe {
 
@@ -13,11 +13,7 @@ struct DedupeScanProgress {
   std::uint64_t total = 0;
   friend bool operator==(const DedupeScanProgress&, const DedupeScanProgress&) = default;
 };
-inline json::RecordSpec kst_record(const DedupeScanProgress*) {
-  using namespace kst::json;
-  return record("DedupeScanProgress", field("scanned", &DedupeScanProgress::scanned),
-                field("total", &DedupeScanProgress::total));
-}
+json::RecordSpec kst_record(const DedupeScanProgress*);
 
 // The payload of "dedupe-remove-progress".
 struct DedupeDeleteProgress {
@@ -25,11 +21,7 @@ struct DedupeDeleteProgress {
   std::uint64_t total = 0;
   friend bool operator==(const DedupeDeleteProgress&, const DedupeDeleteProgress&) = default;
 };
-inline json::RecordSpec kst_record(const DedupeDeleteProgress*) {
-  using namespace kst::json;
-  return record("DedupeDeleteProgress", field("done", &DedupeDeleteProgress::done),
-                field("total", &DedupeDeleteProgress::total));
-}
+json::RecordSpec kst_record(const DedupeDeleteProgress*);
 
 // The result of `dedupe_delete`: never null, 0 and 0 when nothing was removed.
 struct DedupeDeleteResult {
@@ -37,10 +29,6 @@ struct DedupeDeleteResult {
   std::uint64_t failed = 0;
   friend bool operator==(const DedupeDeleteResult&, const DedupeDeleteResult&) = default;
 };
-inline json::RecordSpec kst_record(const DedupeDeleteResult*) {
-  using namespace kst::json;
-  return record("DedupeDeleteResult", field("deleted", &DedupeDeleteResult::deleted),
-                field("failed", &DedupeDeleteResult::failed));
-}
+json::RecordSpec kst_record(const DedupeDeleteResult*);
 
 }  // namespace kst::desktop::dedupe

@@ -6,6 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/sync/clip_label.hpp"
 #include "desktop/history/web_clip_items.hpp"

@@ -3,6 +3,7 @@
 // history.db is read and opened, hashed for identical grouping and, for texts, offered to similar
 // grouping; the groups become display cards.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,7 +15,7 @@
 #include "core/base/result.hpp"
 #include "core/dedupe/dedupe_groups.hpp"
 #include "core/history/clip_rows.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/history/history_state.hpp"
 
 namespace kst::desktop::dedupe {

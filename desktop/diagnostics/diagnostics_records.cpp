@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::diagnostics {
@@ -89,5 +90,17 @@ json::RecordSpec kst_record(const Pulse*) {
                 field("script_errors", &Pulse::script_errors), field("rejected_promises", &Pulse::rejected_promises))
       .refuse_unknown_keys();
 }
+
+}  // namespace kst::desktop::diagnostics
+
+namespace kst::desktop::diagnostics {
+
+json::EnumSpec kst_enum(const HealthStatus*) {
+  return json::enumeration("HealthStatus", "ok", "info", "warning", "problem");
+}
+
+json::EnumSpec kst_enum(const HealthOverall*) { return json::enumeration("HealthOverall", "good", "attention"); }
+
+json::EnumSpec kst_enum(const ReportKind*) { return json::enumeration("ReportKind", "manual", "crash", "auto"); }
 
 }  // namespace kst::desktop::diagnostics

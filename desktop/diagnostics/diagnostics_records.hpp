@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 #include "desktop/mesh/device_health_records.hpp"
 
@@ -99,9 +99,7 @@ json::RecordSpec kst_record(const DiagnosticsSnapshot*);
 json::Value diagnostics_to_json(const DiagnosticsSnapshot& snapshot);
 
 enum class HealthStatus { kOk, kInfo, kWarning, kProblem };
-inline json::EnumSpec kst_enum(const HealthStatus*) {
-  return json::enumeration("HealthStatus", "ok", "info", "warning", "problem");
-}
+json::EnumSpec kst_enum(const HealthStatus*);
 
 struct HealthCheck {
   HealthStatus status = HealthStatus::kOk;
@@ -113,7 +111,7 @@ struct HealthCheck {
 json::RecordSpec kst_record(const HealthCheck*);
 
 enum class HealthOverall { kGood, kAttention };
-inline json::EnumSpec kst_enum(const HealthOverall*) { return json::enumeration("HealthOverall", "good", "attention"); }
+json::EnumSpec kst_enum(const HealthOverall*);
 
 struct SupportHealth {
   HealthOverall overall = HealthOverall::kGood;
@@ -125,7 +123,7 @@ struct SupportHealth {
 json::RecordSpec kst_record(const SupportHealth*);
 
 enum class ReportKind { kManual, kCrash, kAuto };
-inline json::EnumSpec kst_enum(const ReportKind*) { return json::enumeration("ReportKind", "manual", "crash", "auto"); }
+json::EnumSpec kst_enum(const ReportKind*);
 
 struct ReportPreview {
   std::string text;  // exactly what sending would upload

@@ -6,6 +6,7 @@
 
 #include "core/account/api_client.hpp"
 #include "core/base/build_target.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/enum_word.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/account/account_service.hpp"
 #include "desktop/diagnostics/network_check.hpp"
 #include "desktop/diagnostics/support_report.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace kst::desktop::diagnostics {

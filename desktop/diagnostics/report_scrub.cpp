@@ -11,6 +11,7 @@
 #include "core/base/utf8.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/web/web_addresses.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "platform/host_name.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 
 namespace kst::desktop::diagnostics {
 

@@ -5,6 +5,7 @@
 
 #include "core/base/text.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"

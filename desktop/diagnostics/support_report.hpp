@@ -4,6 +4,7 @@
 // technical diagnostics and the newest part of the log, every text scrubbed of private details
 // first; its upload to "<base>/report" and what the user is told when that fails.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 #include "core/account/api_client.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 #include "desktop/commands/cmd_error.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"

@@ -11,6 +11,7 @@
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/internet_route_network.hpp"
 #include "desktop/general/general_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/usage/usage_service.hpp"
 
 namespace kst::desktop::filesend {

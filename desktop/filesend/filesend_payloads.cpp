@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::filesend {
 
 json::RecordSpec kst_record(const IncomingLanOffer*) {
@@ -93,6 +95,16 @@ json::RecordSpec kst_record(const FilesendRespondArgs*) {
   using A = FilesendRespondArgs;
   return record("FilesendRespondArgs", field("transferId", &A::transfer_id), field("accept", &A::accept),
                 field("trustSender", &A::trust_sender, kDefaulted));
+}
+
+}  // namespace kst::desktop::filesend
+
+namespace kst::desktop::filesend {
+
+json::EnumSpec kst_enum(const TransferDirection*) { return json::enumeration("TransferDirection", "send", "receive"); }
+
+json::EnumSpec kst_enum(const LanProgressKind*) {
+  return json::enumeration("LanProgressKind", "start", "progress", "error");
 }
 
 }  // namespace kst::desktop::filesend

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -24,14 +24,10 @@ struct IncomingLanOffer {
 json::RecordSpec kst_record(const IncomingLanOffer*);
 
 enum class TransferDirection { kSend, kReceive };
-inline json::EnumSpec kst_enum(const TransferDirection*) {
-  return json::enumeration("TransferDirection", "send", "receive");
-}
+json::EnumSpec kst_enum(const TransferDirection*);
 
 enum class LanProgressKind { kStart, kProgress, kError };
-inline json::EnumSpec kst_enum(const LanProgressKind*) {
-  return json::enumeration("LanProgressKind", "start", "progress", "error");
-}
+json::EnumSpec kst_enum(const LanProgressKind*);
 
 // The payload of the event "lanfile-progress".
 struct LanFileProgressEvent {

@@ -5,6 +5,7 @@
 #include "core/filesend/resume_store.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::filesend {

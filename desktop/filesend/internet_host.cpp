@@ -7,6 +7,7 @@
 #include "core/crypto/random.hpp"
 #include "core/error/core_error.hpp"
 #include "core/quic/chunk_transport.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::filesend {
 

@@ -9,6 +9,7 @@
 #include "core/quic/relay_connector.hpp"
 #include "desktop/filesend/internet_ladders.hpp"
 #include "desktop/filesend/internet_receive_parts.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::filesend {
 namespace {

@@ -11,6 +11,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/fd_write.hpp"
 #include "desktop/filesend/receive_temp.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::filesend {
 namespace {

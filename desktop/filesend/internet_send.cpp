@@ -13,6 +13,7 @@
 #include "core/quic/internet_engine.hpp"
 #include "desktop/filesend/internet_ladders.hpp"
 #include "desktop/filesend/internet_receive_parts.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::filesend {
 namespace {

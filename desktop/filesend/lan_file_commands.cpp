@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/mesh/device_id.hpp"
 #include "desktop/filesend/lan_offer_save.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
 

@@ -11,6 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "desktop/contacts/contact_records.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::filesend {
 namespace {

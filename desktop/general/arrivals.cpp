@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::general {
 
 json::RecordSpec kst_record(const ArrivedFile*) {

@@ -3,6 +3,7 @@
 // side push each saved file, the main window takes them all on its next refresh.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/guarded.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::general {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/general/general_runtime.hpp"
 

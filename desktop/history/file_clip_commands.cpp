@@ -10,6 +10,7 @@
 
 #include "core/format/clip_payload.hpp"
 #include "core/sync/received_files.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::history {
 

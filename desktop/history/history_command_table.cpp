@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/codec.hpp"
 #include "desktop/history/file_clip_commands.hpp"
 #include "desktop/history/history_commands.hpp"
 #include "desktop/history/history_settings_commands.hpp"

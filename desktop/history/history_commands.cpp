@@ -13,6 +13,7 @@
 #include "core/history/history_db.hpp"
 #include "core/sync/search_text.hpp"
 #include "desktop/history/history_search.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
 namespace kst::desktop::history {

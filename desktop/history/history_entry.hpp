@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/crypto/key.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/sync/search_filter.hpp"
 
 namespace kst::desktop::history {

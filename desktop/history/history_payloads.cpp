@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::history {
 
 json::RecordSpec kst_record(const MediaUsage*) {
@@ -34,6 +36,16 @@ json::RecordSpec kst_record(const FileClipBand*) {
   return record("FileClipBand", field("band", &B::band), field("count", &B::count), field("total", &B::total),
                 field("auto_bytes", &B::auto_bytes), field("hard_bytes", &B::hard_bytes),
                 field("message", &B::message));
+}
+
+}  // namespace kst::desktop::history
+
+namespace kst::desktop::history {
+
+json::EnumSpec kst_enum(const PreviewKind*) { return json::enumeration("PreviewKind", "text", "image", "other"); }
+
+json::EnumSpec kst_enum(const FileBand*) {
+  return json::enumeration("FileBand", "auto", "approval", "too_large", "unsafe_names");
 }
 
 }  // namespace kst::desktop::history

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::history {
 
@@ -18,9 +18,7 @@ struct MediaUsage {
 json::RecordSpec kst_record(const MediaUsage*);
 
 enum class PreviewKind { kText, kImage, kOther };
-inline json::EnumSpec kst_enum(const PreviewKind*) {
-  return json::enumeration("PreviewKind", "text", "image", "other");
-}
+json::EnumSpec kst_enum(const PreviewKind*);
 
 // One filled key for its kind; the others are present as the empty text.
 struct HistoryPreview {
@@ -44,9 +42,7 @@ struct ClipboardFileEntry {
 json::RecordSpec kst_record(const ClipboardFileEntry*);
 
 enum class FileBand { kAuto, kApproval, kTooLarge, kUnsafeNames };
-inline json::EnumSpec kst_enum(const FileBand*) {
-  return json::enumeration("FileBand", "auto", "approval", "too_large", "unsafe_names");
-}
+json::EnumSpec kst_enum(const FileBand*);
 
 struct FileClipBand {
   FileBand band = FileBand::kAuto;

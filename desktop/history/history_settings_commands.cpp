@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/enum_word.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "desktop/settings/settings_commands.hpp"
 

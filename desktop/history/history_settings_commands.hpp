@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/settings/settings_runtime.hpp"
 

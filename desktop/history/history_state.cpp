@@ -1,6 +1,7 @@
 #include "desktop/history/history_state.hpp"
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::desktop::history {
 

@@ -5,6 +5,7 @@
 // commands are handed; the application state owns the parts.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -29,7 +30,7 @@
 #include "core/format/clip_file.hpp"
 #include "core/history/history_connection.hpp"
 #include "core/history/history_db.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/sync/plaintext_cache.hpp"
 #include "desktop/history/history_entry.hpp"
 #include "desktop/history/history_loop.hpp"

@@ -8,6 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/format/clip_payload.hpp"
 #include "core/history/clip_rows.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::desktop::history {
 
@@ -215,6 +216,14 @@ Result<std::optional<WebClipBody>> web_clip_file_entry(ClipOpener& opener, kst::
         f.value().meta.mime, Bytes(from, from + static_cast<std::ptrdiff_t>(f.value().length)), f.value().meta.name}};
   }
   return std::optional<WebClipBody>{WebClipBody{mime, std::move(opened.value().payload), std::nullopt}};
+}
+
+}  // namespace kst::desktop::history
+
+namespace kst::desktop::history {
+
+json::EnumSpec kst_enum(const WebClipKind*) {
+  return json::enumeration("WebClipKind", "text", "url", "image", "pdf", "file", "files", "other");
 }
 
 }  // namespace kst::desktop::history

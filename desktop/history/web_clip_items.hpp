@@ -3,8 +3,10 @@
 // `WebClipItem` (kind, preview, inline text, size, file name or file list, PNG size), and the
 // downloadable body of a clip.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +14,15 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/result.hpp"
 #include "core/history/history_db.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/history/history_state.hpp"
 
 namespace kst::desktop::history {
 
 enum class WebClipKind : std::uint8_t { kText, kUrl, kImage, kPdf, kFile, kFiles, kOther };
-inline json::EnumSpec kst_enum(const WebClipKind*) {
-  return json::enumeration("WebClipKind", "text", "url", "image", "pdf", "file", "files", "other");
-}
+json::EnumSpec kst_enum(const WebClipKind*);
 
 struct WebClipFile {
   std::string name;

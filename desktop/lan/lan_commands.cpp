@@ -9,10 +9,12 @@
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
 #include "core/history/pending_deletes.hpp"
+#include "core/json/codec.hpp"
 #include "core/mesh/device_id.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/unicode_space.hpp"
 
 namespace kst::desktop::lan {

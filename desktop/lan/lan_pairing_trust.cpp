@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/mesh/mesh_event.hpp"
 #include "desktop/pairing/pair_readmit.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::lan {
 

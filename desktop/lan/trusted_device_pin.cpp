@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "desktop/settings/app_config.hpp"
+
 namespace kst::desktop::lan {
 
 PinResult app_config_pin_trusted_device_key(settings::AppConfig& config, std::string_view device_id,

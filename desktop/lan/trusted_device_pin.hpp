@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 
 namespace kst::desktop::lan {
 

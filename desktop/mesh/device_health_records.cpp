@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::mesh {
 
 json::RecordSpec kst_record(const PeerPresence*) {
@@ -82,6 +84,24 @@ PeerSyncSummary peer_sync_summary(std::vector<PeerPresence> all) {
   }
   if (worst) s.worst = *worst;
   return s;
+}
+
+}  // namespace kst::desktop::mesh
+
+namespace kst::desktop::mesh {
+
+json::EnumSpec kst_enum(const Presence*) { return json::enumeration("Presence", "online", "seen", "gone", "never"); }
+
+json::EnumSpec kst_enum(const Delivery*) {
+  return json::enumeration("Delivery", "up_to_date", "waiting", "first_sync", "old_version");
+}
+
+json::EnumSpec kst_enum(const Reach*) {
+  return json::enumeration("Reach", "two_way", "inbound_only", "outbound_only", "unreachable", "unknown");
+}
+
+json::EnumSpec kst_enum(const IdentityConfirmed*) {
+  return json::enumeration("IdentityConfirmed", "yes", "no", "never");
 }
 
 }  // namespace kst::desktop::mesh

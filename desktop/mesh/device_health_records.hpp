@@ -8,29 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::mesh {
 
 enum class Presence { kOnline, kSeen, kGone, kNever };
-inline json::EnumSpec kst_enum(const Presence*) {
-  return json::enumeration("Presence", "online", "seen", "gone", "never");
-}
+json::EnumSpec kst_enum(const Presence*);
 
 enum class Delivery { kUpToDate, kWaiting, kFirstSync, kOldVersion };
-inline json::EnumSpec kst_enum(const Delivery*) {
-  return json::enumeration("Delivery", "up_to_date", "waiting", "first_sync", "old_version");
-}
+json::EnumSpec kst_enum(const Delivery*);
 
 enum class Reach { kTwoWay, kInboundOnly, kOutboundOnly, kUnreachable, kUnknown };
-inline json::EnumSpec kst_enum(const Reach*) {
-  return json::enumeration("Reach", "two_way", "inbound_only", "outbound_only", "unreachable", "unknown");
-}
+json::EnumSpec kst_enum(const Reach*);
 
 enum class IdentityConfirmed { kYes, kNo, kNever };
-inline json::EnumSpec kst_enum(const IdentityConfirmed*) {
-  return json::enumeration("IdentityConfirmed", "yes", "no", "never");
-}
+json::EnumSpec kst_enum(const IdentityConfirmed*);
 
 // One row of `device_health`.
 struct PeerPresence {

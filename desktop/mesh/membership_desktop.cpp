@@ -7,8 +7,10 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/handshake.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::mesh {
 

@@ -15,12 +15,13 @@
 
 #include "core/base/change_bell.hpp"
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/mesh/membership_journal.hpp"
 #include "core/mesh/mesh_status.hpp"
 #include "core/mesh/socket_address.hpp"
 #include "desktop/mesh/membership_view.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
+#include "desktop/settings/settings_records.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/known_folders.hpp"
 

@@ -1,5 +1,7 @@
 #include "desktop/mesh/membership_view.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::mesh {
 
 json::RecordSpec kst_record(const MembershipMember*) {

@@ -1,5 +1,7 @@
 #include "desktop/pairing/lan_setup_probes.hpp"
 
+#include "desktop/settings/app_config.hpp"
+
 namespace kst::desktop::pairing {
 namespace {
 

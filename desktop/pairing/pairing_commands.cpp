@@ -1,5 +1,6 @@
 #include "desktop/pairing/pairing_commands.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/pairing/pairing_service.hpp"

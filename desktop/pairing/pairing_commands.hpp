@@ -1,11 +1,12 @@
 #pragma once
 // The pairing commands' rows: their page arguments and the service body each calls.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/commands/command_registry.hpp"
 
 namespace kst::desktop::pairing {

@@ -1,5 +1,6 @@
 #include "desktop/pairing/pairing_payloads.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::pairing {
@@ -67,6 +68,14 @@ json::RecordSpec kst_record(const PairingFailure*) {
   using namespace kst::json;
   return record("PairingFailure", field("code", &PairingFailure::code), field("message", &PairingFailure::message),
                 field("retryable", &PairingFailure::retryable));
+}
+
+}  // namespace kst::desktop::pairing
+
+namespace kst::desktop::pairing {
+
+json::EnumSpec kst_enum(const JoinerSource*) {
+  return json::enumeration("JoinerSource", "found", "asked", "via", "typed");
 }
 
 }  // namespace kst::desktop::pairing

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 
 namespace kst::desktop::pairing {
 
 enum class JoinerSource { kFound, kAsked, kVia, kTyped };
-inline json::EnumSpec kst_enum(const JoinerSource*) {
-  return json::enumeration("JoinerSource", "found", "asked", "via", "typed");
-}
+json::EnumSpec kst_enum(const JoinerSource*);
 
 // A vault another device holds: from a join bundle, or announced on the LAN.
 struct JoinBundleInfo {

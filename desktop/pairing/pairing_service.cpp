@@ -24,6 +24,7 @@
 #include "desktop/pairing/pairing_commands.hpp"
 #include "desktop/pairing/pairing_outcome.hpp"
 #include "desktop/pairing/waiting_list.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "desktop/settings/settings_store.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/file_read.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::peerbook {

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
+#include "core/json/ordered_map.hpp"
 
 namespace kst::desktop::peerbook {
 
 enum class AddressSource { kMdns, kManual };
-inline json::EnumSpec kst_enum(const AddressSource*) { return json::enumeration("AddressSource", "mdns", "manual"); }
+json::EnumSpec kst_enum(const AddressSource*);
 
 struct Address {
   std::string addr;           // socket address as text (IP and port)
@@ -23,11 +24,7 @@ struct Address {
   friend bool operator==(const Address&, const Address&) = default;
 };
 
-inline json::RecordSpec kst_record(const Address*) {
-  using namespace kst::json;
-  return record("Address", field("addr", &Address::addr), field("last_ok", &Address::last_ok),
-                field("source", &Address::source, kDefaulted), field("successes", &Address::successes, kDefaulted));
-}
+json::RecordSpec kst_record(const Address*);
 
 struct PeerRecord {
   std::string name;
@@ -37,11 +34,7 @@ struct PeerRecord {
   friend bool operator==(const PeerRecord&, const PeerRecord&) = default;
 };
 
-inline json::RecordSpec kst_record(const PeerRecord*) {
-  using namespace kst::json;
-  return record("PeerRecord", field("name", &PeerRecord::name), field("addresses", &PeerRecord::addresses, kDefaulted),
-                field("last_evidence", &PeerRecord::last_evidence, kDefaulted));
-}
+json::RecordSpec kst_record(const PeerRecord*);
 
 // The peer book's `peers` member: read in document order; a repeated key keeps its later value.
 using PeerMap = json::OrderedMap<PeerRecord>;

@@ -4,6 +4,7 @@
 #include "core/crypto/random.hpp"
 #include "core/format/atomic_write.hpp"
 #include "core/format/sync_method.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/mesh/device_id.hpp"
 

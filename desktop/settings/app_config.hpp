@@ -14,7 +14,7 @@
 
 #include "core/base/result.hpp"
 #include "core/control/workspace.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/path.hpp"
 #include "core/shared_files/shared_files_settings.hpp"
 #include "desktop/settings/settings_records.hpp"

@@ -1,6 +1,7 @@
 #include "desktop/settings/device_name.hpp"
 
 #include "core/base/utf8.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/host_name_words.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "platform/host_name.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 
 namespace kst::desktop::settings {
 

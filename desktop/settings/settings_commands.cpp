@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/enum_word.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 

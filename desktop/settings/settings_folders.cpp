@@ -6,6 +6,7 @@
 
 #include "core/format/private_folder.hpp"
 #include "core/format/sync_method.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::settings {
 

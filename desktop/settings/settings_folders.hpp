@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::settings {

@@ -1,5 +1,6 @@
 #include "desktop/settings/settings_service.hpp"
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_command_table.hpp"
 #include "desktop/settings/settings_subscribers.hpp"

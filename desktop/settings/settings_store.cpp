@@ -11,6 +11,7 @@
 #include "core/error/core_error.hpp"
 #include "core/format/file_read.hpp"
 #include "core/format/private_folder.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::settings {
 
@@ -160,6 +161,8 @@ SettingsStore::Snapshot SettingsStore::snapshot() const {
   std::lock_guard l(current_lock_);
   return current_;
 }
+
+AppConfig SettingsStore::copy() const { return *snapshot(); }
 
 Status SettingsStore::replace_unmerged(AppConfig fresh) {
   std::lock_guard w(writer_);

@@ -22,10 +22,12 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::settings {
+
+struct SelfHealRecord;
 
 // The settings folder (created when missing); fails with "no platform config directory".
 Result<std::filesystem::path> config_dir(const platform::KnownFolders& folders);
@@ -100,7 +102,7 @@ class SettingsStore {
 
   // The current record, which nothing changes any more. Never waits for a writer's save.
   Snapshot snapshot() const;
-  AppConfig copy() const { return *snapshot(); }
+  AppConfig copy() const;
 
   // Applies `edit` to a copy of the record, asks the verifiers and saves it under the settings
   // lock. A refused change is dropped; one whose save fails stays in memory (the next successful

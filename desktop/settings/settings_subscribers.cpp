@@ -1,6 +1,7 @@
 #include "desktop/settings/settings_subscribers.hpp"
 
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
 namespace kst::desktop::settings {

@@ -1,6 +1,7 @@
 #include "desktop/settings/status_command.hpp"
 
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::settings {
 

@@ -6,6 +6,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/crypto/x25519.hpp"
 #include "core/shared_files/share_error.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 
 namespace kst::desktop::shared_files {

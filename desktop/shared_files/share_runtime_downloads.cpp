@@ -2,6 +2,7 @@
 #include "core/json/write.hpp"
 #include "core/quic/relay_connector.hpp"
 #include "core/shared_files/share_error.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/shared_files/client_download.hpp"
 #include "desktop/shared_files/client_requests.hpp"
 #include "desktop/shared_files/share_runtime.hpp"

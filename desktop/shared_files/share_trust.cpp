@@ -2,6 +2,7 @@
 
 #include "core/shared_files/share_keys.hpp"
 #include "core/vault/key_wrap.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::shared_files {
 

@@ -1,5 +1,6 @@
 #include <type_traits>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/shared_files/shared_files_service.hpp"

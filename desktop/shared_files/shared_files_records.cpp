@@ -1,5 +1,6 @@
 #include "desktop/shared_files/shared_files_records.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::shared_files {

@@ -5,6 +5,7 @@
 #include "core/shared_files/share_keys.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "desktop/account/account_service.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::shared_files {
 

@@ -1,5 +1,7 @@
 #include "desktop/sharelinks/share_link_payloads.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::sharelinks {
 
 json::RecordSpec kst_record(const ShareLinkEntry*) {

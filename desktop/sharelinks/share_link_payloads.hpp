@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::sharelinks {
 

@@ -1,6 +1,7 @@
 #include "desktop/sharelinks/sharelinks_service.hpp"
 
 #include "core/account/share_usage_endpoints.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/account/account_service.hpp"
 #include "desktop/commands/command_registry.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::shell {
 

@@ -1,5 +1,6 @@
 #include "desktop/shell/setup_facilities.hpp"
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/shell/hotkey.hpp"
 #include "desktop/shell/tray_menu.hpp"
 #include "desktop/shell/tray_slots.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/history/history_commands.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::shell {
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/json/value.hpp"
 #include "desktop/shell/web_bridge.hpp"
 

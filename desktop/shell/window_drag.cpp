@@ -1,5 +1,6 @@
 #include "desktop/shell/window_drag.hpp"
 
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace kst::desktop::shell {

@@ -5,6 +5,7 @@
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::sync {
 

@@ -11,7 +11,7 @@
 #include "core/base/stop_token.hpp"
 #include "core/storage/http_client.hpp"
 #include "core/storage/sync_backend.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "platform/credential_store.hpp"
 
 namespace kst::desktop::sync {

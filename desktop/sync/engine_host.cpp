@@ -17,6 +17,7 @@
 #include "core/sync/engine_values.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/ignore_patterns.hpp"
 #include "desktop/settings/settings_folders.hpp"

@@ -7,6 +7,7 @@
 #include "core/sync/backend_poll.hpp"
 #include "core/sync/clip_commit.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/sync/storage_readiness.hpp"

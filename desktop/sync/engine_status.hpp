@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/vault/exchange_records.hpp"
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/history/history_state.hpp"

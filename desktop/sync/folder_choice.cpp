@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/format/sync_method.hpp"
 #include "core/sync/sync_folder_paths.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 
 namespace kst::desktop::sync {

@@ -1,6 +1,7 @@
 #include "desktop/sync/folder_choice_command.hpp"
 
 #include "desktop/general/dialog_commands.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/folder_choice.hpp"
 
 namespace kst::desktop::sync {

@@ -20,7 +20,7 @@
 #include "core/lan/session.hpp"
 #include "core/mesh/mesh_messages.hpp"
 #include "desktop/commands/status_records.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 
 namespace kst::desktop::sync {
 

@@ -12,6 +12,7 @@
 #include "core/sync/webdav_blob.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/sync/backend_seed.hpp"

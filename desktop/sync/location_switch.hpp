@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "desktop/sync/engine_host.hpp"
 
 namespace kst::desktop::sync {

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/sync/selection_rules.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::sync {
 

@@ -13,7 +13,7 @@
 
 #include "core/history/peer_state.hpp"
 #include "core/store/version_vector.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 
 namespace kst::desktop::sync {
 

@@ -9,6 +9,7 @@
 #include "core/format/sync_method.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 
 namespace kst::desktop::sync {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/known_folders.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/storage/webdav_client.hpp"
 #include "core/sync/sync_folder_paths.hpp"
 #include "core/sync/webdav_address.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/sync/location_switch.hpp"
 

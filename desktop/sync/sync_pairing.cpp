@@ -2,6 +2,7 @@
 // mesh, which relays what the pairing watch hears and knows the members' names.
 
 #include "core/crypto/x25519.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/sync/sync_service.hpp"
 #include "desktop/sync/vault_recovery.hpp"

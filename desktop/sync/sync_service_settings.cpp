@@ -1,5 +1,6 @@
 #include "desktop/sync/sync_service_settings.hpp"
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_commands.hpp"
 
 namespace kst::desktop::sync {

@@ -2,7 +2,7 @@
 // The sync service's reaction to a saved settings change: the running engine keeps its own copies
 // of a few settings, and each change to one of them is posted to it as a request.
 
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "desktop/settings/engine_requests.hpp"
 
 namespace kst::desktop::sync {

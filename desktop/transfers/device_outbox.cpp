@@ -7,6 +7,7 @@
 
 #include "core/error/core_error.hpp"
 #include "core/format/atomic_write.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/transfers/transfer_records.hpp"
 

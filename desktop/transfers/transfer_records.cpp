@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/filesend/resume_store.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::desktop::transfers {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.hpp"
+#include "core/base/result.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "core/shared_files/email_outbox.hpp"
 
 namespace kst::desktop::transfers {

@@ -1,5 +1,7 @@
 #include "desktop/transfers/transfers_payloads.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::transfers {
 
 using namespace kst::json;

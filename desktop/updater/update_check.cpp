@@ -1,6 +1,7 @@
 #include "desktop/updater/update_check.hpp"
 
 #include "core/base/log.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/updater/update_failure.hpp"
 
 namespace kst::desktop::updater {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <tuple>
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::updater {
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::updater {
 

@@ -1,5 +1,7 @@
 #include "desktop/usage/usage_payloads.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace kst::desktop::usage {
 
 json::RecordSpec kst_record(const UsageDetail*) {

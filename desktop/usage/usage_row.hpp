@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 
 namespace kst::desktop::usage {
 
@@ -27,13 +27,7 @@ struct UsageRow {
   friend bool operator==(const UsageRow&, const UsageRow&) = default;
 };
 
-inline json::RecordSpec kst_record(const UsageRow*) {
-  using namespace kst::json;
-  using R = UsageRow;
-  return record("UsageRow", field("device_id", &R::device_id), field("day", &R::day), field("category", &R::category),
-                field("transport", &R::transport), field("direction", &R::direction), field("bytes", &R::bytes),
-                field("count", &R::count), field("reported_at", &R::reported_at));
-}
+json::RecordSpec kst_record(const UsageRow*);
 
 // The LAN usage payload: a bare JSON array of rows.
 Result<std::vector<UsageRow>> usage_rows_deserialize(std::string_view payload);

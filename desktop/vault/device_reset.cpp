@@ -11,6 +11,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/mesh_forget.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"

@@ -17,6 +17,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/commands/pairing_errors.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/unicode_space.hpp"
 #include "desktop/vault/clip_reseal.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/base/secret.hpp"
 #include "core/json/codec.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/device_reset.hpp"
 #include "desktop/vault/passphrase_reveal.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"

@@ -8,6 +8,7 @@
 #include "core/filesend/waiting_offers.hpp"
 #include "core/shared_files/share_links_store.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/vault_service.hpp"
 

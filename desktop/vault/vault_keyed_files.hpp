@@ -23,7 +23,7 @@
 #include "core/base/clock.hpp"
 #include "core/crypto/key.hpp"
 #include "core/crypto/vault_keyring.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kst::desktop::vault {

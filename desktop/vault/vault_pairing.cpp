@@ -3,6 +3,7 @@
 
 #include "core/format/sync_method.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"

@@ -7,6 +7,7 @@
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/filesend/identity.hpp"
+#include "core/json/codec.hpp"
 
 namespace kst::desktop::vault {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.hpp"
+#include "core/json/codec_fwd.hpp"
 #include "desktop/pairing/pairing_payloads.hpp"
 
 namespace kst::desktop::vault {

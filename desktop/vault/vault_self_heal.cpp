@@ -12,6 +12,7 @@
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 
 namespace kst::desktop::vault {

@@ -26,6 +26,7 @@
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/keyguard/device_keys.hpp"
+#include "desktop/settings/settings_records.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/vault/vault_context.hpp"
 #include "desktop/vault/vault_service.hpp"

@@ -18,7 +18,7 @@
 #include "desktop/foldersync/foldersync_service.hpp"
 #include "desktop/pairing/pairing_service.hpp"
 #include "desktop/service/service.hpp"
-#include "desktop/settings/app_config.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "desktop/vault/heal_outcome_records.hpp"
 #include "desktop/vault/vault_context.hpp"
 #include "desktop/vault/vault_reach.hpp"

@@ -20,6 +20,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "desktop/keyguard/keychain.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/vault/mesh_forget.hpp"
 

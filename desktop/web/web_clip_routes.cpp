@@ -5,6 +5,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/format/clip_payload.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/web/web_answers.hpp"
 #include "core/web/web_blocking.hpp"

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "desktop/commands/command_errors.hpp"
 #include "desktop/commands/command_registry.hpp"
 #include "desktop/pairing/lan_preferred_address.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/web/web_page.hpp"

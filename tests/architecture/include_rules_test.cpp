@@ -172,9 +172,9 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& de
       {"peerbook", {"peer_book.hpp", "peer_cache.hpp"}},
       // The settings records, the store and its running copies, which every feature reads.
       {"settings",
-       {"app_config.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp", "settings_commands.hpp",
-        "settings_folders.hpp", "settings_runtime.hpp", "settings_store.hpp", "status_command.hpp",
-        "unicode_space.hpp"}},
+       {"app_config.hpp", "app_config_fwd.hpp", "device_name.hpp", "engine_requests.hpp", "ignore_patterns.hpp",
+        "settings_commands.hpp", "settings_folders.hpp", "settings_runtime.hpp", "settings_store.hpp",
+        "status_command.hpp", "unicode_space.hpp"}},
       // The LAN mesh's seam into the engine start.
       {"sync", {"lan_seam.hpp"}},
   };
@@ -380,9 +380,30 @@ std::string namespace_of_module(const std::string& module) {
   return {};
 }
 
+// The two headers whose edit recompiled most of the tree: a record's header declares its
+// description against core/json/codec_fwd.hpp, and a header that passes the settings record on
+// names it through desktop/settings/app_config_fwd.hpp. Only the headers below use the codec
+// machinery in templates of their own.
+TEST(IncludeRules, HeadersIncludeTheCodecAndTheSettingsRecordOnlyWhereTheyUseThem) {
+  const std::set<std::string> codec_users = {
+      "core/json/codec_support.hpp",           "core/json/enum_word.hpp", "core/json/record.hpp",
+      "core/shared_files/catalog_records.hpp", "core/web/web_status.hpp", "desktop/commands/command_args.hpp",
+  };
+  for (const auto& e : read_include_edges(kst::test::source_dir())) {
+    if (!e.file.ends_with(".hpp")) continue;
+    if (e.included == "core/json/codec.hpp" && !codec_users.contains(e.file))
+      ADD_FAILURE() << e.file << ":" << e.line << ": a record header includes core/json/codec_fwd.hpp and describes "
+                    << "its records in its .cpp";
+    if (e.included == "desktop/settings/app_config.hpp")
+      ADD_FAILURE() << e.file << ":" << e.line
+                    << ": name the settings record through desktop/settings/app_config_fwd.hpp";
+  }
+}
+
 TEST(IncludeRules, NamespacesFollowFolders) {
   // An enum's codec hook must sit in the enum's own namespace for lookup to find it.
-  const std::set<std::string, std::less<>> adl_hooks = {"core/json/error_kind_json.hpp"};
+  const std::set<std::string, std::less<>> adl_hooks = {"core/json/error_kind_json.hpp",
+                                                        "core/json/error_kind_json.cpp"};
   // The service contract names the settings records by forward declaration, so that the settings
   // service can stand on the contract without a cycle.
   const std::set<std::pair<std::string, std::string>> forward_declarations = {

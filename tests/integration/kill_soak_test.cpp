@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/memory/known_folders_memory.hpp"

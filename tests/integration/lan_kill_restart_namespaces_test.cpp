@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/child_process.hpp"

@@ -9,6 +9,7 @@
 #include "core/vault/membership.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/hardware_key_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -6,6 +6,7 @@
 #include "core/crypto/x25519.hpp"
 #include "core/shared_files/share_keys.hpp"
 #include "core/vault/vault_backup.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/transfers/transfer_records.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/format/clip_file.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/lan/frame.hpp"
 #include "core/testing/buffer_byte_stream.hpp"

@@ -15,6 +15,7 @@
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/foldersync/foldersync_command_table.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/engine_status.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/global_hotkey.hpp"

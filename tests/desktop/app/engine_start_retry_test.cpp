@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/location_switch.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/flaky_proxy.hpp"

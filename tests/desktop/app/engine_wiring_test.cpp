@@ -7,6 +7,7 @@
 #include "core/base/stop_token.hpp"
 #include "desktop/app/diagnostics_source.hpp"
 #include "desktop/app/log_file.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"

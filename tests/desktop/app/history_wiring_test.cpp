@@ -10,6 +10,7 @@
 
 #include "desktop/app/log_file.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/sync_service_loop.hpp"
 #include "desktop/updater/update_check.hpp"
 #include "platform/global_hotkey.hpp"

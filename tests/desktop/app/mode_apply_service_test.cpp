@@ -8,6 +8,7 @@
 #include "core/lan/frame.hpp"
 #include "core/lan/handshake.hpp"
 #include "desktop/app/mode_apply.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/lan_session_fixture.hpp"
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/transfers/transfers_service.hpp"
 #include "platform/memory/known_folders_memory.hpp"

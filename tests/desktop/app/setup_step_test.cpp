@@ -9,6 +9,7 @@
 #include "core/testing/manual_clock.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/app/panic.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"

@@ -16,6 +16,7 @@
 #include "desktop/app/shutdown.hpp"
 #include "desktop/diagnostics/report_scrub.hpp"
 #include "desktop/peerbook/peer_book.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/shell/tray_actions.hpp"
 #include "desktop/updater/update_failure.hpp"

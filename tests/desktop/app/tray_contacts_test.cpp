@@ -6,6 +6,7 @@
 
 #include "desktop/app/program_services.hpp"
 #include "desktop/contacts/contacts_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/autostart_memory.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "platform/memory/global_hotkey_memory.hpp"

@@ -14,6 +14,7 @@
 #include "desktop/lan/joiner_seen_relay.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
 #include "desktop/pairing/pairing_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/engine_host.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"

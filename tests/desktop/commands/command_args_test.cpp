@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "desktop/diagnostics/diagnostics_records.hpp"
 #include "desktop/settings/settings_records.hpp"

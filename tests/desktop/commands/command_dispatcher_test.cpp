@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "tests/desktop/commands/fake_shell.hpp"

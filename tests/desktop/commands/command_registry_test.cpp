@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/base/log.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/path.hpp"
 #include "core/testing/memory_log_sink.hpp"

@@ -8,6 +8,7 @@
 #include "core/testing/manual_clock.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/commands/command_registry.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 #include "tests/support/command_list.hpp"
 

@@ -5,6 +5,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/json/record.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::dedupe {

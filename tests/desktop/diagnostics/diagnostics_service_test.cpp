@@ -12,6 +12,7 @@
 #include "core/base/build_target.hpp"
 #include "core/json/parse.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/threads.hpp"

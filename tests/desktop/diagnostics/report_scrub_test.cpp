@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::diagnostics {
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/base/bytes.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"

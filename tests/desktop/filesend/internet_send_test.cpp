@@ -20,6 +20,7 @@
 #include "desktop/contacts/contact_records.hpp"
 #include "desktop/filesend/internet_receive.hpp"
 #include "desktop/filesend/offer_poll.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "platform/tcp.hpp"
 #include "tests/desktop/filesend/internet_host_fixture.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/filesend/folder_offer.hpp"
 #include "core/json/parse.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "core/json/write.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/platform_error.hpp"
 #include "tests/desktop/general/general_fixture.hpp"
 

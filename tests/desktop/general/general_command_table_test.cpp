@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/general/general_fixture.hpp"
 
 namespace kst::desktop::general {

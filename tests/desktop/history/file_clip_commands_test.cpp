@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 #include "tests/support/command_list.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "core/clip/png.hpp"
 #include "core/history/clip_rows.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {

@@ -8,6 +8,7 @@
 #include "core/history/clip_rows.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sync/clip_label.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/recent_history.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 #include "tests/support/history_fixture.hpp"

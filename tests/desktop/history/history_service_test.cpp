@@ -6,6 +6,7 @@
 #include "desktop/dedupe/dedupe_service.hpp"
 #include "desktop/general/general_service.hpp"
 #include "desktop/service/service_list.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_service.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/general/general_fixture.hpp"

@@ -5,6 +5,7 @@
 #include "core/json/record.hpp"
 #include "core/testing/manual_clock.hpp"
 #include "desktop/history/loop_channel.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::desktop::history {

@@ -4,6 +4,7 @@
 
 #include "core/format/clip_payload.hpp"
 #include "core/json/record.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {

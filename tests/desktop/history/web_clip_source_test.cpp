@@ -15,6 +15,7 @@
 #include "core/history/clip_markers.hpp"
 #include "core/history/clip_rows.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/history/history_runtime_fixture.hpp"
 
 namespace kst::desktop::history {

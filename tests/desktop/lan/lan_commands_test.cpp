@@ -13,6 +13,7 @@
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/lan/lan_pairing_trust.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/name_resolver_memory.hpp"
 #include "tests/support/temp_dir.hpp"

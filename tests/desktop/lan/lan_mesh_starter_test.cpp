@@ -10,6 +10,7 @@
 #include "core/mesh/membership_exchange.hpp"
 #include "core/testing/manual_clock.hpp"
 #include "desktop/lan/lan_dial.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

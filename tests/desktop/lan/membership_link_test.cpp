@@ -4,6 +4,7 @@
 
 #include "core/testing/manual_clock.hpp"
 #include "desktop/mesh/membership_desktop.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -11,6 +11,7 @@
 #include "core/base/log.hpp"
 #include "core/json/record.hpp"
 #include "core/testing/memory_log_sink.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/lan_setup_services_memory.hpp"
 #include "tests/support/temp_dir.hpp"

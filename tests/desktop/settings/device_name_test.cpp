@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/settings/app_config.hpp"
+
 namespace kst::desktop::settings {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

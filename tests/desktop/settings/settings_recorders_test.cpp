@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::desktop::settings {

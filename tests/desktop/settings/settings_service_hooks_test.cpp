@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/service/service_list.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::desktop::settings {

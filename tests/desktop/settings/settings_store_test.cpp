@@ -17,6 +17,7 @@
 #include "core/json/parse.hpp"
 #include "core/testing/manual_clock.hpp"
 #include "core/testing/memory_log_sink.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

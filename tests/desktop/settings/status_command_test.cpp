@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/settings/settings_fixture.hpp"
 
 namespace kst::desktop::settings {

@@ -21,6 +21,7 @@
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_backup.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/mdns_memory.hpp"
 #include "tests/support/account_server.hpp"
 #include "tests/support/child_process.hpp"

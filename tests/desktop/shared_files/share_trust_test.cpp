@@ -6,6 +6,7 @@
 #include "core/testing/manual_clock.hpp"
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/membership.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/share_node.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -20,6 +20,7 @@
 #include "core/json/parse.hpp"
 #include "core/shared_files/share_link_manifest.hpp"
 #include "desktop/account/account_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/sharelinks/share_link_upload.hpp"
 #include "platform/memory/credential_store_memory.hpp"

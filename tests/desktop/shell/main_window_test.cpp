@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/testing/memory_log_sink.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,6 +6,7 @@
 #include "core/json/enum_word.hpp"
 #include "core/storage/folder_backend.hpp"
 #include "core/storage/webdav_client.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/credential_store_memory.hpp"
 #include "tests/support/temp_dir.hpp"
 

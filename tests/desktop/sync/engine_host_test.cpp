@@ -13,6 +13,7 @@
 #include "core/testing/manual_clock.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/commands/status_snapshot.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/backend_builders.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"

@@ -7,6 +7,7 @@
 #include "core/json/record.hpp"
 #include "core/storage/sync_backend.hpp"
 #include "core/store/clip_store.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/general/general_service.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/shell/shell_dialogs.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "tests/desktop/app/engine_wiring_fixture.hpp"

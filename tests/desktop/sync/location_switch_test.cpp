@@ -6,6 +6,7 @@
 
 #include "core/vault/vault_file.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 #include "tests/support/listen_port.hpp"
 #include "tests/support/secret_service_fixture.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/settings/app_config.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::sync {

@@ -5,6 +5,7 @@
 #include "core/json/parse.hpp"
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 
 namespace kst::desktop::sync {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/service/service_list.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_service_hooks.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/vault/membership.hpp"
 #include "core/vault/vault_backup.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_folders.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
 

@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/testing/manual_clock.hpp"
 #include "core/testing/memory_log_sink.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/updater/update_check.hpp"
 #include "desktop/updater/update_failure.hpp"
 #include "platform/memory/known_folders_memory.hpp"

@@ -11,6 +11,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/credential_store.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"

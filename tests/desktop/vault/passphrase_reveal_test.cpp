@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/keyguard/keychain.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"
 
 namespace kst::desktop::vault {

@@ -13,6 +13,7 @@
 #include "core/vault/vault_storage.hpp"
 #include "core/vault/vault_store.hpp"
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/vault_command_table.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/credential_store.hpp"

@@ -5,6 +5,7 @@
 #include "desktop/commands/command_registrar.hpp"
 #include "desktop/general/one_shot_commands.hpp"
 #include "desktop/pairing/device_fingerprint.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/passphrase_reveal.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/memory/clipboard_memory.hpp"

@@ -8,6 +8,7 @@
 #include "core/shared_files/share_links_store.hpp"
 #include "core/store/clip_store.hpp"
 #include "core/testing/manual_clock.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/trusted_device_commands.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"

@@ -15,6 +15,7 @@
 #include "core/vault/key_wrap.hpp"
 #include "core/vault/vault_storage.hpp"
 #include "desktop/commands/command_registrar.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "desktop/vault/vault_command_table.hpp"
 #include "desktop/vault/vault_setup_commands.hpp"
 #include "platform/credential_store.hpp"

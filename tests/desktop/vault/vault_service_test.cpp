@@ -4,6 +4,7 @@
 
 #include "core/history/pending_deletes.hpp"
 #include "desktop/service/service_list.hpp"
+#include "desktop/settings/app_config.hpp"
 #include "platform/memory/dialogs_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
 #include "tests/desktop/vault/vault_fixture.hpp"

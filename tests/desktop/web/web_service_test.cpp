@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "desktop/settings/app_config.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/memory/known_folders_memory.hpp"
 #include "platform/memory/threads_memory.hpp"
