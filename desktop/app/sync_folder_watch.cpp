@@ -13,6 +13,7 @@
 #include "core/format/sync_method.hpp"
 #include "core/vault/sync_folder.hpp"
 #include "desktop/app/named_threads.hpp"
+#include "desktop/settings/app_config.hpp"
 
 namespace kst::desktop::app {
 
