@@ -80,6 +80,7 @@ std::vector<RefusedOffer> IncomingLanFiles::admit(std::vector<IncomingLanFile> o
       dropped.push_back(std::move(o));
       continue;
     }
+    if (o.source == OfferSource::kFolder && folder_taken_.contains(id)) continue;
     if (o.source == OfferSource::kFolder)
       if (auto reason = refusal(offer_load(o.offer))) {
         refused.push_back({id, o.offer.size, o.source, std::move(*reason)});
@@ -107,6 +108,7 @@ Result<IncomingLanFile> IncomingLanFiles::take(std::string_view transfer_id, std
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return same_id(e, transfer_id); });
   if (it == entries_.end()) return Error("No such incoming file transfer.");
   if (at) *at = static_cast<std::size_t>(it - entries_.begin());
+  if (it->source == OfferSource::kFolder) folder_taken_.insert(it->offer.transfer_id);
   IncomingLanFile entry = std::move(*it);
   entries_.erase(it);
   changes_->ring();
@@ -117,6 +119,7 @@ Result<IncomingLanFiles::Taken> IncomingLanFiles::take_for_save(std::string_view
   std::lock_guard hold(lock_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return same_id(e, transfer_id); });
   if (it == entries_.end()) return Error("No such incoming file transfer.");
+  if (it->source == OfferSource::kFolder) folder_taken_.insert(it->offer.transfer_id);
   Taken taken{std::move(*it), static_cast<std::size_t>(it - entries_.begin()), next_ticket_++};
   entries_.erase(it);
   places_.emplace(taken.held, offer_load(taken.entry.offer));
@@ -129,6 +132,7 @@ void IncomingLanFiles::put_back(Taken taken) {
   std::lock_guard hold(lock_);
   places_.erase(taken.held);
   const std::string& id = taken.entry.offer.transfer_id;
+  if (taken.entry.source == OfferSource::kFolder) folder_taken_.erase(id);
   if (std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return same_id(e, id); })) {
     dropped.emplace(std::move(taken.entry));
     return;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,8 @@ class IncomingLanFiles {
   void release(Ticket ticket);
   // Adds the new offers in order (a pending id is dropped silently) and answers the refused ones.
   // A LAN offer had its place from its header and is never refused; a folder offer is admitted
-  // when there is room for it.
+  // when there is room for it, and never again once taken out (a poll's scan may have read its
+  // outbox file just before a save or a decline took it and removed the file).
   std::vector<RefusedOffer> admit(std::vector<IncomingLanFile> offers);
   // Every entry as the page sees it, oldest first.
   std::vector<IncomingLanOffer> list() const;
@@ -117,6 +119,7 @@ class IncomingLanFiles {
   mutable std::mutex lock_;
   std::vector<IncomingLanFile> entries_;
   std::map<Ticket, OfferLoad> places_;
+  std::set<std::string, std::less<>> folder_taken_;  // folder offers taken out, and not put back
   Ticket next_ticket_ = 1;
   std::uint64_t last_order_ = 0;
   bool kept_on_disk_ = false;  // the program stops: every entry stays on disk

@@ -409,6 +409,29 @@ kf::PendingLanOffer spooled_offer(std::string id, std::uint64_t size) {
   return o;
 }
 
+// A poll's scan that read a folder offer's outbox file just before a save or a decline took the
+// entry brings it back no more; a failed save's put-back is admitted as before.
+TEST(IncomingLanFiles, AFolderOfferTakenOutIsNotAdmittedAgainFromAStaleScan) {
+  IncomingLanFiles list;
+  const auto scan = [&](std::initializer_list<const char*> ids) {
+    std::vector<IncomingLanFile> found;
+    for (const char* id : ids) found.push_back({memory_offer(id, 1), OfferSource::kFolder});
+    EXPECT_TRUE(list.admit(std::move(found)).empty());
+    std::vector<std::string> listed;
+    for (const auto& e : list.list()) listed.push_back(e.transfer_id);
+    return listed;
+  };
+  ASSERT_EQ(scan({"saved", "declined", "failed"}), (std::vector<std::string>{"saved", "declined", "failed"}));
+  auto saved = list.take_for_save("saved");
+  ASSERT_TRUE(saved.ok());
+  list.release(saved->held);
+  ASSERT_TRUE(list.take("declined").ok());
+  auto failed = list.take_for_save("failed");
+  ASSERT_TRUE(failed.ok());
+  list.put_back(std::move(*failed));
+  EXPECT_EQ(scan({"saved", "declined", "failed", "new"}), (std::vector<std::string>{"failed", "new"}));
+}
+
 // The limits hold for a LAN offer's place (asked by its header) and for a folder offer at the
 // poll alike, counting the entries and the places.
 TEST(IncomingLanFilesLimits, EntriesMemoryAndDiskBudgets) {
