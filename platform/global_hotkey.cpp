@@ -20,6 +20,8 @@ class UnavailableHotkey final : public GlobalHotkey {
  public:
   Status register_accelerator(std::string_view, std::function<void()>) override { return hotkeys_unavailable(); }
   Status unregister_accelerator(std::string_view) override { return hotkeys_unavailable(); }
+  // Nothing was bound and nothing will be: the registration's own failure says so.
+  std::optional<std::string> unbound_reason() const override { return std::nullopt; }
 };
 
 constexpr std::array<std::string_view, 11> kModifiers = {

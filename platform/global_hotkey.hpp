@@ -20,7 +20,7 @@ class GlobalHotkey {
   // Where the desktop answers a registration later (the portal may ask the user, or bind
   // nothing): why the shortcut does nothing until one is bound by hand. None while it is bound or
   // the answer has not come. Any thread.
-  virtual std::optional<std::string> unbound_reason() const { return std::nullopt; }
+  virtual std::optional<std::string> unbound_reason() const = 0;
 };
 
 // What Settings and the log say where the desktop bound no shortcut: the command to bind instead.

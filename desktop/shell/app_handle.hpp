@@ -64,10 +64,10 @@ class AppHandle {
   virtual platform::GlobalHotkey& global_hotkey() = 0;
   // Whether the shell still waits for a display server that did not answer at the start; its tray
   // and hotkey then wait too. Event-loop thread only, as is `when_display`.
-  virtual bool display_waiting() const { return false; }
+  virtual bool display_waiting() const = 0;
   // Runs `job` on the event-loop thread once the display is there: at once, unless the shell
   // waits for one (then when it answers; never if the program ends first).
-  virtual void when_display(std::function<void()> job) { job(); }
+  virtual void when_display(std::function<void()> job) = 0;
   // An application-wide event to every page that listens; false when it could not be sent.
   virtual bool emit(std::string_view event, std::string_view payload_json) {
     (void)event;

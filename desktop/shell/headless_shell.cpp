@@ -54,6 +54,9 @@ class HeadlessShell final : public DesktopShell, public AppHandle {
 
   AppHandle& handle() override { return *this; }
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey_; }
+  // It opens no display, so nothing waits for one.
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
 
   int run(const std::function<bool(AppHandle&, const RunEvent&)>& on_run_event) override {
     // A quit that came during start-up goes ahead at once, without the set-up.

@@ -14,6 +14,10 @@ namespace kst::desktop::app::test_support {
 
 class InlineAppHandle : public shell::AppHandle {
  public:
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
+ public:
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey_; }
   bool post(std::function<void()> job) override {
     job();

@@ -52,6 +52,9 @@ struct MemoryShellFacilities final : shell::ShellFacilities {
 };
 
 struct NullHandle final : AppHandle {
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()>) override { return true; }

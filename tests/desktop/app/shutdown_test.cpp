@@ -20,6 +20,9 @@ using StopJournal = std::shared_ptr<Guarded<std::vector<std::string>>>;
 void note(const StopJournal& j, std::string what) { j->lock()->push_back(std::move(what)); }
 
 struct FakeHandle final : AppHandle {
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   StopJournal j;

@@ -140,6 +140,10 @@ struct AppMainFixture : ::testing::Test {
 // keeps their answers in `answers`.
 class InvokingShell final : public shell::DesktopShell, public AppHandle {
  public:
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
+ public:
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   InvokingShell(shell::ShellBuilder b, std::vector<commands::CommandReply>& answers)
@@ -187,6 +191,10 @@ TEST_F(AppMainFixture, TheShellsInvokeReachesTheCommands) {
 
 // A shell that runs the set-up step, then asks for what the pages read (the status, unless told).
 class SetUpShell final : public shell::DesktopShell, public AppHandle {
+ public:
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
  public:
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }

@@ -26,6 +26,10 @@ TEST(UiDiagnostics, TheFrontendLineNamesTheLastPulseAndItsAgeInWholeSeconds) {
 // A main window that exists and one closed to the tray; the program quits after three minutes.
 class WatchedHandle final : public AppHandle {
  public:
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
+ public:
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   bool post(std::function<void()>) override { return true; }

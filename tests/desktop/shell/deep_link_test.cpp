@@ -40,6 +40,9 @@ TEST(DeepLink, ParsesOnlyOurLinksByteForByte) {
 }
 
 struct LinkHandle final : AppHandle {
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   std::vector<std::pair<std::string, std::string>> events;

@@ -51,6 +51,9 @@ TEST(MainWindow, OpenStateIsSavedOnlyOnChangeAndThePendingTabIsReplaced) {
   EXPECT_TRUE((*reopened)->snapshot()->main_window_open);
 
   struct Shown final : AppHandle {
+    bool display_waiting() const override { return false; }
+    void when_display(std::function<void()> job) override { job(); }
+
     std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
     platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
     int n = 0;

@@ -50,6 +50,9 @@ TEST(HandoverMessage, EachPieceEndsWithANulAndABarStaysInsideItsPiece) {
 }
 
 struct HandleSpy final : AppHandle {
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   int shown = 0;
@@ -80,6 +83,9 @@ TEST(SecondLaunch, TheFirstExactLinkArgumentGoesToTheDeepLinkHandlerThenTheWindo
 // The picker link shows or hides the picker alone, as the hotkey does, with no main window over it.
 TEST(SecondLaunch, ThePickerLinkTogglesThePickerAlone) {
   struct PickerSpy final : AppHandle {
+    bool display_waiting() const override { return false; }
+    void when_display(std::function<void()> job) override { job(); }
+
     std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
     platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
     int shown = 0;
@@ -200,6 +206,9 @@ TEST_F(HandoverFixture, ARefusalOrAnUnansweredDeliveryEndsTheLaunchWithoutSendin
 // short (its sender gave up mid-way) is dropped with a line, its partial link never opened.
 TEST_F(HandoverFixture, TheReceiverHandsEachWholeMessageToTheLoopOnceAndDropsACutOne) {
   struct LoopSpy final : AppHandle {
+    bool display_waiting() const override { return false; }
+    void when_display(std::function<void()> job) override { job(); }
+
     std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
     platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
     std::vector<std::function<void()>> jobs;

@@ -19,6 +19,9 @@ namespace kst::desktop::shell {
 namespace {
 
 struct ActionsHandle final : AppHandle {
+  bool display_waiting() const override { return false; }
+  void when_display(std::function<void()> job) override { job(); }
+
   std::unique_ptr<platform::GlobalHotkey> no_hotkey = platform::make_unavailable_global_hotkey();
   platform::GlobalHotkey& global_hotkey() override { return *no_hotkey; }
   int shown = 0;
