@@ -285,6 +285,19 @@ std::int64_t e2e_rows(kst::sqlite::Connection& db) {
   return v && *v ? **v : -1;
 }
 
+// The first of `tools` this machine lacks, as the bench's skip reason; nothing when all are there.
+std::string e2e_missing_tool(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools)
+    if (!kst::test::find_program(tool)) return std::string(tool) + " is not installed";
+  return {};
+}
+
+// A number the run's environment sets (`name`), when it is at least `least`; else `fallback`.
+int e2e_env_int(const char* name, int fallback, int least) {
+  const char* text = std::getenv(name);
+  return text && std::atoi(text) >= least ? std::atoi(text) : fallback;
+}
+
 // A private X server and keyring for `d`, and a device set up on a synced folder; why not, or
 // nothing.
 std::string e2e_prepare(E2eDevice& d) {
@@ -467,12 +480,11 @@ void e2e_picker_counters(benchmark::State& st, const PickerRun& run, const Copyq
 }
 
 void desktop_e2e(benchmark::State& st) {
-  for (const char* tool : {"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
-    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  if (std::string why = e2e_missing_tool({"xclip", "Xvfb", "dbus-daemon", "gnome-keyring-daemon"}); !why.empty())
+    return st.SkipWithError(why.c_str());
   const char* texts_env = std::getenv("KST_E2E_TEXTS");
   const int texts = texts_env ? std::max(1, std::atoi(texts_env)) : 1000;
-  const char* idle_env = std::getenv("KST_E2E_IDLE_S");
-  const std::chrono::seconds idle_span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 20);
+  const std::chrono::seconds idle_span(e2e_env_int("KST_E2E_IDLE_S", 20, 1));
   const char* keep_env = std::getenv("KST_E2E_PICKER_KEEP_S");
   const int picker_keep_s = keep_env && *keep_env ? std::max(0, std::atoi(keep_env)) : 15;
   const char* gap_env = std::getenv("KST_E2E_TEXT_GAP_MS");
@@ -746,11 +758,10 @@ bool e2e_startup_runs(E2eDevice& d, int runs, StartupTimes& out, std::string* wh
 }
 
 void desktop_startup_ready(benchmark::State& st) {
-  for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
-    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  if (std::string why = e2e_missing_tool({"Xvfb", "dbus-daemon", "gnome-keyring-daemon"}); !why.empty())
+    return st.SkipWithError(why.c_str());
   const auto clips = static_cast<std::size_t>(st.range(0));
-  const char* runs_env = std::getenv("KST_STARTUP_RUNS");
-  const int runs = runs_env && std::atoi(runs_env) > 0 ? std::atoi(runs_env) : 7;
+  const int runs = e2e_env_int("KST_STARTUP_RUNS", 7, 1);
   for (auto _ : st) {
     E2eDevice d;
     if (std::string why = e2e_prepare(d); !why.empty()) return st.SkipWithError(why.c_str());
@@ -883,13 +894,11 @@ CopyqIdle e2e_copyq_idle(const E2eDevice& d, std::size_t texts, std::chrono::sec
 // watchdog's minute, its page's watches) is over: the tray as it idles for hours.
 //   kst_bench --benchmark_filter=desktop_idle
 void desktop_idle(benchmark::State& st) {
-  for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
-    if (!kst::test::find_program(tool)) return st.SkipWithError((std::string(tool) + " is not installed").c_str());
+  if (std::string why = e2e_missing_tool({"Xvfb", "dbus-daemon", "gnome-keyring-daemon"}); !why.empty())
+    return st.SkipWithError(why.c_str());
   const auto clips = static_cast<std::size_t>(st.range(0));
-  const char* idle_env = std::getenv("KST_E2E_IDLE_S");
-  const std::chrono::seconds span(idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 60);
-  const char* settle_env = std::getenv("KST_IDLE_TRAY_SETTLE_S");
-  const std::chrono::seconds tray_settle(settle_env && std::atoi(settle_env) >= 0 ? std::atoi(settle_env) : 70);
+  const std::chrono::seconds span(e2e_env_int("KST_E2E_IDLE_S", 60, 1));
+  const std::chrono::seconds tray_settle(e2e_env_int("KST_IDLE_TRAY_SETTLE_S", 70, 0));
   for (auto _ : st) {
     E2eDevice d;
     if (std::string why = e2e_prepare(d); !why.empty()) return st.SkipWithError(why.c_str());
