@@ -13,7 +13,7 @@
 #include "desktop/app/history_wiring.hpp"
 #include "desktop/app/shell_command_host.hpp"
 #include "desktop/app/startup.hpp"
-#include "desktop/app/support_report.hpp"
+#include "desktop/app/program_report_source.hpp"
 #include "desktop/app/ui_diagnostics.hpp"
 #include "desktop/app/vault_wiring.hpp"
 #include "desktop/sync/sync_service_loop.hpp"

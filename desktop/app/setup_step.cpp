@@ -195,6 +195,8 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
     } else if (*started == EngineStartOutcome::kStarted) {
       log_line("engine started at launch");
     } else {
+      // The main window shows the set-up page here: its own "opening settings window" line follows
+      // this one for the same window (both lines are the program's documented log words).
       log_line("not configured yet; opening setup window");
       shell.show_main_window();
       window_shown = true;

@@ -96,8 +96,11 @@ void scheduled_update_check(UpdateState state, UpdateHost& host) {
   const bool auto_install = state.settings.snapshot()->auto_update;
   auto found = update_build_and_check(host);
   if (!found) {
-    // The schedule retries every minute; a failure that repeats (no endpoints in a build without
-    // an update server) is worth one line per run, a different one its own line.
+    // A build without an update server has nothing to check: the update line in Settings says so,
+    // and the log stays quiet at every start.
+    if (updater_failure_of(found.error()).kind == UpdaterFailureKind::kNoEndpoints) return;
+    // The schedule retries every minute; a failure that repeats is worth one line per run, a
+    // different one its own line.
     std::string text = found.error().message();
     auto said = state.notes.failure_logged.lock();
     if (*said != text) log_line("update check: " + text);

@@ -152,7 +152,8 @@ function copyItem(li, item) {
 }
 
 async function deleteItem(item) {
-  const ok = await confirmDialog(deleteQuestion(!!(page.lastStatus && page.lastStatus.delete_everywhere)));
+  const status = page.lastStatus || {};
+  const ok = await confirmDialog(deleteQuestion(!!status.delete_everywhere, status.other_devices_seen !== false));
   if (!ok) return;
   const target = deleteFocusTarget(st.renderedIds, item.id);
   try {

@@ -75,8 +75,12 @@ export function copyMessage(item) {
 }
 
 // The question before a clip is deleted says where it goes: the back end deletes on every device
-// only while "Delete on all devices" is on.
-export function deleteQuestion(everywhere) {
+// only while "Delete on all devices" is on, and a device that has seen no other has no "ALL" to
+// speak of.
+export function deleteQuestion(everywhere, otherDevicesSeen = true) {
+  if (everywhere && !otherDevicesSeen) {
+    return { title: "Delete this clip?", body: "Delete this clip? This cannot be undone.", confirmLabel: "Delete", danger: true };
+  }
   return everywhere
     ? {
         title: "Delete this clip everywhere?",

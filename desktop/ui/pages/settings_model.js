@@ -297,6 +297,13 @@ export function saveDirLine(saveDir) {
   return dir || "Downloads (unavailable)";
 }
 
+// The receiving card's line on automatic saving, as the setting stands.
+export function autoSaveHint(on) {
+  return on
+    ? "With automatic saving on, incoming files are saved without asking first."
+    : "Automatic saving is off: you are asked before an incoming file is saved.";
+}
+
 // After "Delete all clips...": the status line, by the box the user saw ticked.
 export function clearedText(everywhere) {
   return everywhere ? "History cleared on all devices." : "History cleared on this device.";

@@ -10,6 +10,7 @@ import {
   DEFAULT_HOTKEY,
   PATTERN_PRESETS,
   appendPattern,
+  autoSaveHint,
   cancelledByUser,
   clearedText,
   eventToAccel,
@@ -669,6 +670,7 @@ export function renderSettings(s, media) {
   renderPrivacy(s);
   setText("fs-savedir", saveDirLine(s.save_dir));
   setText("savedir", saveDirLine(s.save_dir));
+  setText("autosave-hint", autoSaveHint(s.auto_save_received === true));
   if (s.receiving_mode) setValueUnlessFocused("recv-mode", String(s.receiving_mode));
   loadPrivacy();
   if (s.running && settings.media) renderMediaUsage(settings.media);

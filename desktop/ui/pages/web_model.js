@@ -30,6 +30,13 @@ export function webMoreAddresses(status) {
     .map((a) => ({ url: webAddressUrl(a.ip, status.port), kind: webKindLabel(a.kind) }));
 }
 
+// The host-name row: only a name of its own. Without one the record's preferred address is a copy
+// of the IP address, which the IP row already shows.
+export function webHostUrl(status) {
+  const host = (status && status.preferred_url) || "";
+  return host && host !== ((status && status.ip_url) || "") ? host : "";
+}
+
 export function webPill(status) {
   const on = !!(status && status.enabled);
   return {

@@ -8,6 +8,7 @@ import { qrImageSource } from "./setup_model.js";
 import { handleError, showStatus } from "./ui_errors.js";
 import {
   webConnectedToast,
+  webHostUrl,
   webMoreAddresses,
   webPill,
   webQrUrl,
@@ -155,7 +156,7 @@ export function renderWeb(status) {
   setText("web-device", "Device: " + (status.device_name || ""));
   // Without an address a phone on the network can open, there is nothing to copy, open or scan:
   // the address row goes, and the IP row says why in words, not in an address's type.
-  const host = status.preferred_url || "";
+  const host = webHostUrl(status);
   const ip = status.ip_url || "";
   setHidden($("web-host-row"), !host);
   setText("web-host-url", host);

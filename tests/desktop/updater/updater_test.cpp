@@ -297,10 +297,16 @@ TEST_F(UpdaterFixture, TheScheduledCheckNotifiesOrInstallsByTheSetting) {
 }
 
 TEST_F(UpdaterFixture, TheScheduledCheckLogsAFailureAndKeepsTheLastCheckTime) {
+  // A build with no update server has nothing to check and says nothing at each start.
   use_endpoints_override = true;
   auto h = host();
   scheduled_update_check(update_state(), h);
-  EXPECT_TRUE(log->contains("update check: Updater does not have any endpoints set."));
+  EXPECT_FALSE(log->contains("update check:"));
+  EXPECT_EQ(last_check(), 0u);
+
+  endpoints_override = {"http://127.0.0.1:1/updates/latest.json"};
+  scheduled_update_check(update_state(), h);
+  EXPECT_TRUE(log->contains("update check: " + std::string(kUpdaterInsecureEndpoint)));
   EXPECT_EQ(last_check(), 0u);
   // The schedule asks again every minute: the same failure is said once per run.
   const auto lines_after_first = log->lines().size();

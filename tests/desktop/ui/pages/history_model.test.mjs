@@ -106,6 +106,10 @@ test("the delete question names every device only when deletes reach them", () =
   assert.equal(deleteQuestion(true).title, "Delete this clip everywhere?");
   assert.doesNotMatch(deleteQuestion(false).body + deleteQuestion(false).title, /ALL|everywhere/);
   assert.ok(deleteQuestion(false).danger && deleteQuestion(true).danger);
+  // With no other device seen there is no "ALL" to delete from, nor other copies to keep.
+  const alone = deleteQuestion(true, false);
+  assert.doesNotMatch(alone.body + alone.title, /ALL|everywhere|other devices/);
+  assert.ok(alone.danger);
 });
 
 test("a row names its device by the name known for it, else by its id, and redraws when a name arrives", () => {

@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   appendPattern,
+  autoSaveHint,
   cancelledByUser,
   clearedText,
   eventToAccel,
@@ -139,6 +140,9 @@ test("deleting all clips says where, and a no in the back end's dialog says noth
 test("the received-files folder line names the folder, or says it is unavailable", () => {
   assert.equal(saveDirLine("/home/ada/Downloads"), "/home/ada/Downloads");
   for (const none of ["", null, undefined]) assert.equal(saveDirLine(none), "Downloads (unavailable)");
+  // The automatic-saving line says what the setting does now, not what it would do if it were on.
+  assert.match(autoSaveHint(true), /saved without asking/);
+  assert.match(autoSaveHint(false), /off: you are asked/);
 });
 
 test("the membership extras: who removed this device, the outdated devices and the removed ones", () => {

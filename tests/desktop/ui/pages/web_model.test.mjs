@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import {
   webAddressUrl,
   webConnectedToast,
+  webHostUrl,
   webKindLabel,
   webMoreAddresses,
   webPill,
@@ -25,6 +26,13 @@ const on = {
     { ip: "10.9.0.2", iface: "x", kind: "Strange", preferred: false },
   ],
 };
+
+test("the host row shows a host name only, never the IP address a second time", () => {
+  assert.equal(webHostUrl(on), "http://desk.local:7777");
+  // No host name: the record's preferred address is the IP one, which its own row shows.
+  assert.equal(webHostUrl({ ...on, host: null, preferred_url: on.ip_url }), "");
+  assert.equal(webHostUrl({ enabled: false, preferred_url: null, ip_url: null }), "");
+});
 
 test("the further addresses link by IP, IPv6 in brackets, with their kind words", () => {
   assert.deepEqual(webMoreAddresses(on), [

@@ -1,4 +1,4 @@
-#include "desktop/app/support_report.hpp"
+#include "desktop/app/program_report_source.hpp"
 
 #include <algorithm>
 
