@@ -26,18 +26,29 @@
 // bytes and packets on all links and the connections the programs opened to each other (the
 // connection requests each host's firewall counted at its LAN port), per minute.
 //
+// Beside each p95 stands the max: one copy that waits for something (a disk, a lock) shows there
+// first. KST_LAN_DISK_WRITER=N runs a disk writer beside lan_copy's copies, as another program
+// saving large files would: N MiB written and then flushed at a time, over one file of 4 N MiB in a
+// temporary folder of its own on the disk the programs keep their stores on (a file system's
+// journal commit then waits behind N MiB of data); "disk_mib_per_s" is its pace.
+//
 //   kst_bench --benchmark_filter='lan_(copy|mesh_idle)'   (as root: namespaces)
 //   kst_bench --benchmark_filter='lan_copy(/1|_wayland)'   (the Wayland ends beside the X11 pair)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/support/command.hpp"
 #include "tests/support/lan_ns_mesh.hpp"
@@ -109,6 +120,54 @@ class OwnerWatch {
   std::filesystem::path out_;
 };
 
+// The disk writer above, stopped and its file removed with it.
+class DiskWriter {
+ public:
+  static std::unique_ptr<DiskWriter> start_if_asked() {
+    const int mib = env_count("KST_LAN_DISK_WRITER", 0);
+    if (mib <= 0) return nullptr;
+    return std::unique_ptr<DiskWriter>(new DiskWriter(static_cast<std::size_t>(mib) << 20));
+  }
+  ~DiskWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+  DiskWriter(const DiskWriter&) = delete;
+  DiskWriter& operator=(const DiskWriter&) = delete;
+  double mib_per_s() const {
+    const double secs = std::chrono::duration<double>(LatencyClock::now() - started_).count();
+    return secs > 0 ? static_cast<double>(written_.load()) / (1024.0 * 1024.0) / secs : 0;
+  }
+
+ private:
+  explicit DiskWriter(std::size_t chunk) : chunk_(chunk), started_(LatencyClock::now()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  void run() {
+    const std::size_t kChunk = chunk_;
+    const std::size_t kFile = 4 * chunk_;
+    const std::string path = (dir_ / "writer").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::vector<char> chunk(kChunk, 'w');
+    std::size_t at = 0;
+    while (!stop_) {
+      if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(chunk.size())) break;
+      if (::fdatasync(fd) != 0) break;
+      written_ += chunk.size();
+      at = (at + kChunk) % kFile;
+    }
+    ::close(fd);
+  }
+
+  kst::test::TempDir dir_;
+  std::size_t chunk_;
+  LatencyClock::time_point started_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> written_{0};
+  std::thread thread_;
+};
+
 double ms_between(LatencyClock::time_point a, LatencyClock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -160,6 +219,7 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
     }
     watches.push_back(std::move(*w));
   }
+  const auto disk = DiskWriter::start_if_asked();
   for (auto _ : state) {
     for (int i = 0; i < copies; ++i) {
       // The reference: the copy read back on its own display.
@@ -198,8 +258,11 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
   }
   state.counters["p50_ms"] = quantile(samples, 0.5);
   state.counters["p95_ms"] = quantile(samples, 0.95);
+  state.counters["max_ms"] = quantile(samples, 1.0);
   state.counters["ref_p50_ms"] = quantile(reference, 0.5);
   state.counters["ref_p95_ms"] = quantile(reference, 0.95);
+  state.counters["ref_max_ms"] = quantile(reference, 1.0);
+  if (disk) state.counters["disk_mib_per_s"] = disk->mib_per_s();
   state.counters["p50_ratio"] = quantile(samples, 0.5) / std::max(quantile(reference, 0.5), 0.001);
   state.counters["p95_ratio"] = quantile(samples, 0.95) / std::max(quantile(reference, 0.95), 0.001);
   // Each measured clip follows a reference copy, which also travelled: both are counted, halved.
@@ -208,8 +271,10 @@ void lan_copy_run(benchmark::State& state, LanNsMesh* mesh, int from_index) {
   if (!event_samples.empty() && !event_reference.empty()) {
     state.counters["event_p50_ms"] = quantile(event_samples, 0.5);
     state.counters["event_p95_ms"] = quantile(event_samples, 0.95);
+    state.counters["event_max_ms"] = quantile(event_samples, 1.0);
     state.counters["event_ref_p50_ms"] = quantile(event_reference, 0.5);
     state.counters["event_ref_p95_ms"] = quantile(event_reference, 0.95);
+    state.counters["event_ref_max_ms"] = quantile(event_reference, 1.0);
     state.counters["event_p50_ratio"] = quantile(event_samples, 0.5) / std::max(quantile(event_reference, 0.5), 0.001);
     state.counters["event_p95_ratio"] =
         quantile(event_samples, 0.95) / std::max(quantile(event_reference, 0.95), 0.001);

@@ -106,6 +106,21 @@ bool clip_content_is_image(ClipContentKind kind) {
   return kind == ClipContentKind::kPng || kind == ClipContentKind::kOtherImage;
 }
 
+bool clip_content_goes_on_clipboard(ClipContentKind kind) {
+  switch (kind) {
+    case ClipContentKind::kText:
+    case ClipContentKind::kPng:
+      return true;
+    case ClipContentKind::kFile:
+    case ClipContentKind::kFiles:
+    case ClipContentKind::kOtherText:
+    case ClipContentKind::kOtherImage:
+    case ClipContentKind::kOther:
+      return false;
+  }
+  return false;
+}
+
 std::string_view mime_type_for_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));

@@ -42,6 +42,10 @@ ClipContentKind clip_content_kind(std::string_view mime);
 bool clip_content_is_text(ClipContentKind kind);
 // An image of any "image/..." type.
 bool clip_content_is_image(ClipContentKind kind);
+// Whether a clip of the kind is put on the clipboard when it arrives or a browser sends it: the
+// program's own text and PNG, what the clipboards here write; the rest stays in the history,
+// from where the user copies or saves it.
+bool clip_content_goes_on_clipboard(ClipContentKind kind);
 
 struct FileMeta {
   std::string name;

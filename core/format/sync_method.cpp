@@ -43,6 +43,17 @@ std::string_view sync_method_label(SyncMethod method) {
   return {};
 }
 
+bool sync_method_location_configured(SyncMethod method, bool folder_named, bool server_named) {
+  switch (method) {
+    case SyncMethod::kFolder:
+    case SyncMethod::kLanOnly:
+      return folder_named;
+    case SyncMethod::kWebdav:
+      return server_named;
+  }
+  return false;
+}
+
 }  // namespace kst::format
 
 namespace kst::format {

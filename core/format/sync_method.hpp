@@ -27,5 +27,9 @@ Result<SyncMethod> sync_method_in_force(std::string_view sync_mode, std::string_
 bool sync_method_is_folder(SyncMethod method);
 // "Shared cloud or NAS folder", "WebDAV server" or "Local network".
 std::string_view sync_method_label(SyncMethod method);
+// Whether the settings name the location the method syncs with: a folder (`folder_named`) for a
+// shared folder and for a local-network device's own, a server's address (`server_named`) for
+// WebDAV. Whatever the other names is left from an earlier method and does not count.
+bool sync_method_location_configured(SyncMethod method, bool folder_named, bool server_named);
 
 }  // namespace kst::format

@@ -522,6 +522,34 @@ struct ClipStoreInternals {
     return write_whole(store, store.records_, store.this_device_seq_, store.version_vector_);
   }
 
+  static ClipStoreFlushTicket flush_ticket(const ClipStore& store) {
+    const ClipStoreJournalState& j = store.journal_;
+    if (!j.flush_owed) return {};
+    return ClipStoreFlushTicket{true, j.reader, j.device, j.inode, j.entries};
+  }
+
+  // What a run put on the disk, cleared. Appends made after the ticket was taken are not known to
+  // be on the disk (the next ticket covers them); a journal replaced meanwhile went with a whole
+  // write, which flushed everything it held.
+  static Status flush_settle(ClipStore& store, const ClipStoreFlushTicket& ticket, const Status& ran) {
+    ClipStoreJournalState& j = store.journal_;
+    if (!ticket.owed || !j.flush_owed || j.device != ticket.device || j.inode != ticket.inode) return {};
+    if (!ran) return flush(store);
+    if (j.entries == ticket.entries) j.flush_owed = false;
+    return {};
+  }
+
+  static Status append_own(ClipStore& store, ClipRecord record, std::uint64_t seq, JournalFlush flush) {
+    if (store.this_device_seq_ == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
+    if (seq != store.this_device_seq_ + 1) return clip_store_error(ClipStoreFault::kNotNextSequence);
+    ClipStoreJournalEntry entry = entry_for(store);
+    KST_TRY_STATUS(clip_note_header(entry.version_vector, record, &seq));
+    entry.put.push_back(std::move(record));
+    entry.trim = true;
+    entry.this_device_seq = seq;
+    return commit(store, std::move(entry), false, flush);
+  }
+
   static ClipStoreJournalEntry entry_for(const ClipStore& store) {
     return ClipStoreJournalEntry{{}, false, store.live_limit_, store.this_device_seq_, store.version_vector_};
   }
@@ -776,14 +804,11 @@ Result<std::uint64_t> clip_store_next_seq(const ClipStore& store) {
 }
 
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq) {
-  if (store.this_device_seq_ == UINT64_MAX) return clip_store_error(ClipStoreFault::kSequenceExhausted);
-  if (seq != store.this_device_seq_ + 1) return clip_store_error(ClipStoreFault::kNotNextSequence);
-  ClipStoreJournalEntry entry = ClipStoreInternals::entry_for(store);
-  KST_TRY_STATUS(clip_note_header(entry.version_vector, record, &seq));
-  entry.put.push_back(std::move(record));
-  entry.trim = true;
-  entry.this_device_seq = seq;
-  return ClipStoreInternals::commit(store, std::move(entry));
+  return ClipStoreInternals::append_own(store, std::move(record), seq, JournalFlush::kNow);
+}
+
+Status clip_store_append_unflushed(ClipStore& store, ClipRecord record, std::uint64_t seq) {
+  return ClipStoreInternals::append_own(store, std::move(record), seq, JournalFlush::kOwed);
 }
 
 namespace {
@@ -807,6 +832,19 @@ Status clip_store_upsert_unflushed(ClipStore& store, ClipRecord record) {
 }
 
 Status clip_store_flush(ClipStore& store) { return ClipStoreInternals::flush(store); }
+
+ClipStoreFlushTicket clip_store_flush_ticket(const ClipStore& store) { return ClipStoreInternals::flush_ticket(store); }
+
+Status clip_store_flush_ticket_run(const ClipStoreFlushTicket& ticket) {
+  if (!ticket.owed) return {};
+  if (!ticket.journal || ticket.journal->get() < 0) return core_error(CoreError::plain(CoreErrorCode::kIo));
+  if (::fdatasync(ticket.journal->get()) != 0) return core_error(CoreError::from_errno(errno));
+  return {};
+}
+
+Status clip_store_flush_settle(ClipStore& store, const ClipStoreFlushTicket& ticket, const Status& ran) {
+  return ClipStoreInternals::flush_settle(store, ticket, ran);
+}
 
 const ClipRecord* clip_store_find(const ClipStore& store, std::string_view id) {
   const auto i = clip_record_index(store.records(), id);

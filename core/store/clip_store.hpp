@@ -24,6 +24,7 @@
 #include "core/base/bytes.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/key.hpp"
 #include "core/json/codec_fwd.hpp"
@@ -131,6 +132,9 @@ Result<ClipStore> clip_store_open(const std::filesystem::path& folder, crypto::K
 Status clip_store_save(const ClipStore& store, const std::vector<ClipRecord>& records, std::uint64_t this_device_seq,
                        const VersionVector& vv);
 Status clip_store_append(ClipStore& store, ClipRecord record, std::uint64_t seq);
+// The same, written to the journal without waiting for the disk (as clip_store_upsert_unflushed):
+// for a captured clip that leaves for the peers while its flush runs.
+Status clip_store_append_unflushed(ClipStore& store, ClipRecord record, std::uint64_t seq);
 Status clip_store_upsert(ClipStore& store, ClipRecord record);
 // The same, written to the journal without waiting for the disk: the change is in the file (a
 // killed program loses nothing), and clip_store_flush puts it on the disk. For a clip another
@@ -138,6 +142,23 @@ Status clip_store_upsert(ClipStore& store, ClipRecord record);
 Status clip_store_upsert_unflushed(ClipStore& store, ClipRecord record);
 // Flushes what the unflushed changes wrote; nothing when none is owed.
 Status clip_store_flush(ClipStore& store);
+
+// The same flush in three steps, so that the disk's wait needs no hold on the store: the ticket is
+// taken and settled while the store's owner serialises access, and run without it (other changes
+// may be made meanwhile). Settling clears what the run put on the disk; a failed run, or one whose
+// journal was appended to meanwhile and cannot say so, leaves the rest to clip_store_flush (a
+// failed run is flushed again there, or the store written whole).
+struct ClipStoreFlushTicket {
+  bool owed = false;
+  std::shared_ptr<const UniqueFd> journal;  // the journal the owed appends went to
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t entries = 0;  // the journal's entries when the ticket was taken
+};
+ClipStoreFlushTicket clip_store_flush_ticket(const ClipStore& store);
+// The disk's wait: fdatasync of the ticket's journal; nothing when none is owed.
+Status clip_store_flush_ticket_run(const ClipStoreFlushTicket& ticket);
+Status clip_store_flush_settle(ClipStore& store, const ClipStoreFlushTicket& ticket, const Status& ran);
 Status clip_store_set_pinned(ClipStore& store, std::string_view id, bool pinned);
 Status clip_store_tombstone(ClipStore& store, std::string_view id);
 Status clip_store_reconcile_names(ClipStore& store, const std::vector<std::string>& names);
@@ -178,6 +199,8 @@ class ClipStore {
   friend Status clip_store_upsert(ClipStore&, ClipRecord);
   friend Status clip_store_upsert_unflushed(ClipStore&, ClipRecord);
   friend Status clip_store_flush(ClipStore&);
+  friend ClipStoreFlushTicket clip_store_flush_ticket(const ClipStore&);
+  friend Status clip_store_flush_settle(ClipStore&, const ClipStoreFlushTicket&, const Status&);
   friend Status clip_store_set_pinned(ClipStore&, std::string_view, bool);
   friend Status clip_store_tombstone(ClipStore&, std::string_view);
   friend Status clip_store_reconcile_names(ClipStore&, const std::vector<std::string>&);

@@ -102,7 +102,8 @@ Result<CommitOutcome> sync_commit_captured_clip(SyncEngine& engine, std::string_
                             existing ? existing->pinned : false,
                             existing ? existing->tombstoned : false,
                             bytes};
-      KST_TRY_STATUS(store::clip_store_append(*engine.clip_store, std::move(rec), seq));
+      KST_TRY_STATUS(flags.flush_later ? store::clip_store_append_unflushed(*engine.clip_store, std::move(rec), seq)
+                                       : store::clip_store_append(*engine.clip_store, std::move(rec), seq));
       if (flags.direct_write) {
         Status st = storage::sync_backend_put_clip(*engine.backend, name, bytes);
         (void)st;  // the backend writer publishes stored clips

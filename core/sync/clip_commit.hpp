@@ -42,6 +42,9 @@ struct CaptureFlags {
   bool direct_write = false;  // also write to the location when a clip store exists
   bool sensitive = false;
   bool local_only = false;  // never leaves this device (sequence 0)
+  // The store's entry written without waiting for the disk: the caller publishes the clip and then
+  // flushes it (store::clip_store_flush_ticket), with the engine free for the wait.
+  bool flush_later = false;
 };
 
 // `clock` draws the clip id; `now_ms` is the capture time the name and header carry.

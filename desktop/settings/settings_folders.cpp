@@ -62,6 +62,14 @@ std::string_view webdav_url_in_force(const AppConfig& config) {
   return {};
 }
 
+bool sync_location_configured(const AppConfig& config) {
+  const bool folder = config.sync_root.has_value();
+  const bool server = !config.webdav_url.empty();
+  const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
+  if (!method) return folder || server;
+  return format::sync_method_location_configured(*method, folder, server);
+}
+
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders) {
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
   if (!method || *method != format::SyncMethod::kLanOnly) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The folders the settings point at: the local sync folder, the folder for received files, the
-// server of the method in force, and whether the LAN-only method uses its default folder.
+// server of the method in force, whether the settings name a location for that method, and whether
+// the LAN-only method uses its default folder.
 
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,10 @@ bool same_folder_path(const std::filesystem::path& a, const std::filesystem::pat
 // this version does not know, as stored), empty while a folder method is, even when an address from
 // an earlier method is still kept.
 std::string_view webdav_url_in_force(const AppConfig& config);
+
+// Whether the settings name a location for the method in force (format::sync_method_location_configured);
+// under a method this version does not know, whether they name any, so that its error is told.
+bool sync_location_configured(const AppConfig& config);
 
 // True when the method in force is the local network's and `sync_root` is the local sync folder (both absent counts).
 bool lan_only_uses_default_root(const AppConfig& config, const platform::KnownFolders& folders);

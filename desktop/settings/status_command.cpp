@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "desktop/settings/app_config.hpp"
+#include "desktop/settings/settings_folders.hpp"
 
 namespace kst::desktop::settings {
 
@@ -41,7 +42,7 @@ void autostart_mark_default_applied(SettingsRuntime& rt) {
 void autostart_apply_first_run_default(SettingsRuntime& rt, VaultProbe& probe) {
   const SettingsStore::Snapshot settings = rt.store.snapshot();
   if (settings->autostart_default_applied) return;
-  if (!settings->sync_root && settings->webdav_url.empty()) return;  // the next start tries again
+  if (!sync_location_configured(*settings)) return;  // the next start tries again
   auto vault = probe.has_v2_vault(*settings);
   if (!vault.ok() || !vault.value()) return;
   auto already = rt.autostart.is_enabled();

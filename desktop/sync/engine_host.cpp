@@ -82,7 +82,7 @@ Result<kst::vault::VaultKey> engine_dev_path_key(EngineDeps& deps, const setting
 Result<std::optional<crypto::VaultKeyring>> engine_start_keys(EngineDeps& deps,
                                                               const std::optional<std::string>& dev_passphrase,
                                                               const settings::AppConfig& copy) {
-  if (!copy.sync_root && copy.webdav_url.empty()) return std::nullopt;
+  if (!settings::sync_location_configured(copy)) return std::nullopt;
   // A device without a cached vault key is still being set up: its new folder has no vault.json
   // until set-up creates one, so that is "not started", not the readiness error.
   std::optional<Result<std::optional<kst::vault::VaultKey>>> cached;

@@ -26,7 +26,7 @@ struct StatusReadiness {
 StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::AppConfig& c) {
   EngineDeps& deps = host.deps();
   StatusReadiness r;
-  const bool configured = c.sync_root.has_value() || !c.webdav_url.empty();
+  const bool configured = settings::sync_location_configured(c);
   using K = kst::vault::VaultProbeResult::Kind;
   std::optional<K> kind;
   const auto method = format::sync_method_in_force(c.sync_mode, c.webdav_url);
@@ -90,7 +90,7 @@ commands::StatusSnapshot EngineStatusSource::build(bool readiness) {
   commands::StatusSnapshot s;
   s.device_id = c.device_id;
   std::optional<std::string> root_text;
-  if (c.sync_root) root_text = c.sync_root->string();
+  if (c.sync_root && settings::sync_location_configured(c)) root_text = c.sync_root->string();
   s.sync_root = commands::status_sync_root(settings::webdav_url_in_force(c), root_text);
   s.vault_exists = ready.vault_exists;
   s.key_stored = ready.key_stored;

@@ -6,6 +6,7 @@
 
 #include "core/base/log.hpp"
 #include "core/sync/sync_error_text.hpp"
+#include "desktop/sync/sync_loop_errors.hpp"
 #include "desktop/usage/usage_recording.hpp"
 
 namespace kst::desktop::sync {
@@ -23,6 +24,9 @@ SyncLoop::SyncLoop(SyncLoopStart start, SyncLoopEnv env) : start_(std::move(star
   media_max_age_ms_ = start_.media_max_age_ms;
   text_max_age_ms_ = start_.text_retention_ms;
   sensitive_ttl_ms_ = start_.sensitive_ttl_ms;
+  flusher_ = std::make_unique<StoreFlusher>(start_.engine, env_.store_flush, [](const Error& e) {
+    log_fmt("error: flush the clip store: {}", loop_error_text(e));
+  });
 }
 
 SyncLoop::~SyncLoop() { finish(); }
@@ -162,6 +166,7 @@ std::uint64_t SyncLoop::ticks_to_next_due() {
 }
 
 void SyncLoop::finish() {
+  if (flusher_) flusher_->close();
   if (writer_) capture_carry_store();  // only a loop that started has anything to hand on
   fetcher_.reset();
   deferred_.reset();

@@ -50,6 +50,7 @@
 #include "desktop/sync/poll_fetcher.hpp"
 #include "desktop/sync/publish_journal.hpp"
 #include "desktop/sync/recent_history.hpp"
+#include "desktop/sync/store_flusher.hpp"
 #include "desktop/sync/sync_loop_seam.hpp"
 #include "desktop/usage/usage_db.hpp"
 #include "platform/clipboard.hpp"
@@ -119,6 +120,9 @@ struct SyncLoopEnv {
   // What the system says of its suspends: a resume is told by it, never by the loop's own quiet
   // (it sleeps for minutes when idle). None: no resume is told.
   std::shared_ptr<platform::SleepWatch> sleep;
+  // The clip store journal's disk wait after a capture, on the "store-flush" thread; none: the
+  // store's own (tests hold it to see what goes on meanwhile).
+  StoreFlushRun store_flush;
 };
 
 class SyncLoop {
@@ -270,6 +274,7 @@ class SyncLoop {
   // The withheld names of history.db: the history state's, or the loop's own when it has none.
   std::shared_ptr<kst::history::HistoryFileState> history_file_;
   std::unique_ptr<BackendWriter> writer_;
+  std::unique_ptr<StoreFlusher> flusher_;
   std::shared_ptr<storage::SyncBackend> backend_;  // the real location, for the fetcher's snapshots
   std::unique_ptr<PollFetcher> fetcher_;           // none: polls run inside their pass
   std::optional<PublishJournal> journal_;          // none: the history lives in memory only

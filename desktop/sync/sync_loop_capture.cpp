@@ -32,12 +32,16 @@ Result<kst::sync::CommitOutcome> SyncLoop::commit_clip(std::string_view mime, By
   {
     std::lock_guard l(start_.engine->lock);
     out = kst::sync::sync_commit_captured_clip(start_.engine->engine, mime, payload, created_ms,
-                                               kst::sync::CaptureFlags{false, sensitive, local_only}, env_.clock);
+                                               kst::sync::CaptureFlags{false, sensitive, local_only, true}, env_.clock);
   }
   if (!out) return out;
   auto* c = std::get_if<kst::sync::CommittedClip>(&out.value());
   if (!c) return out;
+  // The clip leaves while its store entry, written already (a kill loses nothing), waits for the
+  // disk on the flush thread. A power cut before that flush loses it from this store alone: the
+  // peers that took it hold it, and the next catch-up brings it back with its sequence number.
   sync_publish_clip(c->name, c->sealed, local_only);
+  if (!local_only) flusher_->request(env_.threads);
   if (history_) {
     kst::history::history_insert_clip(*history_, c->name, static_cast<std::int64_t>(created_ms), c->sealed, sensitive,
                                       local_only);

@@ -29,7 +29,7 @@ ApplyOutcome SyncLoop::write_clipboard(std::string_view mime, ByteView payload, 
 void SyncLoop::offer_to_clipboard(const kst::sync::ReceivedClip& clip, std::string_view source) {
   const auto& mime = clip.header.content_type;
   // Files stay in the history; the user copies or saves them from there.
-  if (mime != format::kMimeText && mime != format::kMimePng) return;
+  if (!format::clip_content_goes_on_clipboard(format::clip_content_kind(mime))) return;
   PlatformClipboardProbe probe(env_.clipboard);
   const auto decision = kst::sync::clipboard_apply_decision(
       watch_, fingerprint_cache_, deferred_, probe,

@@ -189,7 +189,7 @@ void SyncLoop::web_capture(WebCaptureRequest& r) {
     const std::string name = c->name;
     // A text or picture sent from a browser is there to be pasted here: it goes on the clipboard
     // as the program's own write, so the loop does not take it for a new clip.
-    if (r.mime == format::kMimeText || r.mime == format::kMimePng) {
+    if (format::clip_content_goes_on_clipboard(format::clip_content_kind(r.mime))) {
       const auto put = write_clipboard(r.mime, r.payload, false, std::nullopt, false);
       if (put.kind == ApplyOutcomeKind::kApplied) {
         apply_outcome_record(watch_, fingerprint_cache_, put.generation, r.mime, r.payload);

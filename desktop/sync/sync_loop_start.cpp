@@ -257,7 +257,7 @@ void SyncLoop::startup_offer_followed(const std::vector<kst::sync::ReceivedClip>
   // loop knew is the one it would have put on the clipboard.
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->header.created_at <= after) return;
-    if (it->header.content_type != format::kMimeText && it->header.content_type != format::kMimePng) continue;
+    if (!format::clip_content_goes_on_clipboard(format::clip_content_kind(it->header.content_type))) continue;
     const std::uint64_t started_ms = watch_.last_change_ms;
     watch_.last_change_ms = after;
     offer_to_clipboard(*it, "folder");

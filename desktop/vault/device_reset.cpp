@@ -56,7 +56,7 @@ bool reset_is_deletable_root(const fs::path& folder, const std::optional<fs::pat
 }
 
 Status reset_leave_vault(VaultContext& ctx, const settings::AppConfig& copy) {
-  if (!sync_location_configured(copy)) return {};
+  if (!settings::sync_location_configured(copy)) return {};
   KST_TRY(auto backend, ctx.backend(copy, false));
   KST_TRY(auto secret, ctx.device_keys.load_vault_device_key());
   kst::vault::BackendVaultStore store(*backend);

@@ -22,6 +22,7 @@
 #include "desktop/pairing/device_fingerprint.hpp"
 #include "desktop/settings/app_config.hpp"
 #include "desktop/settings/device_name.hpp"
+#include "desktop/settings/settings_folders.hpp"
 #include "desktop/vault/mesh_forget.hpp"
 
 namespace kst::desktop::vault {
@@ -126,8 +127,6 @@ Result<VaultKey> join_vault_blocking(VaultContext& ctx, std::string_view bundle_
 
 }  // namespace
 
-bool sync_location_configured(const settings::AppConfig& c) { return c.sync_root.has_value() || !c.webdav_url.empty(); }
-
 Status vault_setup_finish(VaultContext& ctx, const VaultKey& key) {
   KST_TRY_STATUS(ctx.device_keys.store_vault_key(key));
   KST_TRY(bool running, ctx.services.start_sync_engine());
@@ -170,7 +169,8 @@ void forget_replaced_setup(VaultContext& ctx) {
 
 CmdStatus create_vault_command(VaultContext& ctx, std::string_view command, VaultCreate how) {
   const settings::AppConfig copy = ctx.settings.copy();
-  if (!sync_location_configured(copy)) return commands::command_error_from_message("Choose a sync folder first.");
+  if (!settings::sync_location_configured(copy))
+    return commands::command_error_from_message("Choose a sync folder first.");
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return commands::command_error(command, secret.error());
   auto key = create_new_vault_v3_blocking(ctx, copy, secret.value(), settings::device_display_name(copy), how);
@@ -191,7 +191,8 @@ CmdStatus replace_vault_v3(VaultContext& ctx) {
 
 CmdResult<bool> join_by_wrap_v3(VaultContext& ctx) {
   const settings::AppConfig copy = ctx.settings.copy();
-  if (!sync_location_configured(copy)) return commands::command_error_from_message("Choose a sync folder first.");
+  if (!settings::sync_location_configured(copy))
+    return commands::command_error_from_message("Choose a sync folder first.");
   auto secret = ctx.device_keys.load_vault_device_key();
   if (!secret) return commands::command_error("join_by_wrap_v3", secret.error());
   auto key = join_by_wrap_v3_blocking(ctx, copy, secret.value());
@@ -218,7 +219,7 @@ CmdStatus unlock_vault(VaultContext& ctx, std::string passphrase) {
   if (pass.text.size() < kVaultPassphraseMinBytes)
     return commands::command_error_from_message("Older setup password must be at least 8 characters.");
   const settings::AppConfig copy = ctx.settings.copy();
-  if (!sync_location_configured(copy))
+  if (!settings::sync_location_configured(copy))
     return commands::command_error_internal("unlock_vault", "Choose a sync folder or configure WebDAV first.");
   auto key = unlock_vault_blocking(ctx, copy, pass.text);
   if (!key) return setup_failure(ctx, "unlock_vault", "unlock vault", key.error());
@@ -231,7 +232,7 @@ CmdStatus join_vault(VaultContext& ctx, std::string_view bundle, std::string pas
   if (pass.text.size() < kVaultPassphraseMinBytes)
     return commands::command_error_from_message("Passphrase must be at least 8 characters.");
   const settings::AppConfig copy = ctx.settings.copy();
-  if (!sync_location_configured(copy))
+  if (!settings::sync_location_configured(copy))
     return commands::command_error_internal("join_vault", "Choose a sync folder or configure WebDAV first.");
   auto key = join_vault_blocking(ctx, bundle, pass.text, copy);
   if (!key) return setup_failure(ctx, "join_vault", "join vault", key.error());

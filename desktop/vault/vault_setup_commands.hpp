@@ -49,7 +49,4 @@ commands::CmdStatus copy_own_text(VaultContext& ctx, std::string_view text);
 Status vault_setup_finish(VaultContext& ctx, const kst::vault::VaultKey& key);
 Status vault_setup_finish_passphrase(VaultContext& ctx, const kst::vault::VaultKey& key, std::string_view passphrase);
 
-// Whether the settings name a sync folder or a WebDAV address.
-bool sync_location_configured(const settings::AppConfig& c);
-
 }  // namespace kst::desktop::vault

@@ -9,9 +9,10 @@ import { confirmDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
 import { clearErrorBanner, gotoStep, onSetupSection, refreshStatus, setup, showSetupSection } from "./wizard_state.js";
 import { showPairWait } from "./pair_wait.js";
+import { SYNC_FOLDER, SYNC_LAN_ONLY, SYNC_WEBDAV } from "./sync_methods.js";
 
 const first = {
-  storageMode: "lan_only",
+  storageMode: SYNC_LAN_ONLY,
   lanCustomRoot: false,
   cloudGen: 0,
   webdavTesting: false,
@@ -39,7 +40,7 @@ function showMethodView() {
 export function showFirstDeviceMethodStep() {
   setup.folderFlowMode = "create-v3";
   setup.joinLanOnly = false;
-  first.storageMode = "lan_only";
+  first.storageMode = SYNC_LAN_ONLY;
   first.lanCustomRoot = false;
   showMethodView();
   setText("setup-lan-label", "Default local folder:");
@@ -109,7 +110,7 @@ function loadCloudFolderChoices() {
 
 export async function useFolder(path) {
   clearErrorBanner();
-  first.storageMode = "folder";
+  first.storageMode = SYNC_FOLDER;
   try {
     await invoke("set_sync_folder", { path });
     methodLine("");
@@ -176,13 +177,13 @@ export function finishSetupAfterRecovery() {
 async function useLan() {
   if (setup.unlocking) return;
   clearErrorBanner();
-  first.storageMode = "lan_only";
+  first.storageMode = SYNC_LAN_ONLY;
   const buttons = [$("setup-use-lan"), $("setup-use-cloud"), $("unlock")];
   setup.unlocking = true;
   for (const b of buttons) b.disabled = true;
   methodLine("Checking this network...");
   try {
-    if (!first.lanCustomRoot) await invoke("set_sync_mode", { mode: "lan_only" });
+    if (!first.lanCustomRoot) await invoke("set_sync_mode", { mode: SYNC_LAN_ONLY });
     await refreshStatus();
     if (await runCreateGuard()) return;
     methodLine("Creating your Kestralon setup...");
@@ -211,7 +212,7 @@ async function changeLanRoot() {
     const path = await invoke("choose_folder", { title: "Choose a local folder for Kestralon" });
     if (path === null || path === undefined) return;
     await invoke("set_setup_lan_root", { path: String(path) });
-    first.storageMode = "lan_only";
+    first.storageMode = SYNC_LAN_ONLY;
     first.lanCustomRoot = true;
     setText("setup-lan-label", "Selected local folder:");
     setText("setup-lan-path", String(path));
@@ -226,7 +227,7 @@ async function changeLanRoot() {
 
 async function pickFolder() {
   clearErrorBanner();
-  first.storageMode = "folder";
+  first.storageMode = SYNC_FOLDER;
   try {
     if ((await invoke("choose_folder", { title: "Choose the shared folder" })) !== null) methodLine("");
     await refreshStatus();
@@ -259,8 +260,8 @@ async function unlockPressed() {
       showPairWait();
       return;
     }
-    if (first.storageMode !== "webdav") {
-      await invoke("set_sync_mode", { mode: "folder" });
+    if (first.storageMode !== SYNC_WEBDAV) {
+      await invoke("set_sync_mode", { mode: SYNC_FOLDER });
       await refreshStatus();
     }
     if (await runCreateGuard()) return;
@@ -317,10 +318,10 @@ async function davTest() {
 
 async function davSave() {
   clearErrorBanner();
-  first.storageMode = "webdav";
+  first.storageMode = SYNC_WEBDAV;
   try {
     await invoke("set_sync_mode", {
-      mode: "webdav",
+      mode: SYNC_WEBDAV,
       webdavUrl: $("dav-url").value,
       webdavUser: $("dav-user").value,
       webdavPass: $("dav-pass").value,
@@ -335,7 +336,7 @@ async function davSave() {
 function wireGuard() {
   $("create-guard-join").addEventListener("click", () => {
     setup.folderFlowMode = "join-v3";
-    setup.joinLanOnly = first.storageMode === "lan_only";
+    setup.joinLanOnly = first.storageMode === SYNC_LAN_ONLY;
     showPairWait();
   });
   // Both start fresh after saying what the devices that use the setup there lose.
@@ -389,7 +390,7 @@ function wireRecoveryOffer() {
 export function wireFirstDevice() {
   $("setup-use-lan").addEventListener("click", useLan);
   $("setup-use-cloud").addEventListener("click", () => {
-    first.storageMode = "folder";
+    first.storageMode = SYNC_FOLDER;
     showSharedFolderStep(false);
   });
   $("setup-lan-change").addEventListener("click", changeLanRoot);

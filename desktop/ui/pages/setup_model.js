@@ -2,6 +2,7 @@
 // for, the texts of the re-open and folder screens, the create guard's card and the Settings
 // overview. The DOM side is setup_wizard.js.
 import { boundPeerText, failureText } from "./format.js";
+import { syncMethod } from "./sync_methods.js";
 
 export const SETUP_SECTIONS = [
   "setup-reopen",
@@ -171,21 +172,16 @@ export function freshStartQuestion(kind, { vaultHere = false } = {}) {
 }
 
 export function methodName(mode) {
-  if (mode === "lan_only") return "Local network";
-  if (mode === "webdav") return "WebDAV server";
-  return "Shared cloud or NAS folder";
+  return syncMethod(mode).name;
 }
 
 export function syncMethodSummary(s) {
-  const mode = (s && s.sync_mode) || "folder";
-  let description = "Devices use the same cloud or NAS folder, including while they are apart.";
-  if (mode === "lan_only") description = "Devices sync directly while they are on the same Wi-Fi or wired network.";
-  else if (mode === "webdav") description = "Devices use your WebDAV server, including while they are on different networks.";
+  const method = syncMethod(s && s.sync_mode);
   const root = s && s.sync_root ? String(s.sync_root) : "";
   return {
-    name: methodName(mode),
-    description,
-    location: mode === "lan_only" || !root ? null : "Storage: " + root,
+    name: method.name,
+    description: method.description,
+    location: !method.showsStorage || !root ? null : "Storage: " + root,
   };
 }
 

@@ -2,10 +2,11 @@
 // signature that keeps the update banner from being rewritten every 2 seconds.
 import { agoFromSecs, agoText } from "./format.js";
 import { healthWorstText } from "./diagnostics_model.js";
+import { SYNC_LAN_ONLY, syncMethod } from "./sync_methods.js";
 
 export function runPill(s) {
   if (!s || !s.running) return { text: "not running", ok: false };
-  const lanIdle = s.sync_mode === "lan_only" && !(s.peers_connected > 0);
+  const lanIdle = syncMethod(s.sync_mode).word === SYNC_LAN_ONLY && !(s.peers_connected > 0);
   let text;
   if (s.paused) text = "paused";
   else if (!s.other_devices_seen) text = "ready";
@@ -35,14 +36,14 @@ export function peerPart(s, deviceHealth, locale = undefined) {
 // at once), so its line speaks of the devices on the network.
 export function healthSentence(s, nowMs, deviceHealth) {
   const peers = peerPart(s, deviceHealth);
-  const lan = s.sync_mode === "lan_only";
+  const method = syncMethod(s.sync_mode);
+  const lan = method.word === SYNC_LAN_ONLY;
   const connected = Number(s.peers_connected) > 0;
   if (lan && connected && (s.sync_ok || s.last_sync_ms === 0)) {
     return { text: "Syncing over your local network - " + peers, danger: false };
   }
   if (s.last_sync_ms === 0 && !lan) {
-    const where = s.sync_mode === "webdav" ? "Connecting to your WebDAV server... - " : "Connecting to sync folder... - ";
-    return { text: where + peers, danger: false };
+    return { text: method.connecting + " - " + peers, danger: false };
   }
   if (s.sync_ok || s.last_sync_ms === 0) {
     if (!s.other_devices_seen) {

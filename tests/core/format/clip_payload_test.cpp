@@ -86,6 +86,7 @@ TEST(ClipPayload, ContentKindOfAType) {
     EXPECT_EQ(clip_content_kind(mime), kind) << mime;
     EXPECT_EQ(clip_content_is_text(kind), std::string_view(mime).starts_with("text/")) << mime;
     EXPECT_EQ(clip_content_is_image(kind), std::string_view(mime).starts_with("image/")) << mime;
+    EXPECT_EQ(clip_content_goes_on_clipboard(kind), kind == K::kText || kind == K::kPng) << mime;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/error/core_error.hpp"
 #include "core/store/clip_store.hpp"
 #include "tests/core/store/clip_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -397,6 +398,37 @@ TEST_F(ClipStoreJournal, UnflushedChangesAreFlushedOrWrittenWhole) {
   fs::remove(moved);
   EXPECT_EQ(snapshot(open()), snapshot(s));
   EXPECT_EQ(s.records().size(), 4u);
+}
+
+// The flush in three steps, as a captured clip's runs with the store free: a settled run clears
+// what it covered and no more (an append made while it ran stays owed), a failed run leaves it to
+// the whole flush, and a ticket whose journal went with a whole write owes nothing.
+TEST_F(ClipStoreJournal, AFlushTicketClearsWhatItsRunCovered) {
+  ClipStore s = open();
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 1, 100), 1).ok());
+  ASSERT_TRUE(clip_store_append(s, clip("0a1b2c3d", 2, 200), 2).ok());  // the journal's first entry
+  EXPECT_FALSE(clip_store_flush_ticket(s).owed);
+  ASSERT_TRUE(clip_store_append_unflushed(s, clip("0a1b2c3d", 3, 300), 3).ok());
+  const ClipStoreFlushTicket first = clip_store_flush_ticket(s);
+  ASSERT_TRUE(first.owed);
+  ASSERT_TRUE(clip_store_append_unflushed(s, clip("0a1b2c3d", 4, 400), 4).ok());  // while it runs
+  const Status ran = clip_store_flush_ticket_run(first);
+  ASSERT_TRUE(ran.ok());
+  ASSERT_TRUE(clip_store_flush_settle(s, first, ran).ok());
+  const ClipStoreFlushTicket second = clip_store_flush_ticket(s);
+  ASSERT_TRUE(second.owed);
+  EXPECT_EQ(second.entries, first.entries + 1);
+  const Status failed = core_error(CoreError::plain(CoreErrorCode::kIo));
+  ASSERT_TRUE(clip_store_flush_settle(s, second, failed).ok());
+  EXPECT_FALSE(clip_store_flush_ticket(s).owed);
+
+  ASSERT_TRUE(clip_store_append_unflushed(s, clip("0a1b2c3d", 5, 500), 5).ok());
+  const ClipStoreFlushTicket stale = clip_store_flush_ticket(s);
+  ASSERT_TRUE(clip_store_tombstone(s, s.records().front().id).ok());  // a deletion is written whole
+  EXPECT_FALSE(clip_store_flush_ticket(s).owed);
+  ASSERT_TRUE(clip_store_flush_settle(s, stale, clip_store_flush_ticket_run(stale)).ok());
+  EXPECT_EQ(snapshot(open()), snapshot(s));
+  EXPECT_EQ(s.this_device_seq(), 5u);
 }
 
 // The vault's re-sealing folds the journal into the file under the new key; a store still open

@@ -110,6 +110,36 @@ TEST_F(ClipCommitTest, SequencesWithoutAndWithAStore) {
   EXPECT_TRUE(engine_.header_index.contains(committed(s1).name));
 }
 
+// A captured clip leaves before its store entry is flushed. A power cut before that flush takes
+// the entry from this store only: the peer that got the clip hands it back at the next catch-up,
+// which claims its number, and the next capture takes the number after it, never its number again.
+TEST_F(ClipCommitTest, AClipPublishedBeforeItsFlushComesBackAfterAPowerCutWithItsNumber) {
+  attach_store();
+  ASSERT_TRUE(commit("one", 10).ok());
+  ASSERT_TRUE(commit("two", 11).ok());  // the store's file and its journal exist
+  std::filesystem::copy(dir_ / "store", dir_ / "on-disk", std::filesystem::copy_options::recursive);
+  auto pushed = commit("pushed", 12, CaptureFlags{false, false, false, true});
+  ASSERT_TRUE(pushed.ok());
+  EXPECT_TRUE(store::clip_store_flush_ticket(*engine_.clip_store).owed);
+  const CommittedClip sent = committed(pushed);
+
+  // What the disk held when the power went: the store before the unflushed append.
+  SyncEngine after = sync_engine_new(std::make_shared<storage::FolderBackend>(folder_), keys_, kOwnId,
+                                     EngineLimits{1000, 100, false, false});
+  auto s = store::clip_store_open_at(dir_ / "on-disk", crypto::key_view(keys_.current), clock_);
+  ASSERT_TRUE(s.ok());
+  after.clip_store.emplace(std::move(s).value());
+  ASSERT_FALSE(store::clip_store_find(*after.clip_store, sent.name));
+  ASSERT_EQ(store::clip_store_next_seq(*after.clip_store).value(), sent.seq);  // the number it would give again
+  auto back = pushed_clip_validate(after, sent.name, sent.sealed, false);
+  ASSERT_TRUE(back.ok()) << back.error().to_string();
+  EXPECT_FALSE(back->clip);  // its own clip: noted, not offered
+  EXPECT_TRUE(store::version_vector_contains(after.clip_store->version_vector(), kOwnId, sent.seq));
+  auto next = sync_commit_captured_clip(after, "text/plain", as_bytes(std::string_view("next")), 20, {}, clock_);
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(committed(next).seq, sent.seq + 1);
+}
+
 // Many captures in one millisecond: every clip keeps its own name and reaches the location.
 TEST_F(ClipCommitTest, SameMillisecondNeverCollides) {
   std::set<std::string> names;

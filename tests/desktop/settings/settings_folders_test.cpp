@@ -56,5 +56,30 @@ TEST(SettingsFolders, TheServerOfTheMethodInForce) {
   }
 }
 
+// A location counts only where the method in force looks for it: a folder kept from a folder
+// method names no WebDAV server, an address kept from WebDAV no folder. Under a word this version
+// does not know, anything named counts, so that the start says what is wrong with the word.
+TEST(SettingsFolders, ALocationIsConfiguredForTheMethodInForce) {
+  struct Case {
+    const char* mode;
+    bool root;
+    bool url;
+    bool want;
+  };
+  const Case cases[] = {
+      {"folder", true, false, true},  {"folder", false, true, false},  {"webdav", false, true, true},
+      {"webdav", true, false, false}, {"lan_only", true, false, true}, {"lan_only", false, true, false},
+      {"", false, true, true},        {"", true, false, true},         {"", false, false, false},
+      {"cloud", false, true, true},   {"cloud", false, false, false},
+  };
+  for (const auto& c : cases) {
+    AppConfig cfg;
+    cfg.sync_mode = c.mode;
+    if (c.root) cfg.sync_root = "/sync";
+    if (c.url) cfg.webdav_url = "https://dav";
+    EXPECT_EQ(sync_location_configured(cfg), c.want) << c.mode << " root=" << c.root << " url=" << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace kst::desktop::settings

@@ -573,6 +573,108 @@ TEST_F(SyncLoopTest, APushedClipIsInTheStoreWhenItReachesTheClipboard) {
   EXPECT_TRUE(std::filesystem::exists(b_folder->clips / name));
 }
 
+// A copy leaves for the peers while its store entry waits for the disk: with the journal's flush
+// held, two copies are pushed, in order, and reach the history in order; the engine stays free
+// for a peer's catch-up meanwhile. The store's files as a kill would leave them hold both, and
+// once the flush is let go the store owes the disk nothing.
+TEST_F(SyncLoopTest, ACopyLeavesWhileItsStoreFlushIsHeld) {
+  auto a = device("0a0a0a0a");
+  auto lan = std::make_shared<LoopMarkersLan>();
+  a->lan = lan;
+  std::mutex m;
+  std::condition_variable cv;
+  bool hold = false;
+  int held = 0;
+  struct LetGo {  // however the test ends, the flush thread is not left waiting
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& hold;
+    ~LetGo() {
+      {
+        std::lock_guard l(m);
+        hold = false;
+      }
+      cv.notify_all();
+    }
+  } let_go{m, cv, hold};
+  a->loop->finish();
+  auto env = a->make_env(dir_ / "0a0a0a0a", clock_, threads_);
+  env.store_flush = [&](const store::ClipStoreFlushTicket& t) {
+    std::unique_lock l(m);
+    if (hold) {
+      ++held;
+      cv.notify_all();
+      cv.wait(l, [&] { return !hold; });
+    }
+    return store::clip_store_flush_ticket_run(t);
+  };
+  a->loop = std::make_unique<SyncLoop>(a->make_start(), std::move(env));
+  a->loop->start_up();
+  // Two copies first: the store's file and its journal exist, as they do after a while.
+  for (const char* text : {"first", "second"}) {
+    a->clipboard.set_external({.text = text});
+    ASSERT_TRUE(step(*a));
+  }
+  ASSERT_EQ(lan->clips.size(), 2u);
+  {
+    std::lock_guard l(m);
+    hold = true;
+  }
+  // Each pass on a thread of its own, so that a push made to wait for the disk fails here, not hangs.
+  const auto pass_pushes = [&](const char* text, std::size_t pushed) {
+    a->clipboard.set_external({.text = text});
+    auto pass = std::async(std::launch::async, [&] { return step(*a); });
+    const bool ended = pass.wait_for(10s) == std::future_status::ready;
+    if (!ended) {
+      {
+        std::lock_guard l(m);
+        hold = false;
+      }
+      cv.notify_all();
+    }
+    EXPECT_TRUE(pass.get());
+    return ended && lan->clips.size() == pushed;
+  };
+  ASSERT_TRUE(pass_pushes("third", 3)) << "the push waited for the disk";
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return held == 1; }));
+  }
+  ASSERT_TRUE(pass_pushes("fourth", 4)) << "the next copy waited for the held flush";
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(held, 1);  // still the first: the second copy's flush waits behind it, off the loop
+  }
+  const bool engine_free = a->engine->lock.try_lock();
+  if (engine_free) a->engine->lock.unlock();
+  EXPECT_TRUE(engine_free);
+  EXPECT_EQ(names(*a->recent), (std::vector<std::string>{"fourth", "third", "second", "first"}));
+
+  const auto at_kill = dir_ / "store-at-kill";
+  std::filesystem::copy(dir_ / "0a0a0a0a" / "store", at_kill, std::filesystem::copy_options::recursive);
+  crypto::VaultKeyring keys;
+  std::fill(std::begin(keys.current.bytes), std::end(keys.current.bytes), std::uint8_t{5});
+  auto killed = store::clip_store_open_at(at_kill, crypto::key_view(keys.current), clock_);
+  ASSERT_TRUE(killed.ok()) << killed.error().to_string();
+  for (std::size_t i = 2; i < 4; ++i) EXPECT_TRUE(store::clip_store_find(*killed, lan->clips[i])) << i;
+
+  {
+    std::lock_guard l(m);
+    hold = false;
+  }
+  cv.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool owed = true;
+  while (owed && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard l(a->engine->lock);
+      owed = store::clip_store_flush_ticket(*a->engine->engine.clip_store).owed;
+    }
+    if (owed) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(owed);
+}
+
 // A backend writer the system refuses to start is an error the status shows, not a log line alone;
 // the clip stays in this device's history meanwhile.
 TEST_F(SyncLoopTest, ABackendWriterThatCannotStartIsReportedInTheStatus) {
