@@ -61,7 +61,7 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
   if (!method) {
     log_fmt("storage not ready: {}", method.error().message());
-    return Error(std::string(kUnknownSyncMethodSentence));
+    return Error::of(SettingsRefusal{}, std::string(kUnknownSyncMethodSentence));
   }
   if (settings::lan_only_uses_default_root(config, folders)) return {};
   const Error not_ready{std::string(commands::kStorageAttentionSentence)};
