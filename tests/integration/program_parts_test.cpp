@@ -217,6 +217,8 @@ TEST_F(ProgramPartsUnknownMethod, IsRefusedOnceAndChoosingTheMethodAgainStartsTh
   ASSERT_TRUE(
       wait_until([&] { return times_logged("error: engine start: The settings name a sync method") == 1; }, 30s))
       << log_text();
+  // The first retry on a back-off would come 1 s after the launch's start: it does not.
+  EXPECT_FALSE(wait_until([&] { return times_logged(refusal) > 1; }, 2500ms)) << log_text();
   EXPECT_EQ(invoke("set_sync_mode", R"({mode: 'folder'})"), "null") << log_text();
   ASSERT_TRUE(wait_until([&] { return times_logged("sync method switched to folder") == 1; }, 30s)) << log_text();
   EXPECT_EQ(run("kst.invoke('get_status', {}).then((s) => done(String(s.running)), (e) => done('Error'));"), "true");

@@ -141,7 +141,7 @@ TEST(EngineStartRetry, SettingsTheStartRefusesWaitForTheSettingsToChange) {
     c.lan_enabled = false;
   });
   sync::SyncEngineHost& host = f.make_host();
-  int starts = 0;
+  std::atomic<int> starts{0};
   auto start = [&]() -> Result<EngineStartOutcome> {
     ++starts;
     KST_TRY(bool started, host.start_sync_engine());
@@ -157,10 +157,23 @@ TEST(EngineStartRetry, SettingsTheStartRefusesWaitForTheSettingsToChange) {
   EXPECT_TRUE(launch.error().is<sync::SettingsRefusal>());
 
   RetryRecordingSleeper sleeper;
+  std::atomic<bool> quitting{false};
   env.start = start;
   env.running = [&host] { return host.running(); };
   env.sleeper = &sleeper;
+  env.quitting = &quitting;
   std::thread retry([&] { engine_start_retry_thread(env, launch.error()); });
+  // However the test ends, the thread ends before what it uses.
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& quitting;
+    ChangeBell& bell;
+    ~Join() {
+      quitting = true;
+      bell.close();
+      if (t.joinable()) t.join();
+    }
+  } join{retry, quitting, *bell};
   const auto refusals = [&] {
     std::size_t n = 0;
     for (const auto& line : f.log->lines()) n += line.find("unknown sync method") != std::string::npos;
@@ -172,6 +185,7 @@ TEST(EngineStartRetry, SettingsTheStartRefusesWaitForTheSettingsToChange) {
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(refusals(), 2u);  // the launch's and the retry's, one line each
   f.configure([](settings::AppConfig& c) { c.sync_mode = "folder"; });
+  ASSERT_TRUE(test::wait_until([&] { return host.running(); }, 10s));
   retry.join();
   EXPECT_TRUE(host.running());
   EXPECT_EQ(starts, 3);
@@ -184,6 +198,7 @@ TEST(EngineStartRetry, SettingsTheStartRefusesWaitForTheSettingsToChange) {
   bell->close();
   RetryRecordingSleeper unused;
   env.sleeper = &unused;
+  quitting = false;
   engine_start_retry_thread(env, launch.error());
   EXPECT_TRUE(unused.waits.empty());
 }
