@@ -20,7 +20,7 @@ Result<SyncMethod> sync_method_in_force(std::string_view sync_mode, std::string_
   return webdav_url.empty() ? SyncMethod::kFolder : SyncMethod::kWebdav;
 }
 
-bool sync_method_is_folder(SyncMethod method) {
+bool sync_method_keeps_local_folder(SyncMethod method) {
   switch (method) {
     case SyncMethod::kFolder:
     case SyncMethod::kLanOnly:
@@ -29,6 +29,18 @@ bool sync_method_is_folder(SyncMethod method) {
       return false;
   }
   return false;
+}
+
+std::string_view sync_method_transport_word(SyncMethod method) {
+  switch (method) {
+    case SyncMethod::kFolder:
+      return "folder";
+    case SyncMethod::kWebdav:
+      return "webdav";
+    case SyncMethod::kLanOnly:
+      return "lan";
+  }
+  return {};
 }
 
 std::string_view sync_method_label(SyncMethod method) {

@@ -22,9 +22,12 @@ Result<SyncMethod> sync_method_from_word(std::string_view word);
 // address is set (settings from before the mode was stored), else a folder. An unknown word fails
 // as above.
 Result<SyncMethod> sync_method_in_force(std::string_view sync_mode, std::string_view webdav_url);
-// Whether the method keeps the clips in a folder of this computer's file system (a shared folder,
-// or a local-network device's own) rather than on a server.
-bool sync_method_is_folder(SyncMethod method);
+// Whether the method keeps the clips in a folder reached through this computer's file system (a
+// shared folder, or a local-network device's own) rather than on a server.
+bool sync_method_keeps_local_folder(SyncMethod method);
+// The word the usage rows and the sync loop name the method's clipboard traffic by: "folder",
+// "webdav", or "lan" for a local-network device, whose clips travel on the LAN alone.
+std::string_view sync_method_transport_word(SyncMethod method);
 // "Shared cloud or NAS folder", "WebDAV server" or "Local network".
 std::string_view sync_method_label(SyncMethod method);
 // Whether the settings name the location the method syncs with: a folder (`folder_named`) for a

@@ -38,9 +38,12 @@ std::optional<FolderStamp> folder_change_stamp(const vault::SyncFolder& f);
 
 class FolderBackend final : public SyncBackend {
  public:
-  explicit FolderBackend(vault::SyncFolder folder) : folder_(std::move(folder)), vault_(folder_) {}
+  // `method`: a shared folder, or the folder of a local-network device's own (kLanOnly), which is
+  // reached the same way and is no road to another device.
+  explicit FolderBackend(vault::SyncFolder folder, format::SyncMethod method = format::SyncMethod::kFolder)
+      : folder_(std::move(folder)), vault_(folder_), method_(method) {}
 
-  format::SyncMethod kind() const override { return format::SyncMethod::kFolder; }
+  format::SyncMethod kind() const override { return method_; }
 
   Status put_device_file(std::string_view device_id, ByteView bytes) override {
     return folder_put_device_file(folder_, device_id, bytes);
@@ -67,6 +70,7 @@ class FolderBackend final : public SyncBackend {
  private:
   vault::SyncFolder folder_;
   vault::FolderVaultBackend vault_;
+  format::SyncMethod method_;
 };
 
 }  // namespace kst::storage

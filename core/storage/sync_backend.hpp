@@ -21,8 +21,8 @@ namespace kst::storage {
 
 class SyncBackend : public vault::VaultBackend {
  public:
-  // What kind of location this is, as the loop and the usage figures name it: a folder (a shared
-  // one, or a local-network device's own) or a WebDAV server.
+  // The sync method this location serves, as the loop and the usage figures name it: a shared
+  // folder, a WebDAV server, or the folder of a local-network device's own.
   virtual format::SyncMethod kind() const = 0;
   // Replaces `vv/<device id>.vv` whole; an invalid id is `MalformedWatermark`("invalid device_id").
   virtual Status put_device_file(std::string_view device_id, ByteView bytes) = 0;

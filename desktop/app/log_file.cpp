@@ -1,6 +1,7 @@
 #include "desktop/app/log_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -59,6 +60,11 @@ void log_rotate(const fs::path& current) {
 
 LogFile::LogFile(const Clock& clock, std::FILE* echo) : clock_(clock), echo_(echo) {}
 
+LogFile::~LogFile() {
+  auto l = target_.lock();
+  if (!l.was_poisoned() && l->fd >= 0) ::close(l->fd);
+}
+
 void LogFile::start(const std::optional<fs::path>& dir) {
   if (!dir) return;
   std::error_code ec;
@@ -66,11 +72,24 @@ void LogFile::start(const std::optional<fs::path>& dir) {
   if (ec) return;
   const fs::path p = *dir / kLogFileName;
   if (auto n = file_size_of(p); n && *n >= kLogRotateBytes) log_rotate(p);
-  const std::uint64_t size = file_size_of(p).value_or(0);
   auto l = target_.lock();
   if (l.was_poisoned()) return;
   l->path = p;
-  l->tracked_size = size;
+  reopen(*l);
+}
+
+void LogFile::reopen(Target& t) {
+  const int fd = ::open(t.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return;  // the file open before, if any, takes the line
+  }
+  if (t.fd >= 0) ::close(t.fd);
+  t.fd = fd;
+  t.dev = st.st_dev;
+  t.ino = st.st_ino;
+  t.tracked_size = static_cast<std::uint64_t>(st.st_size);
 }
 
 void LogFile::write_line(std::string_view text) {
@@ -87,17 +106,21 @@ void LogFile::write_line(std::string_view text) {
 
   auto l = target_.lock();
   if (l.was_poisoned() || !l->path) return;
-  if (l->tracked_size >= kLogRotateBytes) {
-    log_rotate(*l->path);
-    l->tracked_size = 0;
-  }
-  const int fd = ::open(l->path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (format::fd_write_all(fd, line)) {
+  // The file stays open, so a shortage of descriptors costs no line. The name is looked at for
+  // each line (a stat, no descriptor): a file moved away or deleted by someone else is opened
+  // anew, and the rotation moves only the file this process writes.
+  struct stat named {};
+  const bool ours =
+      l->fd >= 0 && ::stat(l->path->c_str(), &named) == 0 && named.st_dev == l->dev && named.st_ino == l->ino;
+  if (ours && l->tracked_size >= kLogRotateBytes) log_rotate(*l->path);
+  if (!ours || l->tracked_size >= kLogRotateBytes) reopen(*l);
+  // Out of descriptors the line goes on in the file open before (moved aside by a rotation, it
+  // is the older generation), and the next line tries the name again.
+  if (l->fd < 0) return;
+  if (format::fd_write_all(l->fd, line)) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     l->tracked_size = l->tracked_size > max - line.size() ? max : l->tracked_size + line.size();
   }
-  ::close(fd);
 }
 
 std::optional<fs::path> LogFile::path() {

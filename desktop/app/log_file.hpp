@@ -1,9 +1,13 @@
 #pragma once
 // The program's log file. Every line the process logs (through kst::log_line, which start-up
 // points at this sink) is written as "<unix seconds> <text>\n" to kestralon.log in the log folder
-// and echoed to standard error as "[kestralon <seconds>] <text>\n". The file is opened, written
-// and closed per line under one lock, so lines never interleave; it rotates to kestralon.log.1
-// once it holds 5 MiB. The log never reports its own failures.
+// and echoed to standard error as "[kestralon <seconds>] <text>\n". Lines are written under one
+// lock, so they never interleave, to a file kept open from the start: a process out of
+// descriptors loses none of them. It rotates to kestralon.log.1 once it holds 5 MiB, and a file
+// moved away or deleted meanwhile is made again at the next line. The log never reports its own
+// failures.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,7 +47,10 @@ class LogFile final : public LogSink {
  public:
   // `echo` is standard error in the program; null drops the echo.
   LogFile(const Clock& clock, std::FILE* echo);
-  // Prepares `dir` (created with its parents), rotates an oversized file and starts writing
+  ~LogFile() override;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  // Prepares `dir` (created with its parents), rotates an oversized file and opens the file
   // there; without a folder, or when it cannot be made, file logging stays off.
   void start(const std::optional<std::filesystem::path>& dir);
   void write(const LogRecord& record) override { write_line(record.text); }
@@ -55,8 +62,13 @@ class LogFile final : public LogSink {
  private:
   struct Target {
     std::optional<std::filesystem::path> path;
-    std::uint64_t tracked_size = 0;  // size at start plus what this process wrote since
+    int fd = -1;  // the file open for appending; -1 until an open worked
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t tracked_size = 0;  // its size at the open plus what this process wrote since
   };
+  // Opens the file at `path` in place of the one open; a failed open keeps the old one.
+  static void reopen(Target& t);
   const Clock& clock_;
   std::FILE* echo_;
   Guarded<Target> target_;

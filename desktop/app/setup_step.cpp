@@ -174,6 +174,12 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
   std::optional<Error> engine_error;
   bool window_shown = false;  // shown once: a second show would only say so again in the log
   {
+    // Settings the start refuses wait for a change of the location; one made meanwhile counts.
+    // The bell is closed at the stop, so only a set-up with a stop hook follows it.
+    auto location_changes = std::make_shared<ChangeBell>();
+    settings::SettingsStore::Subscription location_watch;
+    if (state.settings && env.on_stop) location_watch = engine_start_location_watch(*state.settings, location_changes);
+    const std::uint64_t location_seen = location_changes->load();
     auto started = svc.start_sync_engine ? svc.start_sync_engine()
                                          : Result<EngineStartOutcome>(EngineStartOutcome::kNotConfigured);
     if (!started) {
@@ -190,8 +196,20 @@ Status setup_hook(AppHandle& handle, SetupEnv& env) {
                                   return slot.was_poisoned() || *slot != nullptr;
                                 },
                                 env.sleeper, env.quitting};
+      if (state.settings && env.on_stop) {
+        retry.location_changes = location_changes;
+        retry.location_seen = location_seen;
+        env.on_stop([location_changes] { location_changes->close(); });
+      }
+      // The watch lives as long as the thread, and the settings at least as long as the watch.
+      struct Watch {
+        std::shared_ptr<settings::SettingsStore> settings;
+        settings::SettingsStore::Subscription subscription;
+      };
+      auto watch = std::make_shared<Watch>(Watch{state.settings, std::move(location_watch)});
       if (env.spawn_labelled && env.sleeper)
-        env.spawn_labelled(kThreadEngineStartRetry, [retry] { engine_start_retry_thread(retry); });
+        env.spawn_labelled(kThreadEngineStartRetry,
+                           [retry, watch, launch = started.error()] { engine_start_retry_thread(retry, launch); });
     } else if (*started == EngineStartOutcome::kStarted) {
       log_line("engine started at launch");
     } else {

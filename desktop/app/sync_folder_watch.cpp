@@ -85,7 +85,7 @@ bool settle(platform::DirWatch& watch) {
 
 std::optional<fs::path> vault_file_folder(const settings::AppConfig& config) {
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
-  if (!method || !format::sync_method_is_folder(*method)) return std::nullopt;
+  if (!method || !format::sync_method_keeps_local_folder(*method)) return std::nullopt;
   return config.sync_root;
 }
 

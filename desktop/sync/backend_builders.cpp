@@ -22,13 +22,14 @@ Result<std::string> builder_webdav_password(platform::CredentialStore& store) {
   return std::move(*text.value());
 }
 
-Result<BackendPtr> builder_folder(const settings::AppConfig& config, BuildDepth depth) {
+Result<BackendPtr> builder_folder(const settings::AppConfig& config, BuildDepth depth, format::SyncMethod method) {
   if (!config.sync_root) return Error("no sync folder configured");
   if (depth == BuildDepth::kPlain)
-    return BackendPtr(std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root)));
+    return BackendPtr(
+        std::make_shared<storage::FolderBackend>(kst::vault::sync_folder_paths(*config.sync_root), method));
   auto folder = kst::vault::sync_folder_open(*config.sync_root);
   if (!folder) return std::move(folder).error();
-  return BackendPtr(std::make_shared<storage::FolderBackend>(std::move(folder).value()));
+  return BackendPtr(std::make_shared<storage::FolderBackend>(std::move(folder).value(), method));
 }
 
 Result<BackendPtr> builder_webdav(const settings::AppConfig& config, const BackendContext& ctx, BuildDepth depth,
@@ -56,7 +57,7 @@ Result<BackendPtr> builder_build(const settings::AppConfig& config, const Backen
   switch (method) {
     case format::SyncMethod::kFolder:
     case format::SyncMethod::kLanOnly:
-      return builder_folder(config, depth);
+      return builder_folder(config, depth, method);
     case format::SyncMethod::kWebdav:
       return builder_webdav(config, ctx, depth, pending_password);
   }

@@ -249,9 +249,6 @@ SyncLoopStart engine_loop_start(EngineDeps& deps, const settings::AppConfig& cop
         std::move(peer_states), [&settings = deps.settings] { return settings.copy(); }, deps.peer_evidence_ms);
   start.sync_pins = copy.sync_pins;
   start.merge_progressive_selections = copy.merge_progressive_selections;
-  // A local-network device's private folder is this computer's own store, not a road to another
-  // device: writing a clip there is no traffic the usage figures count.
-  start.usage_counted = !start.prune_context;
   return start;
 }
 

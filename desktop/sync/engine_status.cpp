@@ -35,12 +35,12 @@ StatusReadiness status_readiness_stopped(SyncEngineHost& host, const settings::A
     auto backend = sync_backend_from_config(c, deps.backend);
     if (backend) {
       if (auto probe = kst::vault::vault_probe(*backend.value())) kind = probe.value().kind;
-    } else if (configured && method && !format::sync_method_is_folder(*method)) {
+    } else if (configured && method && !format::sync_method_keeps_local_folder(*method)) {
       r.storage_attention = std::string(commands::kStorageAttentionSentence);
     }
   }
   r.vault_exists = kind == K::kValidV3;
-  const bool local = c.sync_root && method && format::sync_method_is_folder(*method);
+  const bool local = c.sync_root && method && format::sync_method_keeps_local_folder(*method);
   if (configured && !r.storage_attention && !settings::lan_only_uses_default_root(c, deps.folders) &&
       kind != K::kValidV3 && kind != K::kOtherVersion)
     r.storage_attention = local && kind == K::kUnreadable ? storage_damaged_vault_sentence(*c.sync_root / "vault.json")

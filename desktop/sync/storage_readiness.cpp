@@ -19,7 +19,7 @@ std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
   if (!method) return std::string(kUnknownSyncMethodSentence);
   if (settings::lan_only_uses_default_root(config, folders)) return std::nullopt;
-  if (!format::sync_method_is_folder(*method) || !config.sync_root) return std::nullopt;
+  if (!format::sync_method_keeps_local_folder(*method) || !config.sync_root) return std::nullopt;
   std::error_code ec;
   const auto vault = *config.sync_root / "vault.json";
   const auto st = std::filesystem::status(vault, ec);
@@ -61,7 +61,7 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
   const auto method = format::sync_method_in_force(config.sync_mode, config.webdav_url);
   if (!method) {
     log_fmt("storage not ready: {}", method.error().message());
-    return Error(std::string(kUnknownSyncMethodSentence));
+    return Error::of(SettingsRefusal{}, std::string(kUnknownSyncMethodSentence));
   }
   if (settings::lan_only_uses_default_root(config, folders)) return {};
   const Error not_ready{std::string(commands::kStorageAttentionSentence)};
@@ -69,7 +69,7 @@ Status check_shared_folder_ready(const settings::AppConfig& config, const Backen
     log_fmt("storage not ready: {}", problem);
     return not_ready;
   };
-  const bool local = config.sync_root && format::sync_method_is_folder(*method);
+  const bool local = config.sync_root && format::sync_method_keeps_local_folder(*method);
   if (sync_folder_local_readiness(config, folders))
     return named(local ? vault_file_problem(*config.sync_root / "vault.json").value_or("vault.json is not usable")
                        : "vault.json is not usable");

@@ -21,6 +21,10 @@ inline constexpr std::string_view kUnknownSyncMethodSentence =
     "The settings name a sync method this version of Kestralon does not know. Choose the sync method again in "
     "Settings; your other settings are kept.";
 
+// The kind of an engine start's refusal that only a change of the settings can lift (they name a
+// method this version does not know): a start tried again on the same settings meets it again.
+struct SettingsRefusal {};
+
 // The readiness sentence when the local look at the folder finds no usable `vault.json`; the
 // unknown-method sentence when the settings name no method this version knows.
 std::optional<std::string> sync_folder_local_readiness(const settings::AppConfig& config,
@@ -35,7 +39,8 @@ std::optional<std::string> vault_file_problem(const std::filesystem::path& vault
 std::string storage_damaged_vault_sentence(const std::filesystem::path& vault);
 
 // Success, or the readiness sentence as the error (the damaged-file sentence for a local
-// `vault.json` that is no vault file, the unknown-method sentence); what is wrong is logged.
+// `vault.json` that is no vault file, the unknown-method sentence as a SettingsRefusal); what is
+// wrong is logged.
 Status check_shared_folder_ready(const settings::AppConfig& config, const BackendContext& ctx,
                                  const platform::KnownFolders& folders);
 

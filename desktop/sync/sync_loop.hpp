@@ -281,6 +281,7 @@ class SyncLoop {
   bool publish_backlog_ = false;                   // the journal holds clips the writer's queue does not
   std::string device_id_;
   std::string transport_;
+  bool writes_counted_ = true;  // a clip written to the location counts as usage under transport_
   std::optional<std::filesystem::path> clip_folder_;
 
   std::uint64_t tick_ = 0;

@@ -20,7 +20,7 @@ void SyncLoop::sync_publish_clip(const std::string& name, const Bytes& sealed, b
   if (journal_) {
     if (Status st = journal_->add(name); !st) log_fmt("error: publish clip {}: {}", name, loop_error_text(st.error()));
   }
-  if (writer_ && start_.usage_counted) count_usage(transport_, "out", sealed.size());
+  if (writer_ && writes_counted_) count_usage(transport_, "out", sealed.size());
   if (writer_ && writer_->try_push(BackendWriteItem{name, sealed})) return;
   // The journal keeps it; the next poll tick queues it once the writer has room.
   publish_backlog_ = journal_.has_value();

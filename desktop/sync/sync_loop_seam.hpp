@@ -79,9 +79,6 @@ struct SyncLoopStart {
   PrunePeerSource prune_peers;  // where that state is read
   bool sync_pins = false;
   bool merge_progressive_selections = false;
-  // Whether a clip written to the location counts as usage, under the word of the location's kind;
-  // a local-network device's private folder is no road to another device and is not counted.
-  bool usage_counted = true;
   // A clip in the location is sealed under this key epoch, above the engine's own: the vault was
   // rekeyed elsewhere. Called from the loop's thread, which it must not wait for, with the time of
   // the last clipboard change that loop knew; none: ignored.

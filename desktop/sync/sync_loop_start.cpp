@@ -213,7 +213,10 @@ void SyncLoop::start_up_transport(const std::shared_ptr<storage::SyncBackend>& b
       clip_folder_ = folder->clips;
     }
   }
-  transport_ = std::string(format::sync_method_word(backend->kind()));
+  transport_ = std::string(format::sync_method_transport_word(backend->kind()));
+  // A local-network device's own folder is this computer's store, not a road to another device:
+  // a clip written there is no traffic (its pushes to the peers count as "lan" as they land).
+  writes_counted_ = backend->kind() != format::SyncMethod::kLanOnly;
   backend_ = backend;
   if (env_.poll_in_background) {
     fetcher_ = std::make_unique<PollFetcher>(backend, [wake = env_.wake] {

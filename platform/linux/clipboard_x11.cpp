@@ -76,7 +76,9 @@ std::chrono::milliseconds until(SteadyTime t) {
 // the program goes on to quit in order. It is installed before the first connection is opened.
 
 std::mutex g_x11_displays_mutex;
-std::set<Display*> g_x11_displays;
+// A multiset: a display is unregistered after its close, by when another connection may have
+// been given the same address and registered it.
+std::multiset<Display*> g_x11_displays;
 XErrorHandler g_x11_previous_handler = nullptr;
 XIOErrorHandler g_x11_previous_io_handler = nullptr;
 
@@ -110,7 +112,7 @@ void x11_register_display(Display* dpy) {
 
 void x11_unregister_display(Display* dpy) {
   std::lock_guard lock(g_x11_displays_mutex);
-  g_x11_displays.erase(dpy);
+  if (auto it = g_x11_displays.find(dpy); it != g_x11_displays.end()) g_x11_displays.erase(it);
 }
 
 // --- data ------------------------------------------------------------------------------------------
@@ -475,9 +477,7 @@ class X11Clipboard final : public Clipboard {
     }
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(dpy_, &event_base, &error_base)) {
-      x11_unregister_display(dpy_);
-      if (!dead_.load()) XCloseDisplay(dpy_);  // after a lost connection the handle is left behind
-      dpy_ = nullptr;
+      close_display();
       give_up("no X clipboard: display " + label_ + " has no XFixes extension");
       return;
     }
@@ -541,14 +541,21 @@ class X11Clipboard final : public Clipboard {
       if (fds[0].revents & (POLLHUP | POLLERR)) dead_.store(true);
     }
     finish_all();
+    const bool lost = dead_.load();
+    if (!lost) XDestroyWindow(dpy_, window_);
+    close_display();
+    if (lost) notify_lost();
+  }
+
+  // Closes the connection, unless it was lost: Xlib's state is unusable then, and the handle is
+  // left behind on purpose. The display stays ours to the process-wide handler until after the
+  // close: a stop can come before this thread has seen the server go (the compositor's end seen
+  // first on its Wayland connection), and the close's round trip then meets the dead connection
+  // inside Xlib, whose own handler would end the process with status 1.
+  void close_display() {
+    if (!dead_.load()) XCloseDisplay(dpy_);
     x11_unregister_display(dpy_);
-    if (!dead_.load()) {
-      XDestroyWindow(dpy_, window_);
-      XCloseDisplay(dpy_);
-    }
-    // After a lost connection Xlib's state is unusable; the handle is left behind on purpose.
     dpy_ = nullptr;
-    if (dead_.load()) notify_lost();
   }
 
   void run_tasks() {

@@ -20,6 +20,7 @@
 #include "platform/clipboard_files.hpp"
 #include "platform/threads.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/file_manager_copies.hpp"
 #include "tests/support/late_x_server.hpp"
 #include "tests/support/process_stats.hpp"
@@ -437,6 +438,27 @@ TEST(ClipboardX11LostServer, ALostConnectionIsToldWithoutALivenessLook) {
       },
       10s))
       << cb->status_text();
+}
+
+// A stop that comes before the clipboard's thread has seen its server go (the compositor that
+// ran Xwayland ended, and the program heard it first on its Wayland connection): the close's
+// round trip meets the dead connection inside Xlib, and the process goes on. It runs in a child
+// of the test binary, which Xlib's own handler would end with status 1.
+TEST(ClipboardX11LostServer, AConnectionThatDiesUnderTheStopsCloseEndsNothing) {
+  if (test::rerun_in_child("KST_TEST_X11_CLOSE_CHILD")) return;
+  std::string why;
+  auto x = kst::test::XvfbFixture::start(&why);
+  if (!x) GTEST_SKIP() << "no X server: " << why;
+  test::LateXServer late(x->display());
+  ASSERT_FALSE(late.display().empty());
+  late.answer();
+  auto cb = make_x11_clipboard(late.display());
+  ASSERT_TRUE(cb->available()) << cb->status_text();
+  late.hang_up_at_next_request();
+  ASSERT_TRUE(kst::test::wait_until(
+      [&] { return late.forwarding() > 0 && late.waiting_to_hang_up() == late.forwarding(); }, 10s));
+  cb.reset();
+  EXPECT_EQ(late.hung_up(), 1);
 }
 
 }  // namespace

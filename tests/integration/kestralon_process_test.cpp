@@ -437,12 +437,10 @@ TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDe
   ::shutdown(launch, SHUT_WR);
   const std::string failing =
       "single instance: cannot accept connections (Too many open files); trying again with a pause";
-  // The log file is written a line at a time, which the shortage stops too: its echo is read.
-  const auto err_lines = [&](const std::string& text) {
-    const std::string err = test::read_file(tmp / "first.err");
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = err.find("] " + text + "\n", at)) != std::string::npos; ++at) ++n;
-    return n;
+  // The log file stays open, so the shortage costs it no line.
+  const auto times_logged = [&](const std::string& text) {
+    const auto texts = log_texts();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
   };
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   const auto ticks_before = test::process_cpu_ticks(pid);
@@ -451,9 +449,9 @@ TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDe
   const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double busy = static_cast<double>(test::process_cpu_ticks(pid) - ticks_before) / ticks_per_second / wall;
   EXPECT_LT(busy, 0.25) << "of a core, with a launch waiting at the socket";
-  EXPECT_TRUE(test::wait_until([&] { return err_lines(failing) > 0; }, seconds(10)))
-      << test::read_file(tmp / "first.err");
-  EXPECT_EQ(err_lines(failing), 1u);
+  EXPECT_TRUE(test::wait_until([&] { return times_logged(failing) > 0; }, seconds(10)))
+      << test::read_file(tmp / "first.err") << log_text();
+  EXPECT_EQ(times_logged(failing), 1u);
   EXPECT_FALSE(log_has("second launch"));
 
   const rlimit restored{64, 64};

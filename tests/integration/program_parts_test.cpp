@@ -38,10 +38,11 @@ constexpr const char* kStatusKeysInOrder =
 struct ProgramPartsAppFixture : ::testing::Test {
   std::unique_ptr<RealApp> app;
 
-  void SetUp() override {
+  void SetUp() override { start({.program = KST_KESTRALON_BIN}); }
+  void start(const RealAppOptions& options) {
     if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
     std::string why;
-    app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+    app = RealApp::start(options, &why);
     ASSERT_TRUE(app) << why;
     // The page's bridge exists once the main page has loaded.
     ASSERT_TRUE(wait_until([&] { return run("done(typeof kst)") == "object"; }, 30s)) << log_text();
@@ -193,6 +194,36 @@ TEST_F(ProgramPartsAppFixture, TextCopiedWithXclipShowsInTheHistoryThePageReads)
   const json::Value& newest = parsed->if_array()->front();
   EXPECT_EQ(*newest.find("mime")->if_string(), "text/plain");
   EXPECT_EQ(*newest.find("preview")->if_string(), "wiring check 4711");
+}
+
+// Settings naming a sync method this version does not know: the launch's start refuses them with
+// its sentence, once (no retry meets the same settings again), and choosing the method again in
+// the window starts the engine.
+struct ProgramPartsUnknownMethod : ProgramPartsAppFixture {
+  void SetUp() override {
+    start({.program = KST_KESTRALON_BIN,
+           .prepare = real_app_prepared_with([](desktop::settings::AppConfig& c) { c.sync_mode = "cloud"; })});
+  }
+};
+
+TEST_F(ProgramPartsUnknownMethod, IsRefusedOnceAndChoosingTheMethodAgainStartsTheEngine) {
+  const std::string refusal = "storage not ready: unknown sync method 'cloud'";
+  const auto times_logged = [&](const std::string& text) {
+    std::size_t n = 0;
+    const std::string all = log_text();
+    for (std::size_t at = 0; (at = all.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_TRUE(
+      wait_until([&] { return times_logged("error: engine start: The settings name a sync method") == 1; }, 30s))
+      << log_text();
+  // The first retry on a back-off would come 1 s after the launch's start: it does not.
+  EXPECT_FALSE(wait_until([&] { return times_logged(refusal) > 1; }, 2500ms)) << log_text();
+  EXPECT_EQ(invoke("set_sync_mode", R"({mode: 'folder'})"), "null") << log_text();
+  ASSERT_TRUE(wait_until([&] { return times_logged("sync method switched to folder") == 1; }, 30s)) << log_text();
+  EXPECT_EQ(run("kst.invoke('get_status', {}).then((s) => done(String(s.running)), (e) => done('Error'));"), "true");
+  EXPECT_EQ(times_logged(refusal), 1u) << log_text();
+  EXPECT_EQ(times_logged("engine start retry"), 0u) << log_text();
 }
 
 // Under a compositor with data-control the program takes the Wayland clipboard, and a copy made

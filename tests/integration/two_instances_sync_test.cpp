@@ -415,7 +415,8 @@ TEST_P(LanOnlyInstancesTest, ADeviceThatWasAwayCatchesUpWhenItStartsAgain) {
   EXPECT_EQ(b_.history_rows(sent.front()), 1);
 }
 
-// A's window names the device a clip came from by the name it knows for it, not by its id.
+// A's window names the device a clip came from by the name it knows for it, not by its id, and
+// names the road of its own clips' traffic: the LAN.
 TEST_P(LanOnlyInstancesTest, AHistoryRowNamesTheDeviceTheClipCameFrom) {
   ASSERT_NO_FATAL_FAILURE(start_devices(true));
   require_running_loops();
@@ -431,6 +432,19 @@ TEST_P(LanOnlyInstancesTest, AHistoryRowNamesTheDeviceTheClipCameFrom) {
       << a_.app->execute_text("return JSON.stringify(" + labels + ")");
   EXPECT_EQ(a_.app->execute_text("return " + labels + ".some((t) => t.startsWith('" + std::string(kLanIds[1]) + "'))"),
             "false");
+  ASSERT_TRUE(a_.copy("UTF8_STRING", "copied on A"));
+  ASSERT_TRUE(wait_until([&] { return b_.paste("UTF8_STRING") == "copied on A"; }, kArrival)) << b_.log_text();
+  // A's usage names the road its clips took, the LAN; the folder of its own it keeps them in is
+  // no road and counts nowhere.
+  std::string rows;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        rows = a_invoke("kst.invoke('usage_detail', {scope: 'device', windowDays: 1}).then((u) => u.rows)");
+        return rows.find(R"("category":"clipboard","transport":"lan","direction":"out")") != std::string::npos;
+      },
+      10s))
+      << rows;
+  EXPECT_EQ(rows.find(R"("transport":"folder")"), std::string::npos) << rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lan, LanOnlyInstancesTest, ::testing::Values(Location::kLanOnly),

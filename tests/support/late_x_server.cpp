@@ -74,9 +74,19 @@ void LateXServer::serve() {
 
 void LateXServer::pump(int a, int b) {
   char buf[65536];
+  bool waiting = false;
+  ++forwarding_count_;
   while (!stop_) {
+    if (hang_up_ && !waiting) {
+      waiting = true;
+      ++waiting_count_;
+    }
     pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (::poll(p, 2, 50) <= 0) continue;
+    if (::poll(p, waiting ? 1 : 2, 50) <= 0) continue;
+    if (waiting) {
+      ++hung_up_count_;
+      break;
+    }
     bool done = false;
     for (int i = 0; i < 2 && !done; ++i) {
       if (!p[i].revents) continue;
@@ -85,6 +95,8 @@ void LateXServer::pump(int a, int b) {
     }
     if (done) break;
   }
+  if (waiting) --waiting_count_;
+  --forwarding_count_;
   ::close(a);
   ::close(b);
 }

@@ -26,6 +26,14 @@ class LateXServer {
   void answer_every_other() { alternate_ = true; }
   // How many connections it holds unanswered.
   int held() const { return held_count_.load(); }
+  // From now on each forwarded connection passes nothing more, and the client's next request
+  // finds the server gone (its connection is closed): a server that died while the client was
+  // busy elsewhere, met by the client's next round trip.
+  void hang_up_at_next_request() { hang_up_ = true; }
+  // The connections it forwards now, those of them waiting so, and those it closed.
+  int forwarding() const { return forwarding_count_.load(); }
+  int waiting_to_hang_up() const { return waiting_count_.load(); }
+  int hung_up() const { return hung_up_count_.load(); }
 
  private:
   void serve();
@@ -37,6 +45,10 @@ class LateXServer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> forward_{false};
   std::atomic<bool> alternate_{false};
+  std::atomic<bool> hang_up_{false};
+  std::atomic<int> forwarding_count_{0};
+  std::atomic<int> waiting_count_{0};
+  std::atomic<int> hung_up_count_{0};
   int accepted_ = 0;
   std::vector<int> held_;
   std::atomic<int> held_count_{0};

@@ -41,5 +41,24 @@ TEST(SyncMethod, TheMethodInForce) {
   EXPECT_EQ(sync_method_in_force("s3", "").error().message(), "unknown sync method 's3'");
 }
 
+// What each method keeps where, and the word its clipboard traffic is counted under: a
+// local-network device keeps a folder of its own, and its traffic is the LAN's.
+TEST(SyncMethod, ItsFolderAndItsTrafficWord) {
+  struct Case {
+    SyncMethod method;
+    bool local_folder;
+    const char* traffic;
+  };
+  const Case cases[] = {
+      {SyncMethod::kFolder, true, "folder"},
+      {SyncMethod::kWebdav, false, "webdav"},
+      {SyncMethod::kLanOnly, true, "lan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sync_method_keeps_local_folder(c.method), c.local_folder) << sync_method_word(c.method);
+    EXPECT_EQ(sync_method_transport_word(c.method), c.traffic) << sync_method_word(c.method);
+  }
+}
+
 }  // namespace
 }  // namespace kst::format

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "desktop/settings/app_config.hpp"
 #include "desktop/sync/location_switch.hpp"
+#include "desktop/sync/storage_readiness.hpp"
 #include "tests/desktop/sync/engine_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/flaky_proxy.hpp"
 #include "tests/support/webdav_servers.hpp"
 
@@ -14,6 +17,7 @@ namespace kst::desktop::app {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 // Records each wait and runs what the test hangs on it (the n-th wait, counted from 1).
 struct RetryRecordingSleeper final : TaskSleeper {
@@ -35,7 +39,7 @@ TEST(EngineStartRetry, WaitsDoubleUpToTheCapUntilAStartWorks) {
     return EngineStartOutcome::kStarted;
   };
   env.sleeper = &sleeper;
-  engine_start_retry_thread(env);
+  engine_start_retry_thread(env, Error("server answered 500"));
   const std::vector<milliseconds> expected = {milliseconds(1'000),  milliseconds(2'000),  milliseconds(4'000),
                                               milliseconds(8'000),  milliseconds(16'000), milliseconds(32'000),
                                               milliseconds(60'000), milliseconds(60'000), milliseconds(60'000)};
@@ -75,7 +79,7 @@ TEST(EngineStartRetry, EndsWhenTheEngineRunsTheDeviceIsNotSetUpOrTheProgramQuits
       running = c.running_at_second_wait;
       quitting = c.quit_at_second_wait;
     };
-    engine_start_retry_thread(env);
+    engine_start_retry_thread(env, Error("no answer"));
     EXPECT_EQ(starts, c.starts) << c.what;
     EXPECT_EQ(sleeper.waits.size(), 2u) << c.what;
   }
@@ -105,7 +109,8 @@ TEST(EngineStartRetry, AServerThatRefusedTheLaunchStartsTheEngineOnceItAnswers) 
     KST_TRY(bool started, host.start_sync_engine());
     return started ? EngineStartOutcome::kStarted : EngineStartOutcome::kNotConfigured;
   };
-  ASSERT_FALSE(start().ok());  // the launch's own start
+  const auto launch = start();  // the launch's own start
+  ASSERT_FALSE(launch.ok());
   EXPECT_GT(proxy->failed(), 0u);
 
   RetryRecordingSleeper sleeper;
@@ -116,11 +121,86 @@ TEST(EngineStartRetry, AServerThatRefusedTheLaunchStartsTheEngineOnceItAnswers) 
   env.start = start;
   env.running = [&host] { return host.running(); };
   env.sleeper = &sleeper;
-  engine_start_retry_thread(env);
+  engine_start_retry_thread(env, launch.error());
   EXPECT_TRUE(host.running());
   EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(1'000), milliseconds(2'000)}));
   EXPECT_TRUE(f.log->contains("engine started on retry"));
   host.stop_sync_engine();
+}
+
+// Settings that name a method this version does not know are refused whatever the wait: the
+// refusal is said once, no start is tried until the sync location's settings change (a change of
+// another setting starts none), and the change's start gets the engine running. The same holds
+// when a retry meets such settings (they were changed to another unknown method).
+TEST(EngineStartRetry, SettingsTheStartRefusesWaitForTheSettingsToChange) {
+  sync::test_support::EngineFixture f;
+  f.put_v3_vault(f.shared_folder());
+  f.configure([&](settings::AppConfig& c) {
+    c.sync_mode = "cloud";
+    c.sync_root = f.shared_folder();
+    c.lan_enabled = false;
+  });
+  sync::SyncEngineHost& host = f.make_host();
+  std::atomic<int> starts{0};
+  auto start = [&]() -> Result<EngineStartOutcome> {
+    ++starts;
+    KST_TRY(bool started, host.start_sync_engine());
+    return started ? EngineStartOutcome::kStarted : EngineStartOutcome::kNotConfigured;
+  };
+  auto bell = std::make_shared<ChangeBell>();
+  auto watch = engine_start_location_watch(*f.store, bell);
+  EngineStartRetryEnv env;
+  env.location_changes = bell;
+  env.location_seen = bell->load();
+  const auto launch = start();
+  ASSERT_FALSE(launch.ok());
+  EXPECT_TRUE(launch.error().is<sync::SettingsRefusal>());
+
+  RetryRecordingSleeper sleeper;
+  std::atomic<bool> quitting{false};
+  env.start = start;
+  env.running = [&host] { return host.running(); };
+  env.sleeper = &sleeper;
+  env.quitting = &quitting;
+  std::thread retry([&] { engine_start_retry_thread(env, launch.error()); });
+  // However the test ends, the thread ends before what it uses.
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& quitting;
+    ChangeBell& bell;
+    ~Join() {
+      quitting = true;
+      bell.close();
+      if (t.joinable()) t.join();
+    }
+  } join{retry, quitting, *bell};
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& line : f.log->lines()) n += line.find("unknown sync method") != std::string::npos;
+    return n;
+  };
+  f.configure([](settings::AppConfig& c) { c.history_limit = 77; });  // not where the clips sync
+  f.configure([](settings::AppConfig& c) { c.sync_mode = "s3"; });
+  ASSERT_TRUE(test::wait_until([&] { return f.log->contains("; waiting for the settings to change"); }, 10s));
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(refusals(), 2u);  // the launch's and the retry's, one line each
+  f.configure([](settings::AppConfig& c) { c.sync_mode = "folder"; });
+  ASSERT_TRUE(test::wait_until([&] { return host.running(); }, 10s));
+  retry.join();
+  EXPECT_TRUE(host.running());
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(1'000), milliseconds(1'000)}));
+  EXPECT_TRUE(f.log->contains("engine started on retry"));
+  EXPECT_EQ(refusals(), 2u);
+  host.stop_sync_engine();
+
+  // The stop ends the wait.
+  bell->close();
+  RetryRecordingSleeper unused;
+  env.sleeper = &unused;
+  quitting = false;
+  engine_start_retry_thread(env, launch.error());
+  EXPECT_TRUE(unused.waits.empty());
 }
 
 }  // namespace

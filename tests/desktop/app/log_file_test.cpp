@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/testing/manual_clock.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::desktop::app {
@@ -73,10 +74,52 @@ TEST_F(LogFileFixture, AFileOfExactlyFiveMebibytesRotatesAtStart) {
   make_file_of_size(current, kLogRotateBytes);
   LogFile log(clock, nullptr);
   log.start(dir);
-  EXPECT_FALSE(fs::exists(current));
+  EXPECT_EQ(fs::file_size(current), 0u);
   EXPECT_EQ(fs::file_size(older), kLogRotateBytes);
   log.write_line("first");
   EXPECT_EQ(test::read_file(current), "1700000123 first\n");
+}
+
+// Out of descriptors every line still reaches the file, a rotation's among them: the line after
+// the move goes on in the older file, and the next one after a descriptor frees starts the new.
+TEST_F(LogFileFixture, ADescriptorShortageCostsNoLine) {
+  if (test::rerun_in_child("KST_TEST_LOG_SHORTAGE_CHILD")) return;
+  fs::create_directories(dir);
+  make_file_of_size(current, kLogRotateBytes - 200 * 21);
+  LogFile log(clock, nullptr);
+  log.start(dir);
+  std::string want;
+  {
+    test::DescriptorShortage shortage;
+    ASSERT_GT(shortage.taken(), 0u);
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = "line " + std::to_string(1000 + i);  // 21 bytes in the file
+      log.write_line(text);
+      want += "1700000123 " + text + "\n";
+    }
+    log.write_line("after the mark");  // moved aside first; no descriptor for the new file
+    EXPECT_FALSE(fs::exists(current));
+    shortage.free_one();
+    log.write_line("in the new file");
+  }
+  const std::string kept = test::read_file(older);
+  ASSERT_EQ(kept.size(), kLogRotateBytes + 26);
+  EXPECT_EQ(kept.substr(kLogRotateBytes - want.size()), want + "1700000123 after the mark\n");
+  EXPECT_EQ(test::read_file(current), "1700000123 in the new file\n");
+}
+
+// A file moved away or deleted under the running log is made again at the next line.
+TEST_F(LogFileFixture, AFileMovedAwayOrDeletedIsMadeAgain) {
+  LogFile log(clock, nullptr);
+  log.start(dir);
+  log.write_line("one");
+  fs::rename(current, dir / "moved.log");
+  log.write_line("two");
+  EXPECT_EQ(test::read_file(dir / "moved.log"), "1700000123 one\n");
+  EXPECT_EQ(test::read_file(current), "1700000123 two\n");
+  fs::remove(current);
+  log.write_line("three");
+  EXPECT_EQ(test::read_file(current), "1700000123 three\n");
 }
 
 TEST_F(LogFileFixture, DebugLinesOnlyWhileVerbose) {

@@ -56,8 +56,8 @@ TEST(BackendBuilders, EachMethodBuildsLabelsAndKeepsItsWordAndAnUnknownOneIsRefu
   const Row rows[] = {
       {format::SyncMethod::kFolder, "folder", "Shared cloud or NAS folder", format::SyncMethod::kFolder},
       {format::SyncMethod::kWebdav, "webdav", "WebDAV server", format::SyncMethod::kWebdav},
-      // A local-network device keeps its clips in a folder of its own.
-      {format::SyncMethod::kLanOnly, "lan_only", "Local network", format::SyncMethod::kFolder},
+      // A local-network device keeps its clips in a folder of its own, and says so.
+      {format::SyncMethod::kLanOnly, "lan_only", "Local network", format::SyncMethod::kLanOnly},
   };
   ASSERT_EQ(json::enum_words<format::SyncMethod>().size(), std::size(rows));
   for (const auto& r : rows) {

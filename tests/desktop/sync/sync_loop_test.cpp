@@ -163,7 +163,6 @@ struct Device {
     start.sync_pins = true;
     start.merge_progressive_selections = true;
     start.lan = lan;
-    start.usage_counted = usage_counted;
     start.notifier = [this](std::string_view title, std::string_view body) {
       notes.emplace_back(std::string(title), std::string(body));
     };
@@ -195,7 +194,6 @@ struct Device {
   std::shared_ptr<MemoryRecentHistory> recent;
   std::shared_ptr<LanRuntime> lan;           // set before make_loop
   std::shared_ptr<usage::UsageStore> usage;  // set before make_loop
-  bool usage_counted = true;
   std::unique_ptr<SyncLoop> loop;
   std::vector<std::pair<std::string, std::string>> problems;  // the recent problems it reported
 };
@@ -1419,26 +1417,30 @@ TEST_F(SyncLoopTest, ACopiedFileSelectionGoesByItselfWaitsForApprovalOrIsRefused
 }
 
 // A clip written to a shared folder counts as usage of the folder; one kept in a local-network
-// device's private folder goes to no other device and is not counted.
+// device's own folder (wherever the user put it) goes to no other device and is not counted, and
+// the loop names that device's traffic "lan", never "folder".
 TEST_F(SyncLoopTest, OnlyAClipWrittenWhereOtherDevicesReadItCountsAsFolderUsage) {
-  for (const std::string transport : {"folder", ""}) {
-    SCOPED_TRACE(transport);
-    auto a = device(transport.empty() ? "0c0c0c0c" : "0d0d0d0d");
+  for (const auto method : {format::SyncMethod::kFolder, format::SyncMethod::kLanOnly}) {
+    const bool lan_only = method == format::SyncMethod::kLanOnly;
+    SCOPED_TRACE(format::sync_method_word(method));
+    auto a = device(lan_only ? "0c0c0c0c" : "0d0d0d0d");
+    a->engine->engine.backend = std::make_shared<storage::FolderBackend>(folder_, method);
     a->usage = std::make_shared<usage::UsageStore>();
     a->usage->db = std::move(usage::usage_db_open()).value();
     a->usage->device_id = "own";
-    a->usage_counted = !transport.empty();
     a->make_loop(dir_ / a->engine->engine.device_id, clock_, threads_);
     a->loop->start_up();
+    EXPECT_TRUE(log_->contains(lan_only ? "sync loop: transport=lan," : "sync loop: transport=folder,"));
     clock_.advance(1ms);
     a->clipboard.set_external(platform::MemoryClipboardContent{std::string("counted?")});
     ASSERT_TRUE(step(*a));
     const auto rows = usage::usage_dirty_own_rows(a->usage->db->handle(), "own").value();
-    const auto counted = std::count_if(rows.begin(), rows.end(), [&](const usage::UsageRow& r) {
-      return r.category == "clipboard" && r.transport == transport && r.direction == "out";
-    });
-    EXPECT_EQ(counted, transport.empty() ? 0 : 1);
-    EXPECT_EQ(rows.size(), transport.empty() ? 0u : 1u);
+    ASSERT_EQ(rows.size(), lan_only ? 0u : 1u);
+    if (!lan_only) {
+      EXPECT_EQ(rows[0].category, "clipboard");
+      EXPECT_EQ(rows[0].transport, "folder");
+      EXPECT_EQ(rows[0].direction, "out");
+    }
   }
 }
 
