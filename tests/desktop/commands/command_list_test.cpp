@@ -41,7 +41,7 @@ TEST(CommandList, KindsAsThePagesExpect) {
       {"send_file_path_to_device", kA},
       {"filesend_transfers", kS},
       {"sign_in", kA},
-      {"open_link", kS},
+      {"open_link", kA},
       {"shared_files_status", kA},
       {"web_start", kA},
       {"support_health", kS},
