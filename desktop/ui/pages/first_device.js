@@ -317,7 +317,8 @@ async function davTest() {
 
 async function davSave() {
   clearErrorBanner();
-  first.storageMode = "webdav";
+  // A test's answer from before would stand beside this switch's outcome.
+  setText("dav-out", "");
   try {
     await invoke("set_sync_mode", {
       mode: "webdav",
@@ -325,6 +326,8 @@ async function davSave() {
       webdavUser: $("dav-user").value,
       webdavPass: $("dav-pass").value,
     });
+    // Only a switch that went through makes Create use WebDAV: a failed one changed nothing.
+    first.storageMode = "webdav";
     $("dav-pass").value = "";
     await refreshStatus();
   } catch (e) {
