@@ -117,10 +117,11 @@ TEST_F(WebDriverFixture, TheRegisteredHotkeyOpensThePicker) {
   EXPECT_TRUE(app->press_keys_until("ctrl+alt+k", picker_shown)) << app_log();
 }
 
-// The set-up's WebDAV form against a real server whose Kestralon folder is not there yet: a switch
-// the server refuses (a wrong password) saves neither the method nor the address and says so in
-// the switch's own sentence; with the right password the folder is made with its collections and
-// WebDAV is saved, the password kept out of config.json.
+// The set-up's WebDAV form against a real server whose Kestralon folder is not there yet: the test
+// says the folder is not there yet and that the switch makes it; a switch the server refuses (a
+// wrong password) saves neither the method nor the address and says so in the switch's own
+// sentence; with the right password the folder is made with its collections and WebDAV is saved,
+// the password kept out of config.json.
 TEST_F(WebDriverFixture, TheSetUpWebDavFormMakesAMissingFolderAndAFailedSwitchChangesNothing) {
   std::string why;
   auto dav = DavServer::start(DavServerKind::kApache, &why);
@@ -132,6 +133,16 @@ TEST_F(WebDriverFixture, TheSetUpWebDavFormMakesAMissingFolderAndAFailedSwitchCh
   const std::string url = dav->dav_url() + "/Kestralon";
   ASSERT_TRUE(app->send_keys(app->find("#dav-url"), url));
   ASSERT_TRUE(app->send_keys(app->find("#dav-user"), dav->user()));
+  ASSERT_TRUE(app->send_keys(app->find("#dav-pass"), dav->password()));
+  // The test lists a folder that is not there yet: the server answered, and the switch makes it.
+  ASSERT_TRUE(app->click_css("#dav-test"));
+  EXPECT_TRUE(app->wait_script(
+      "return document.getElementById('dav-out').textContent === 'Connected. The server answered; this folder is "
+      "not there yet, and \"Use WebDAV\" creates it.'",
+      20s))
+      << run_sync("return document.getElementById('dav-out').textContent");
+  ASSERT_TRUE(app->wait_script("return !document.getElementById('dav-save').disabled"));
+  ASSERT_TRUE(app->execute("document.getElementById('dav-pass').value = ''"));
   ASSERT_TRUE(app->send_keys(app->find("#dav-pass"), "not-the-password"));
   ASSERT_TRUE(app->click_css("#dav-save"));
   const std::string told =
@@ -155,6 +166,7 @@ TEST_F(WebDriverFixture, TheSetUpWebDavFormMakesAMissingFolderAndAFailedSwitchCh
   for (const char* collection : {"clips", "vv"})
     EXPECT_TRUE(fs::is_directory(dav->data_root() / "Kestralon" / collection)) << collection;
   EXPECT_TRUE(app->wait_script("return document.getElementById('dav-pass').value === ''"));
+  EXPECT_EQ(run_sync("return document.getElementById('dav-out').textContent"), "") << "no answer from before stays";
 }
 
 TEST_F(WebDriverFixture, ALinkOpenedByTheDesktopReachesTheRunningApp) {
