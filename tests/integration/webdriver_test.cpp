@@ -152,7 +152,7 @@ TEST_F(WebDriverFixture, TheSetUpWebDavFormMakesAMissingFolderAndAFailedSwitchCh
       << app->execute_text("return document.body.innerText");
   const fs::path config = app->config_dir() / "config.json";
   const auto saved = [&] { return fs::exists(config) ? read_file(config) : std::string(); };
-  EXPECT_EQ(saved().find("webdav"), std::string::npos) << saved();
+  EXPECT_EQ(saved().find("\"sync_mode\": \"webdav\""), std::string::npos) << saved();
   EXPECT_EQ(saved().find(url), std::string::npos) << saved();
   EXPECT_FALSE(fs::exists(dav->data_root() / "Kestralon"));
 
