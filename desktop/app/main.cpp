@@ -272,7 +272,7 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     // A link the page follows opens on a task: the opener waits for its launcher's answer.
     options.open_url = [&w](std::string url) {
       spawn_tray_task(w.tray_tasks, [&w, url = std::move(url)] {
-        if (auto st = desktop::app::open_url(*w.opener, url); !st)
+        if (auto st = desktop::app::open_url(*w.opener, url); !st.ok())
           log_line("warn: link not opened: " + st.error().message);
       });
     };

@@ -13,8 +13,8 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsKind) {
     for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     if (kind == CommandDispatch::kSync) ++sync;
   }
-  EXPECT_EQ(sync, 133u);
-  EXPECT_EQ(list->size() - sync, 92u);
+  EXPECT_EQ(sync, 126u);
+  EXPECT_EQ(list->size() - sync, 99u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.
