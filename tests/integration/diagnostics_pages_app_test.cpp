@@ -197,6 +197,14 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     EXPECT_EQ(text_of("diag-version"), kAppVersion);
     EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
     EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
+    // What this platform has no use for is left out with its label; no account is no fault; the
+    // LAN rows say browsing only where advertising, both from the discovery service's answer.
+    EXPECT_EQ(app->execute_text("const p = document.getElementById('diag-p2p');"
+                                "return String(p.hidden && p.previousElementSibling.hidden)"),
+              "true");
+    EXPECT_EQ(text_of("diag-linked"), "no");
+    EXPECT_EQ(app->execute_text("return document.getElementById('diag-linked').className"), "");
+    EXPECT_EQ(text_of("diag-browsing"), text_of("diag-adv").starts_with("yes") ? "yes" : "no") << text_of("diag-adv");
     shot("diagnostics-panel");
   }
 
