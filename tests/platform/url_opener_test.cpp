@@ -104,7 +104,9 @@ TEST(LinuxUrlOpener, TheLaunchersExitStatusIsTheAnswer) {
     ::chmod(launcher.c_str(), 0755);
     const auto st = make_linux_url_opener(launcher.string())->open("mailto:a@example.org");
     EXPECT_EQ(st.ok(), c.opened);
-    if (!st.ok()) EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+    if (!st.ok()) {
+      EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+    }
   }
   // Blocks on a pipe until the test writes to it: still running when the short wait ends.
   const auto fifo = tmp / "hold";
