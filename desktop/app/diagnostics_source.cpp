@@ -256,8 +256,12 @@ diagnostics::DiagnosticsSnapshot ProgramDiagnosticsSource::snapshot() {
   const auto health = device_health();
   auto host = env_.host.lock();
   if (auto runtime = host ? host->lan_runtime() : nullptr) {
-    d.lan_advertising = fmt::format("yes ({})", runtime->port());
-    d.lan_browsing = true;
+    // Nearby devices find this one, and it them, only through the multicast DNS responder; without
+    // it the port still takes devices that connect by address.
+    const bool discovery = runtime->discovery_available();
+    d.lan_advertising = discovery ? fmt::format("yes ({})", runtime->port())
+                                  : fmt::format("no (port {} takes connections by address)", runtime->port());
+    d.lan_browsing = discovery;
     const auto peers = runtime->peer_status_list();
     std::optional<std::uint64_t> newest;
     for (const auto& p : peers) {

@@ -269,7 +269,13 @@ void shell_build_install(kst::desktop::app::ShellParts& parts, SessionFacilities
     options.display_opened = attach_dialogs;
     options.automation = automation;
     if (const auto keep = window_keep_hidden()) options.window_keep_hidden_first = options.window_keep_hidden = *keep;
-    options.open_url = [&w](std::string url) { (void)desktop::app::open_url(*w.opener, url); };
+    // A link the page follows opens on a task: the opener waits for its launcher's answer.
+    options.open_url = [&w](std::string url) {
+      spawn_tray_task(w.tray_tasks, [&w, url = std::move(url)] {
+        if (auto st = desktop::app::open_url(*w.opener, url); !st.ok())
+          log_line("warn: link not opened: " + st.error().message);
+      });
+    };
     options.hotkey = s.hotkey.get();
     options.notifier = w.notifier.get();
     options.tray = w.tray.get();

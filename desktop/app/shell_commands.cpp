@@ -48,7 +48,9 @@ std::optional<std::string_view> open_link_url(std::string_view target) {
 
 namespace {
 
-// A failure of the opener carries the command's own context.
+// A failure of the opener carries the command's own context. The commands that open something
+// are asynchronous: the opener waits for its launcher's answer, which would hold the command
+// thread.
 commands::CmdStatus shell_open(ShellCommandHost& host, std::string_view target, std::string_view context) {
   auto opened = host.open_url(target);
   if (!opened.ok()) return commands::command_error_from_opener(context, opened.error().message);
@@ -87,11 +89,12 @@ std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host
     return commands::cmd_ok();
   }));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
-      "email_support", kSync,
+      "email_support", kAsync,
       [&h = host](const commands::CommandNoArgs&) { return shell_open(h, h.support_mail_link(), "email_support"); }));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
-      "open_project_page", kSync, [&h = host](const commands::CommandNoArgs&) { return h.open_url(kProjectPageUrl); }));
-  t.push_back(commands::command_entry<ShellLinkArgs>("open_link", kSync, [&h = host](const ShellLinkArgs& a) {
+      "open_project_page", kAsync,
+      [&h = host](const commands::CommandNoArgs&) { return h.open_url(kProjectPageUrl); }));
+  t.push_back(commands::command_entry<ShellLinkArgs>("open_link", kAsync, [&h = host](const ShellLinkArgs& a) {
     const auto url = open_link_url(a.target);
     if (!url)
       return commands::CmdStatus(commands::command_error_internal("open_link", "unknown link target: " + a.target));
@@ -99,7 +102,7 @@ std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host
   }));
   // The log file shown selected in its folder; the folder itself before the first line is written.
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
-      "open_log_folder", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
+      "open_log_folder", kAsync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
         const auto folder = h.log_folder();
         if (!folder) return commands::command_error_internal("open_log_folder", "This computer has no log folder.");
         const std::filesystem::path log = *folder / kLogFileName;
@@ -110,7 +113,7 @@ std::vector<commands::CommandEntry> shell_command_entries(ShellCommandHost& host
         return commands::cmd_ok();
       }));
   t.push_back(commands::command_entry<commands::CommandNoArgs>(
-      "open_third_party_licenses", kSync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
+      "open_third_party_licenses", kAsync, [&h = host](const commands::CommandNoArgs&) -> commands::CmdStatus {
         if (const auto file = h.third_party_licenses_file())
           return shell_open(h, file->string(), "open_third_party_licenses");
         return shell_open(h, kThirdPartyLicensesUrl, "open_third_party_licenses");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/mdns.hpp"
 
@@ -27,6 +28,8 @@ struct JoinDiscovery {
   std::shared_ptr<platform::MdnsResponder> responder;  // outlives the watch it serves
   std::unique_ptr<platform::MdnsHandle> watch;
   std::atomic<bool> said{false};  // the warning line was written
+  // Why no responder runs, in the responder's words ("" while one runs or none was asked for).
+  std::string no_responder_why;
 
   // Watches through `responder` (once; a failure leaves the verdict to "heard").
   void listen(std::shared_ptr<platform::MdnsResponder> through);

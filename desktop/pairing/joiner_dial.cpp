@@ -28,6 +28,7 @@ struct DialSession::Shared {
   std::optional<Result<kst::pairing::JoinerResult>> outcome;
   std::shared_ptr<platform::TcpStream> connection;  // the cancel slot
   bool cancelled = false;
+  bool reached = false;  // a connection to the other device was made
   bool ended = false;
 };
 
@@ -116,6 +117,8 @@ Result<std::unique_ptr<DialSession>> DialSession::start(PairConnectEnv env, plat
       std::lock_guard lock(shared->m);
       if (shared->cancelled) tcp->shutdown();
       shared->connection = std::move(tcp);
+      shared->reached = true;
+      shared->cv.notify_all();
     };
     // The dial fails as "timed out waiting for the pairing code" when the wait ends without one.
     bool no_code = false;
@@ -149,6 +152,12 @@ void DialSession::cancel() {
   shared_->cancelled = true;
   if (shared_->connection) shared_->connection->shutdown();
   shared_->cv.notify_all();
+}
+
+bool DialSession::wait_connected(std::chrono::nanoseconds wait) {
+  std::unique_lock lock(shared_->m);
+  shared_->cv.wait_for(lock, wait, [&] { return shared_->reached || shared_->ended; });
+  return shared_->reached || !shared_->ended;
 }
 
 bool DialSession::submit_code(std::string code) {

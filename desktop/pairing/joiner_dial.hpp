@@ -54,6 +54,9 @@ class DialSession {
   DialSession(const DialSession&) = delete;
   DialSession& operator=(const DialSession&) = delete;
 
+  // Waits until the other device took the connection (true) or the dial ended before any did
+  // (false); true, too, when `wait` passes first, the dial still trying.
+  bool wait_connected(std::chrono::nanoseconds wait);
   // Hands the typed code to the thread; false once the thread has ended.
   bool submit_code(std::string code);
   // The outcome, or nothing when none came within `wait`.

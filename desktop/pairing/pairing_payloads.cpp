@@ -61,7 +61,8 @@ json::RecordSpec kst_record(const JoinAddressInfo*) {
   using namespace kst::json;
   using J = JoinAddressInfo;
   return record("JoinAddressInfo", field("hosts", &J::hosts), field("port", &J::port),
-                field("noDiscovery", &J::no_discovery), field("fingerprint", &J::fingerprint));
+                field("noDiscovery", &J::no_discovery), field("fingerprint", &J::fingerprint),
+                field("discoveryOff", &J::discovery_off));
 }
 
 json::RecordSpec kst_record(const PairingFailure*) {

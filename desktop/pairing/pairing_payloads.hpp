@@ -92,6 +92,8 @@ struct JoinAddressInfo {
   std::uint16_t port = 0;
   bool no_discovery = false;  // no discovery packets within 15 seconds
   std::string fingerprint;
+  // Why nothing can be discovered, when no multicast DNS responder runs here (its own sentence).
+  std::string discovery_off;
   friend bool operator==(const JoinAddressInfo&, const JoinAddressInfo&) = default;
 };
 json::RecordSpec kst_record(const JoinAddressInfo*);

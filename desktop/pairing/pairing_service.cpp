@@ -37,6 +37,11 @@ using commands::CmdStatus;
 namespace {
 
 constexpr std::string_view kNoDialAddress = "That device has no address this computer can dial.";
+constexpr std::string_view kNoAnswerAtAddress =
+    "The other device did not answer at that address. Check the address shown on it and that Kestralon is open "
+    "there.";
+// Past the connect's own time-outs (each batch of addresses has its own).
+constexpr std::chrono::seconds kDialConnectWait{60};
 constexpr std::string_view kTypeAnAddress = "Type the address shown on the other computer.";
 constexpr std::string_view kNotAnAddress = "That is not an address and port, like 192.168.1.20:51000.";
 constexpr std::string_view kNoLongerWaiting = "That device is no longer waiting. Ask it to try again.";
@@ -423,6 +428,7 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
       // time (it may be started meanwhile), and said once per join screen, not at every poll.
       auto responder = parts_.mdns();
       if (responder.ok()) discovery_->listen(*responder);
+      discovery_->no_responder_why = responder.ok() ? std::string() : responder.error().message();
       auto browse = responder.ok() ? ApproverBrowse::start(
                                          *responder, *launcher_, *clock_, mdns_type_without_domain(kLanMeshServiceType),
                                          BrowseRefresh{}, BrowseThread{std::string(kSetupBrowserThread), guard_})
@@ -477,7 +483,11 @@ JoinAddressInfo PairingService::join_address() {
   info.port = pair_port_.load();
   {
     std::lock_guard lock(setup_browse_m_);
-    if (discovery_) info.no_discovery = lan_join_address_info(*discovery_, clock_->monotonic());
+    if (discovery_) {
+      info.no_discovery = lan_join_address_info(*discovery_, clock_->monotonic());
+      if (discovery_->listening == JoinDiscovery::Listening::kNoResponder)
+        info.discovery_off = discovery_->no_responder_why;
+    }
   }
   if (parts_.interfaces) info.hosts = join_hosts(*parts_.interfaces);
   if (auto id = parts_.identity(); id.ok())
@@ -506,6 +516,10 @@ CmdResult<std::string> PairingService::join_dial(std::vector<std::string> hosts,
   auto session =
       DialSession::start({*parts_.network, *parts_.resolver, *race_threads_}, *launcher_, std::move(request));
   if (!session.ok()) return commands::command_error("lan_join_dial_cmd", session.error());
+  // The code field is offered once the other device took the connection: a dial that nothing
+  // answered (a refused port, no route) says so here, beside the address, before any code.
+  if (!(*session)->wait_connected(kDialConnectWait))
+    return commands::command_error_with_kind("lan_join_dial_cmd", ErrorKind::kNetwork, kNoAnswerAtAddress);
   std::unique_ptr<DialSession> old;
   {
     std::lock_guard lock(dial_m_);

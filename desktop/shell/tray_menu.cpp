@@ -63,7 +63,8 @@ platform::TrayImage tray_icon_fallback() {
 
 std::string tray_tooltip(const commands::StatusSnapshot& s) {
   const auto with = [](std::string_view state) { return "Kestralon - " + std::string(state); };
-  if (!s.running) return with("not running");
+  // The program runs; what is stopped is syncing, and the window then shows the set-up screen.
+  if (!s.running) return with("waiting for set-up");
   if (s.paused) return with("paused");
   if (s.clipboard_attention) return with("the clipboard cannot be reached");
   const bool lan = s.sync_mode == "lan_only";

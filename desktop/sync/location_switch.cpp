@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/secret.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/sync_method.hpp"
 #include "core/history/history_db.hpp"
 #include "core/storage/webdav_client.hpp"
@@ -23,7 +24,10 @@ namespace {
 
 Error switch_probe_failed(const Error& e) {
   log_line("sync-mode switch aborted, new backend probe failed: " + e.to_string());
-  return Error(fmt::format("Could not reach the new sync backend; nothing was changed. ({})", e.to_string()));
+  // The page shows the failure's own words ("webdav: authentication failed"), not its kind.
+  const CoreError* core = as_core_error(e);
+  const std::string words = core && core->code == CoreErrorCode::kIo ? core->io.text : e.message();
+  return Error(fmt::format("Could not reach the new sync backend; nothing was changed. ({})", words));
 }
 
 // Everything the switch has checked and will write at the commit.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
+#include "core/error/core_error.hpp"
 #include "core/format/sync_method.hpp"
 #include "core/storage/webdav_client.hpp"
 #include "core/sync/sync_folder_paths.hpp"
@@ -12,6 +13,11 @@
 #include "desktop/sync/location_switch.hpp"
 
 namespace kst::desktop::sync {
+
+namespace {
+constexpr std::string_view kWebdavFolderNotYetText =
+    "Connected. The server answered; this folder is not there yet, and \"Use WebDAV\" creates it.";
+}  // namespace
 
 commands::CmdStatus set_sync_mode(SyncEngineHost& host, const SetSyncModeArgs& args) {
   std::optional<WebdavSettingsInput> webdav;
@@ -91,7 +97,14 @@ commands::CmdResult<std::string> webdav_test_blocking(const BackendContext& ctx,
                                                       std::string_view user, std::string_view password) {
   auto client = storage::webdav_client_new(url, settings::trim_unicode_space(user), password, ctx.http);
   auto listing = storage::webdav_list_entries(client);
-  if (!listing) return commands::command_error("webdav_test", listing.error());
+  // A folder not made yet is no failure of the connection: the server answered past its log-in,
+  // and "Use WebDAV" makes the folder. Said as such, not as the listing's error.
+  if (!listing) {
+    const CoreError* core = as_core_error(listing.error());
+    if (core && core->code == CoreErrorCode::kIo && core->io.kind == IoKind::kNotFound)
+      return std::string(kWebdavFolderNotYetText);
+    return commands::command_error("webdav_test", listing.error());
+  }
   return fmt::format("Connected. The server answered and this folder holds {} clip file(s).", listing.value().size());
 }
 

@@ -362,6 +362,8 @@ std::vector<commands::CommandEntry> TransfersService::commands() {
   using commands::command_entry;
   using commands::CommandNoArgs;
   constexpr auto kSync = commands::CommandDispatch::kSync;
+  // Opening waits for the opener's answer, off the command thread.
+  constexpr auto kAsync = commands::CommandDispatch::kAsync;
   TransfersService* s = this;
   std::vector<commands::CommandEntry> t;
   t.push_back(command_entry<CommandNoArgs>("filesend_transfers", kSync, [s](const CommandNoArgs&) {
@@ -385,9 +387,9 @@ std::vector<commands::CommandEntry> TransfersService::commands() {
   t.push_back(command_entry<TransferIdArgs>("filesend_resume_now", kSync,
                                             [s](const TransferIdArgs& a) { return s->resume_now(a.transfer_id); }));
   t.push_back(command_entry<ReceivedPathArgs>(
-      "open_received_path", kSync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, false); }));
+      "open_received_path", kAsync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, false); }));
   t.push_back(command_entry<ReceivedPathArgs>(
-      "reveal_received_path", kSync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, true); }));
+      "reveal_received_path", kAsync, [s](const ReceivedPathArgs& a) { return s->open_received(a.path, true); }));
   t.push_back(command_entry<CommandNoArgs>("filesend_get_privacy", kSync,
                                            [s](const CommandNoArgs&) { return CmdResult<PrivacyView>(s->privacy()); }));
   t.push_back(command_entry<PrivacyArgs>("filesend_set_privacy", kSync,

@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/url_opener.hpp"
 
@@ -53,20 +58,49 @@ Status file_manager_show_item(const std::filesystem::path& file) {
   return ok_status();
 }
 
+// Waits for the launcher's status on `status_fd` until `wait` has passed: its exit status, or
+// none when it is still running then (a handler it runs in the foreground has opened).
+std::optional<int> launcher_status(int status_fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string got;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{status_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buf[16];
+    const ssize_t n = ::read(status_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  // The pipe closed: the status line, or nothing when the watcher was killed before it wrote.
+  int status = -1;
+  if (std::sscanf(got.c_str(), "%d", &status) != 1) return -1;
+  return status;
+}
+
 class SpawnUrlOpener final : public UrlOpener {
  public:
-  explicit SpawnUrlOpener(std::string launcher) : launcher_(std::move(launcher)) {}
+  SpawnUrlOpener(std::string launcher, std::chrono::milliseconds wait) : launcher_(std::move(launcher)), wait_(wait) {}
 
   Status open(std::string_view target) override {
-    // A short-lived shell starts the launcher in the background and exits at once: we wait for
-    // the shell here, and the launcher, no longer our child, is reaped by the system. The launcher
-    // and the target reach it as positional parameters, never as shell text.
-    std::string script = "command -v \"$0\" >/dev/null 2>&1 || exit 127; \"$0\" \"$1\" &";
+    // A short-lived shell starts a watcher in the background and exits at once; the watcher runs
+    // the launcher and writes its exit status to fd 3, a pipe read here. The watcher is no child
+    // of ours, so a launcher that outlives the wait is reaped by the system. The launcher and the
+    // target reach the shell as positional parameters, never as shell text.
+    std::string script = "command -v \"$0\" >/dev/null 2>&1 || exit 127; ( \"$0\" \"$1\" 3>&-; echo $? >&3 ) &";
     std::string shell = "/bin/sh", flag = "-c", t(target);
     char* argv[] = {shell.data(), flag.data(), script.data(), launcher_.data(), t.data(), nullptr};
+    int status_pipe[2] = {-1, -1};
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return Error("start " + launcher_ + ": " + std::strerror(errno));
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, status_pipe[1], 3);
     // The handler starts with no signal blocked, whatever the calling thread blocks.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -78,12 +112,24 @@ class SpawnUrlOpener final : public UrlOpener {
     const int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return Error("start " + launcher_ + ": " + std::strerror(rc));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ::close(status_pipe[1]);
+    if (rc != 0) {
+      ::close(status_pipe[0]);
+      return Error("start " + launcher_ + ": " + std::strerror(rc));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Error("start " + launcher_ + ": not found");
-    return ok_status();
+    int shell_status = 0;
+    while (::waitpid(pid, &shell_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 127) {
+      ::close(status_pipe[0]);
+      return Error("start " + launcher_ + ": not found");
+    }
+    const std::optional<int> status = launcher_status(status_pipe[0], wait_);
+    ::close(status_pipe[0]);
+    if (!status || *status == 0) return ok_status();
+    // xdg-open's 3 is "no method available"; any other failure is the launcher's own.
+    if (*status == 3) return Error("no program on this computer opens it (" + launcher_ + " found none)");
+    return Error(launcher_ + " could not open it (exit status " + std::to_string(*status) + ")");
   }
 
   Status reveal(const std::filesystem::path& file) override {
@@ -93,12 +139,13 @@ class SpawnUrlOpener final : public UrlOpener {
 
  private:
   std::string launcher_;
+  std::chrono::milliseconds wait_;
 };
 
 }  // namespace
 
-std::unique_ptr<UrlOpener> make_linux_url_opener(std::string launcher) {
-  return std::make_unique<SpawnUrlOpener>(std::move(launcher));
+std::unique_ptr<UrlOpener> make_linux_url_opener(std::string launcher, std::chrono::milliseconds wait) {
+  return std::make_unique<SpawnUrlOpener>(std::move(launcher), wait);
 }
 
 }  // namespace kst::platform

@@ -39,13 +39,13 @@ struct DiagnosticsPagesAppTest : ::testing::Test {
       std::cerr << "--- program log ---\n" << app->log_text() << "--- driver ---\n" << app->driver_log();
   }
 
-  void start() {
+  void start(EnvChanges env = {}) {
     if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
     if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     server = AccountServer::start(/*tls=*/false);
     if (!server) GTEST_SKIP() << "python3 missing";
     const std::string base = server->base_url();
-    RealAppOptions options{.program = KST_KESTRALON_BIN};
+    RealAppOptions options{.program = KST_KESTRALON_BIN, .env = std::move(env)};
     options.prepare = real_app_prepared_with([base](desktop::settings::AppConfig& c) {
       c.report_server = base;
       c.device_name = std::string(kDeviceName);
@@ -197,6 +197,14 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     EXPECT_EQ(text_of("diag-version"), kAppVersion);
     EXPECT_TRUE(text_starts("diag-last-report", "Last report sent: R"));
     EXPECT_TRUE(app->wait_script("return document.querySelectorAll('#diag-reliability-rows tr').length === 44"));
+    // What this platform has no use for is left out with its label; no account is no fault; the
+    // LAN rows say browsing only where advertising, both from the discovery service's answer.
+    EXPECT_EQ(app->execute_text("const p = document.getElementById('diag-p2p');"
+                                "return String(p.hidden && p.previousElementSibling.hidden)"),
+              "true");
+    EXPECT_EQ(text_of("diag-linked"), "no");
+    EXPECT_EQ(app->execute_text("return document.getElementById('diag-linked').className"), "");
+    EXPECT_EQ(text_of("diag-browsing"), text_of("diag-adv").starts_with("yes") ? "yes" : "no") << text_of("diag-adv");
     shot("diagnostics-panel");
   }
 
@@ -214,6 +222,67 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
     const std::string log_uri = "shown file://" + (app->data_dir() / "logs" / "kestralon.log").string() + "\n";
     EXPECT_TRUE(wait_until([&] { return shown().find(log_uri) != std::string::npos; }, 15s)) << shown();
   }
+}
+
+// The shared data folders of the system with no program's desktop entries in them: what the
+// program's GTK and WebKit read is there, and xdg-open finds no handler for anything.
+EnvChanges no_handlers_env(const fs::path& farm) {
+  fs::create_directories(farm / "share");
+  fs::create_directories(farm / "xdg");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/share", ec))
+    if (entry.path().filename() != "applications")
+      fs::create_directory_symlink(entry.path(), farm / "share" / entry.path().filename(), ec);
+  // No desktop of its own for xdg-open to hand over to, and no browser to fall back on.
+  return {{"XDG_DATA_DIRS", (farm / "share").string()},
+          {"XDG_CONFIG_DIRS", (farm / "xdg").string()},
+          {"BROWSER", "false"},
+          {"XDG_CURRENT_DESKTOP", std::nullopt},
+          {"DESKTOP_SESSION", std::nullopt},
+          {"KDE_FULL_SESSION", std::nullopt},
+          {"GNOME_DESKTOP_SESSION_ID", std::nullopt}};
+}
+
+// On a computer where xdg-open finds nothing to open a mail link or a folder with, "Email support"
+// and "Open log folder" say that nothing opened; once a mail program is registered (a stand-in
+// desktop entry), the mail link reaches it with the report and the page says the mail is open.
+TEST_F(DiagnosticsPagesAppTest, EmailSupportAndOpenLogFolderSayWhenNothingOpened) {
+  if (!find_program("xdg-open")) GTEST_SKIP() << "xdg-open is not installed (package xdg-utils)";
+  TempDir farm;
+  ASSERT_NO_FATAL_FAILURE(start(no_handlers_env(farm.path())));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(app->open_tab("settings"));
+  ASSERT_TRUE(app->click_css("#sect-help > summary"));
+  app->execute("document.getElementById('support-email').scrollIntoView({block: 'center'})");
+  ASSERT_TRUE(app->click_css("#support-email"));
+  EXPECT_TRUE(text_starts("support-out", "Could not open your email app. Save the report and email it to ", 20s))
+      << text_of("support-out");
+
+  // A mail program as the desktop registers one: a desktop entry in the user's data folder.
+  const fs::path data_home = app->data_dir().parent_path();
+  const fs::path received = farm / "mail-link";
+  const fs::path handler = farm / "mail-stand-in";
+  write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + ".part' && mv '" + received.string() +
+                          ".part' '" + received.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(data_home / "applications");
+  write_file(data_home / "applications" / "kst-mail-stand-in.desktop",
+             "[Desktop Entry]\nType=Application\nName=Mail stand-in\nExec=" + handler.string() +
+                 " %u\nMimeType=x-scheme-handler/mailto;\n");
+  ASSERT_TRUE(app->click_css("#support-email"));
+  ASSERT_TRUE(text_starts("support-out", "Your email app should now contain the anonymous report.", 20s))
+      << text_of("support-out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(received); }, 10s));
+  const std::string link = read_file(received);
+  EXPECT_TRUE(link.starts_with("mailto:")) << link;
+  EXPECT_NE(link.find("Kestralon%20anonymous%20support%20report"), std::string::npos) << link;
+
+  // No file manager on the session bus and nothing that opens a folder.
+  ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
+  app->execute("document.getElementById('diag-open-log').scrollIntoView({block: 'center'})");
+  ASSERT_TRUE(app->click_css("#diag-open-log"));
+  EXPECT_TRUE(app->wait_script("return document.body.innerText.includes('Could not open the log folder.')", 20s))
+      << app->execute_text("return document.body.innerText");
 }
 
 // The diagnostics record of a running device reads its sources: the vault the self-heal checked

@@ -566,7 +566,9 @@ bool status_reads_repeat(RealApp& app, int n) {
 // A new computer on its first screen, then waiting on "Connect this computer" on a machine
 // without avahi-daemon: states that are expected, not failures, so no "error:" line is written
 // and nothing lands in the recent problems a report carries. The waiting screen says at once that
-// no device can be discovered, rather than looking for 15 s.
+// no device can be discovered, rather than looking for 15 s, and names the cause once, as Add a
+// device does. An address where nothing listens is told beside the address field as one that did
+// not answer, not as a connection lost.
 TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
@@ -579,10 +581,12 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
       "return document.querySelector('#pair-wait-lan-status').textContent === 'Waiting for your other device...'"));
   EXPECT_TRUE(
       fresh->wait_script("return !document.getElementById('pair-wait-no-discovery').hidden && "
-                         "document.getElementById('pair-wait-found-empty').textContent.startsWith('No devices "
-                         "found yet.')",
+                         "document.getElementById('pair-wait-found-empty').hidden",
                          6s))
       << text_of(*fresh, "pair-wait-found-empty");
+  EXPECT_EQ(text_of(*fresh, "pair-wait-no-discovery"),
+            "Could not look for nearby devices: this computer's network discovery service (avahi-daemon) is not "
+            "running. Start it, or connect by address.");
   ASSERT_TRUE(status_reads_repeat(*fresh, 3));
   const std::string log = fresh->log_text();
   EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;
@@ -590,6 +594,19 @@ TEST(LanPairingApp, ANewComputerOnItsFirstAndWaitingScreensLogsNoErrors) {
       "const done = arguments[arguments.length - 1];"
       "kst.invoke('diagnostics', {}).then((d) => done(JSON.stringify(d.recentErrors || [])), (e) => done('x'));");
   EXPECT_EQ(problems, "[]");
+
+  const PortReservation nobody = reserve_listen_port();
+  ASSERT_NE(nobody.port(), 0);
+  ASSERT_TRUE(fresh->click_css("#pair-wait-dial > summary"));
+  ASSERT_TRUE(fresh->send_keys(fresh->find("#pair-wait-dial-address"), "127.0.0.1:" + std::to_string(nobody.port())));
+  ASSERT_TRUE(fresh->click_css("#pair-wait-dial-go"));
+  EXPECT_TRUE(fresh->wait_script(
+      "return document.getElementById('pair-wait-dial-out').textContent.startsWith('The other device did not answer "
+      "at that address.')",
+      15s))
+      << text_of(*fresh, "pair-wait-dial-out");
+  EXPECT_EQ(fresh->execute_text("return String(document.getElementById('pair-wait-lan-connect').hidden)"), "true")
+      << "no code field for a dial that reached nobody";
 }
 
 // Two new users' computers without multicast DNS: the first is set up for the local network from

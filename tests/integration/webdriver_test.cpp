@@ -10,6 +10,7 @@
 #include "tests/support/real_app_fixture.hpp"
 #include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/webdav_servers.hpp"
 #include "tests/support/xvfb_fixture.hpp"
 
 namespace kst::test {
@@ -114,6 +115,58 @@ TEST_F(WebDriverFixture, TheRegisteredHotkeyOpensThePicker) {
   };
   EXPECT_FALSE(picker_shown());
   EXPECT_TRUE(app->press_keys_until("ctrl+alt+k", picker_shown)) << app_log();
+}
+
+// The set-up's WebDAV form against a real server whose Kestralon folder is not there yet: the test
+// says the folder is not there yet and that the switch makes it; a switch the server refuses (a
+// wrong password) saves neither the method nor the address and says so in the switch's own
+// sentence; with the right password the folder is made with its collections and WebDAV is saved,
+// the password kept out of config.json.
+TEST_F(WebDriverFixture, TheSetUpWebDavFormMakesAMissingFolderAndAFailedSwitchChangesNothing) {
+  std::string why;
+  auto dav = DavServer::start(DavServerKind::kApache, &why);
+  if (!dav) GTEST_SKIP() << why;
+  ASSERT_TRUE(app->wait_script("return !document.getElementById('setup-choice').hidden", 30s));
+  ASSERT_TRUE(app->click_css("#setup-start-new"));
+  ASSERT_TRUE(app->click_css("#setup-use-cloud"));
+  ASSERT_TRUE(app->click_css("#dav-details > summary"));
+  const std::string url = dav->dav_url() + "/Kestralon";
+  ASSERT_TRUE(app->send_keys(app->find("#dav-url"), url));
+  ASSERT_TRUE(app->send_keys(app->find("#dav-user"), dav->user()));
+  ASSERT_TRUE(app->send_keys(app->find("#dav-pass"), dav->password()));
+  // The test lists a folder that is not there yet: the server answered, and the switch makes it.
+  ASSERT_TRUE(app->click_css("#dav-test"));
+  EXPECT_TRUE(app->wait_script(
+      "return document.getElementById('dav-out').textContent === 'Connected. The server answered; this folder is "
+      "not there yet, and \"Use WebDAV\" creates it.'",
+      20s))
+      << run_sync("return document.getElementById('dav-out').textContent");
+  ASSERT_TRUE(app->wait_script("return !document.getElementById('dav-save').disabled"));
+  ASSERT_TRUE(app->execute("document.getElementById('dav-pass').value = ''"));
+  ASSERT_TRUE(app->send_keys(app->find("#dav-pass"), "not-the-password"));
+  ASSERT_TRUE(app->click_css("#dav-save"));
+  const std::string told =
+      "return document.body.innerText.includes('Could not reach the new sync backend; nothing was changed.')";
+  EXPECT_TRUE(app->wait_script(told, 20s)) << app->execute_text("return document.body.innerText");
+  EXPECT_EQ(run_sync("return document.body.innerText.includes('io error')"), "false")
+      << app->execute_text("return document.body.innerText");
+  const fs::path config = app->config_dir() / "config.json";
+  const auto saved = [&] { return fs::exists(config) ? read_file(config) : std::string(); };
+  EXPECT_EQ(saved().find("\"sync_mode\": \"webdav\""), std::string::npos) << saved();
+  EXPECT_EQ(saved().find(url), std::string::npos) << saved();
+  EXPECT_FALSE(fs::exists(dav->data_root() / "Kestralon"));
+
+  ASSERT_TRUE(app->execute("document.getElementById('dav-pass').value = ''"));
+  ASSERT_TRUE(app->send_keys(app->find("#dav-pass"), dav->password()));
+  ASSERT_TRUE(app->click_css("#dav-save"));
+  ASSERT_TRUE(wait_until([&] { return saved().find(url) != std::string::npos; }, 20s))
+      << saved() << app->execute_text("return document.body.innerText");
+  EXPECT_NE(saved().find("\"sync_mode\": \"webdav\""), std::string::npos) << saved();
+  EXPECT_EQ(saved().find(dav->password()), std::string::npos);
+  for (const char* collection : {"clips", "vv"})
+    EXPECT_TRUE(fs::is_directory(dav->data_root() / "Kestralon" / collection)) << collection;
+  EXPECT_TRUE(app->wait_script("return document.getElementById('dav-pass').value === ''"));
+  EXPECT_EQ(run_sync("return document.getElementById('dav-out').textContent"), "") << "no answer from before stays";
 }
 
 TEST_F(WebDriverFixture, ALinkOpenedByTheDesktopReachesTheRunningApp) {

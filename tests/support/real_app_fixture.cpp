@@ -111,6 +111,7 @@ std::unique_ptr<RealApp> RealApp::start(const RealAppOptions& options, std::stri
     home.insert_or_assign("WAYLAND_DISPLAY", options.wayland_display);
     home.insert_or_assign("GDK_BACKEND", "x11");
   }
+  for (const auto& [name, value] : options.env) home.insert_or_assign(name, value);
   app->env_ = environment_with(home);
   // The program is started here, as the driver would start it (its inspector on the held port, the
   // overlay scroll bars the driver asks for), and the driver is pointed at it.

@@ -60,6 +60,8 @@ struct RealAppOptions {
   // Set: a Wayland compositor's socket the program finds in WAYLAND_DISPLAY (its clipboard's),
   // while its windows stay on the X server that WebDriver drives.
   std::string wayland_display;
+  // More of the program's environment (a value sets, none unsets), over the harness's own.
+  EnvChanges env;
 };
 
 // A `prepare` for a set-up device (as `prepared_device`, its sync folder under the app's scratch

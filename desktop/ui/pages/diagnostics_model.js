@@ -83,8 +83,10 @@ export function reachText(reach) {
 const yesNo = (b) => (b ? "yes" : "no");
 const good = (b) => (b ? "ok" : "bad");
 
-// Every row of the panel as [element id, text, tone]; tone "ok", "bad" or "" (neutral). `when`
-// turns a millisecond time into the relative wording, `date` into a date.
+// Every row of the panel as [element id, text, tone]; tone "ok", "bad" or "" (neutral), red kept
+// for faults (a choice such as LAN off or no account is neutral); text null leaves the row out, for
+// what cannot apply on this platform. `when` turns a millisecond time into the relative wording,
+// `date` into a date.
 export function diagnosticsRows(d, { when, date }) {
   const checked = Number(d.lastHealAt) > 0;
   const notYet = (v) => (checked ? or(v, "-") : "not checked yet");
@@ -94,6 +96,7 @@ export function diagnosticsRows(d, { when, date }) {
     : "none yet";
   const errors = recentErrorsText(d.recentErrors);
   const pending = Array.isArray(d.pendingDeletes) ? d.pendingDeletes : [];
+  const p2p = d.p2pSupported === true;
   return [
     ["diag-errors", errors.text, errors.tone],
     ["diag-crash", d.crashLastRun ? "crashed: " + d.crashLastRun : "ended normally", d.crashLastRun ? "bad" : ""],
@@ -127,20 +130,20 @@ export function diagnosticsRows(d, { when, date }) {
     ["diag-heal-result", or(d.lastHealResult, "never"), ""],
     ["diag-heal-at", checked ? when(Number(d.lastHealAt)) : "never", ""],
     ["diag-heal-next", Number(d.nextHealAllowedInS) > 0 ? "in " + d.nextHealAllowedInS + "s" : "now", ""],
-    ["diag-linked", yesNo(d.accountLinked), good(d.accountLinked)],
+    ["diag-linked", yesNo(d.accountLinked), d.accountLinked ? "ok" : ""],
     ["diag-email", or(d.accountEmail, or(d.accountPendingEmail, "-")), ""],
     ["diag-drift", or(d.keyDrift, "-"), ""],
     ["diag-device", or(d.deviceId, "-"), ""],
     ["diag-pubkey", or(d.filesendKeyPrefix, "-"), ""],
-    ["diag-lan", d.lanEnabled ? "on" : "off", good(d.lanEnabled)],
-    ["diag-adv", or(d.lanAdvertising, "no"), or(d.lanAdvertising, "no") === "no" ? "bad" : "ok"],
-    ["diag-browsing", yesNo(d.lanBrowsing), good(d.lanBrowsing)],
+    ["diag-lan", d.lanEnabled ? "on" : "off", d.lanEnabled ? "ok" : ""],
+    ["diag-adv", or(d.lanAdvertising, "no"), d.lanEnabled ? good(String(d.lanAdvertising ?? "").startsWith("yes")) : ""],
+    ["diag-browsing", yesNo(d.lanBrowsing), d.lanEnabled ? good(d.lanBrowsing) : ""],
     ["diag-peers", String(Number(d.peersConnected) || 0), ""],
     ["diag-lastpeer", or(d.lastLanPeer, "none"), ""],
     ["diag-transport", or(d.transport, "-"), ""],
-    ["diag-p2p", d.p2pSupported ? or(d.p2pState, "-") : "not available on this platform", d.p2pSupported ? "" : "bad"],
-    ["diag-p2p-counts", (Number(d.p2pLinks) || 0) + " / " + (Number(d.p2pFailures) || 0), ""],
-    ["diag-p2p-failure", or(d.p2pLastFailure, "none"), d.p2pLastFailure ? "bad" : ""],
+    ["diag-p2p", p2p ? or(d.p2pState, "-") : null, ""],
+    ["diag-p2p-counts", p2p ? (Number(d.p2pLinks) || 0) + " / " + (Number(d.p2pFailures) || 0) : null, ""],
+    ["diag-p2p-failure", p2p ? or(d.p2pLastFailure, "none") : null, d.p2pLastFailure ? "bad" : ""],
     ["diag-forced", or(d.forcedTransport, "auto"), ""],
     ["diag-folder", or(d.syncRoot, "-"), ""],
     ["diag-backend", or(d.syncBackend, "-"), ""],

@@ -83,7 +83,10 @@ export async function refreshDiagnostics() {
   for (const [id, text, tone] of rows) {
     const el = $(id);
     if (!el) continue;
-    el.textContent = text;
+    // A row left out goes with its label.
+    el.hidden = text === null;
+    if (el.previousElementSibling?.tagName === "DT") el.previousElementSibling.hidden = text === null;
+    el.textContent = text ?? "";
     el.className = tone;
   }
   const warn = $("diag-identity-warn");

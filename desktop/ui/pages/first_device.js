@@ -318,7 +318,8 @@ async function davTest() {
 
 async function davSave() {
   clearErrorBanner();
-  first.storageMode = SYNC_WEBDAV;
+  // A test's answer from before would stand beside this switch's outcome.
+  setText("dav-out", "");
   try {
     await invoke("set_sync_mode", {
       mode: SYNC_WEBDAV,
@@ -326,6 +327,8 @@ async function davSave() {
       webdavUser: $("dav-user").value,
       webdavPass: $("dav-pass").value,
     });
+    // Only a switch that went through makes Create use WebDAV: a failed one changed nothing.
+    first.storageMode = SYNC_WEBDAV;
     $("dav-pass").value = "";
     await refreshStatus();
   } catch (e) {

@@ -282,8 +282,8 @@ async function pollFound(gen) {
   }
   if (gen !== pair.visit || !Array.isArray(rows) || pair.sessionId) return;
   const empty = $("pair-wait-found-empty");
-  empty.hidden = rows.length !== 0;
   const note = rows.length ? "" : foundEmptyText(Date.now(), pair.lookingSince, pair.noDiscovery);
+  empty.hidden = note === "";
   if (empty.textContent !== note) empty.textContent = note;
   const sig = foundSignature(rows);
   if (sig === pair.foundSig) return;
@@ -328,10 +328,12 @@ async function showJoinAddress(gen) {
   const nd = noDiscoveryView(info);
   pair.noDiscovery = nd.warn;
   const warning = $("pair-wait-no-discovery");
-  if (nd.warn && warning.hidden) {
-    setText("pair-wait-no-discovery", nd.text);
+  if (nd.warn) {
+    if (warning.textContent !== nd.text) setText("pair-wait-no-discovery", nd.text);
     warning.hidden = false;
-  } else if (!nd.warn && !warning.hidden) {
+    // The found list's empty note would say the same again.
+    $("pair-wait-found-empty").hidden = true;
+  } else if (!warning.hidden) {
     warning.hidden = true;
     setText("pair-wait-no-discovery", "");
   }

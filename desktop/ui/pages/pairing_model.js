@@ -140,15 +140,22 @@ export const kNoDiscoveryText =
   "use the same network. If they still cannot find each other, open Advanced to connect by address and check " +
   "that your firewall allows Kestralon.";
 
+// Without a multicast DNS responder here the note names that cause, as Add a device does; else it
+// says that nothing was heard.
 export function noDiscoveryView(info) {
-  return { warn: info?.noDiscovery === true, text: kNoDiscoveryText };
+  const off = typeof info?.discoveryOff === "string" ? info.discoveryOff.trim() : "";
+  return {
+    warn: info?.noDiscovery === true,
+    text: off ? "Could not look for nearby devices: " + off : kNoDiscoveryText,
+  };
 }
 
-// The found list's empty note: still looking, then after 15 s (at once when the program knows
-// that nothing can be discovered) the hint that nothing answered.
+// The found list's empty note: still looking, then after 15 s the hint that nothing answered;
+// none while the no-discovery note says it (the screen says it once).
 export const FOUND_EMPTY_GRACE_MS = 15000;
 export function foundEmptyText(nowMs, lookingSinceMs, noDiscovery = false) {
-  return noDiscovery || nowMs - lookingSinceMs >= FOUND_EMPTY_GRACE_MS
+  if (noDiscovery) return "";
+  return nowMs - lookingSinceMs >= FOUND_EMPTY_GRACE_MS
     ? "No devices found yet. Open Kestralon on your other device and check that both devices use the same network. You can also open Advanced to connect by address."
     : "Looking for devices that are already using Kestralon...";
 }

@@ -13,8 +13,8 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsKind) {
     for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     if (kind == CommandDispatch::kSync) ++sync;
   }
-  EXPECT_EQ(sync, 133u);
-  EXPECT_EQ(list->size() - sync, 92u);
+  EXPECT_EQ(sync, 126u);
+  EXPECT_EQ(list->size() - sync, 99u);
 }
 
 // One or two commands of each feature, with the kind the pages rely on.
@@ -41,7 +41,7 @@ TEST(CommandList, KindsAsThePagesExpect) {
       {"send_file_path_to_device", kA},
       {"filesend_transfers", kS},
       {"sign_in", kA},
-      {"open_link", kS},
+      {"open_link", kA},
       {"shared_files_status", kA},
       {"web_start", kA},
       {"support_health", kS},

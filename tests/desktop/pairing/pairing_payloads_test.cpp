@@ -42,7 +42,10 @@ TEST(PairingPayloads, JoinerSideRecords) {
   EXPECT_EQ(json::record_encode(std::vector<PendingJoinSession>{{"s2", ""}, {"s1", "Desk"}}),
             R"([{"id":"s2","approverName":""},{"id":"s1","approverName":"Desk"}])");
   EXPECT_EQ(json::record_encode(JoinAddressInfo{{}, 47002, true, "ab12 cd34 ef56 0789"}),
-            R"({"hosts":[],"port":47002,"noDiscovery":true,"fingerprint":"ab12 cd34 ef56 0789"})");
+            R"({"hosts":[],"port":47002,"noDiscovery":true,"fingerprint":"ab12 cd34 ef56 0789","discoveryOff":""})");
+  EXPECT_EQ(
+      json::record_encode(JoinAddressInfo{{"10.0.0.7"}, 47002, true, "", "no responder runs"}),
+      R"({"hosts":["10.0.0.7"],"port":47002,"noDiscovery":true,"fingerprint":"","discoveryOff":"no responder runs"})");
 }
 
 TEST(PairingPayloads, FailureValueMatchesItsText) {

@@ -257,19 +257,27 @@ TEST_F(PairingServiceFixture, ADeliverFailureThatIsNoPairingOutcomeReadsAsTheVau
   EXPECT_FALSE(log->contains("lan pairing: an attempt ended as")) << "only a pairing outcome is said so";
 }
 
-// A code typed for a dial that reached nobody: the attempt ended as a lost connection (the user
-// may try again), not as a code that was not accepted.
-TEST_F(PairingServiceFixture, AConfirmOnADialThatEndedIsALostConnection) {
+// A dial that reached nobody says so at once, as an address that did not answer (nothing was ever
+// connected, so nothing was lost), and offers no code field; a code typed for an attempt that is
+// gone reads as an expired one.
+TEST_F(PairingServiceFixture, ADialThatReachedNobodySaysTheAddressDidNotAnswer) {
   auto refusing = platform::linux_tcp_network().listen_dual_stack(0);
   ASSERT_TRUE(refusing.ok());
   const std::uint16_t port = (*refusing)->port();
   refusing->reset();  // nothing listens there now
-  auto dial = laptop.service->join_dial({"127.0.0.1"}, port, std::nullopt);
-  ASSERT_TRUE(dial.ok()) << dial.error().message;
-  const auto answer = laptop.service->join_confirm(dial.value(), "12345678", "");
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "by address" : "a found device");
+    auto dial = typed ? laptop.service->join_dial_address("127.0.0.1:" + std::to_string(port))
+                      : laptop.service->join_dial({"127.0.0.1"}, port, std::nullopt);
+    ASSERT_FALSE(dial.ok());
+    EXPECT_EQ(dial.error().message,
+              "The other device did not answer at that address. Check the address shown on it and that Kestralon is "
+              "open there.");
+    EXPECT_EQ(dial.error().kind, ErrorKind::kNetwork);
+  }
+  const auto answer = laptop.service->join_confirm("dial-1", "12345678", "");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().code, "pair_connection_lost") << answer.error().message;
-  EXPECT_TRUE(log->contains("lan join: the pairing attempt ended as pair_connection_lost"));
+  EXPECT_EQ(answer.error().code, "pair_code_expired") << answer.error().message;
   // The approver's side of a failed delivery says how it ended.
   auto code = desk.service->code_create();
   ASSERT_TRUE(code.ok());

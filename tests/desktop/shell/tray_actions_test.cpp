@@ -138,7 +138,7 @@ TEST_F(TrayActionsFixture, TheTrayBellRingsForWhatTheTrayShowsOnly) {
 // The tooltip says what the status record says, from the icon's start on; a change of the record
 // rings the tray's bell, and the refresh then sets the new text (only a new one).
 TEST_F(TrayActionsFixture, TheTooltipFollowsTheStatus) {
-  EXPECT_EQ(tray.tooltip, "Kestralon - not running");
+  EXPECT_EQ(tray.tooltip, "Kestralon - waiting for set-up");
   const auto bell = shell->tray_changes();
   status.running = true;
   status_bell->ring();

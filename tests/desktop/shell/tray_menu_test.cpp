@@ -82,7 +82,7 @@ TEST(TrayTooltip, SaysTheStateTheStatusRecordGives) {
   };
   using S = commands::StatusSnapshot;
   const std::pair<S, std::string> cases[] = {
-      {snapshot([](S& s) { s.running = false; }), "Kestralon - not running"},
+      {snapshot([](S& s) { s.running = false; }), "Kestralon - waiting for set-up"},
       {snapshot([](S& s) {
          s.paused = true;
          s.clipboard_attention = "no X display";

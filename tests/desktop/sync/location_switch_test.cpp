@@ -141,8 +141,9 @@ TEST_F(LocationSwitchPeersTest, FolderToLanOnlyToWebdavCarriesTheVault) {
   Status refused = switch_sync_location(h, "webdav", dav_input(dav_->dav_url(), dav_->user(), "wrong"), std::nullopt,
                                         11, std::nullopt);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().message().starts_with("Could not reach the new sync backend; nothing was changed. ("))
-      << refused.error().message();
+  // The failure's own words in the sentence, not its kind ("io error: ").
+  EXPECT_EQ(refused.error().message(),
+            "Could not reach the new sync backend; nothing was changed. (webdav: authentication failed)");
   EXPECT_EQ(stored_password(keyring_->store()), std::nullopt);
   EXPECT_EQ(f.store->copy().sync_mode, "lan_only");
 

@@ -50,7 +50,39 @@ test("before the first repair check the vault rows read not checked yet; the bac
   assert.deepEqual(rows.get("diag-this-listed"), ["not checked yet", ""]);
   assert.deepEqual(rows.get("diag-heal-at"), ["never", ""]);
   assert.deepEqual(rows.get("diag-vault-backup"), ["present (1 device)", "ok"]);
-  assert.deepEqual(rows.get("diag-adv"), ["no", "bad"]);
+  assert.deepEqual(rows.get("diag-adv"), ["no", ""]);
   assert.deepEqual(rows.get("diag-errors"), ["none", ""]);
   assert.deepEqual(rows.get("diag-identity"), ["before this was recorded", ""]);
+});
+
+// Red is for faults: LAN off and no account are choices; discovery missing while LAN is on is a
+// fault; the peer-to-peer Wi-Fi rows are left out where the platform has none.
+test("the LAN, account and transport rows say what the program has", () => {
+  const rowsOf = (d) =>
+    new Map(
+      diagnosticsRows({ recentErrors: [], ...d }, { when: () => "then", date: () => "a date" }).map(([id, text, tone]) => [
+        id,
+        [text, tone],
+      ]),
+    );
+  const off = rowsOf({ lanEnabled: false, lanAdvertising: "no", lanBrowsing: false, accountLinked: false });
+  assert.deepEqual(off.get("diag-lan"), ["off", ""]);
+  assert.deepEqual(off.get("diag-adv"), ["no", ""]);
+  assert.deepEqual(off.get("diag-browsing"), ["no", ""]);
+  assert.deepEqual(off.get("diag-linked"), ["no", ""]);
+  for (const id of ["diag-p2p", "diag-p2p-counts", "diag-p2p-failure"]) assert.equal(off.get(id)[0], null, id);
+  const noResponder = rowsOf({
+    lanEnabled: true,
+    lanAdvertising: "no (port 41952 takes connections by address)",
+    lanBrowsing: false,
+  });
+  assert.deepEqual(noResponder.get("diag-adv"), ["no (port 41952 takes connections by address)", "bad"]);
+  assert.deepEqual(noResponder.get("diag-browsing"), ["no", "bad"]);
+  const found = rowsOf({ lanEnabled: true, lanAdvertising: "yes (41952)", lanBrowsing: true, accountLinked: true });
+  assert.deepEqual(found.get("diag-adv"), ["yes (41952)", "ok"]);
+  assert.deepEqual(found.get("diag-browsing"), ["yes", "ok"]);
+  assert.deepEqual(found.get("diag-linked"), ["yes", "ok"]);
+  const p2p = rowsOf({ p2pSupported: true, p2pState: "idle", p2pLinks: 2, p2pFailures: 1 });
+  assert.deepEqual(p2p.get("diag-p2p"), ["idle", ""]);
+  assert.deepEqual(p2p.get("diag-p2p-counts"), ["2 / 1", ""]);
 });

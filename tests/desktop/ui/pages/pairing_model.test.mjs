@@ -101,12 +101,19 @@ test("the no-discovery warning follows the address view", () => {
   assert.equal(noDiscoveryView({ hosts: [], port: 1, noDiscovery: false }).warn, false);
   assert.equal(noDiscoveryView(null).warn, false);
   assert.match(noDiscoveryView({ noDiscovery: true }).text, /^No nearby devices have been discovered\./);
+  // Without a responder the note names the cause in the responder's words, as Add a device does.
+  const off = "this computer's network discovery service (avahi-daemon) is not running. Start it, or connect by address.";
+  assert.equal(
+    noDiscoveryView({ noDiscovery: true, discoveryOff: off }).text,
+    "Could not look for nearby devices: " + off,
+  );
 });
 
-test("the found list's empty note changes after 15 s of looking, or at once when nothing can be discovered", () => {
+test("the found list's empty note changes after 15 s of looking, and gives way to the no-discovery note", () => {
   assert.equal(foundEmptyText(14999, 0), "Looking for devices that are already using Kestralon...");
   assert.match(foundEmptyText(15000, 0), /^No devices found yet\. /);
-  assert.match(foundEmptyText(0, 0, true), /^No devices found yet\. /);
+  assert.equal(foundEmptyText(0, 0, true), "");
+  assert.equal(foundEmptyText(20000, 0, true), "");
 });
 
 test("the joiner's address as the other computer types it", () => {
