@@ -78,6 +78,13 @@ def main():
     lan_first_run(inst, prefix="showcase-")
     d.click("#wiz-done-btn")
     d.wait("return document.getElementById('running').style.display === ''", "running pane", 30)
+    # A device and a downloads folder named as a user's are, not after the test machine and its
+    # scratch home (the folder as the desktop's user-dirs file names it).
+    d.js("const f = document.getElementById('device-name'); f.value = 'Desk'; f.dispatchEvent(new Event('change'))")
+    d.wait("return window.kstPage.lastStatus && window.kstPage.lastStatus.device_name === 'Desk'", "the device name", 15)
+    with open(os.path.join(inst.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="/home/user/Downloads"\n')
+    d.wait("return window.kstPage.lastStatus.save_dir === '/home/user/Downloads'", "the downloads folder", 15)
     owners = []
     for n, text in enumerate(CLIPS, 1):
         clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE, env=inst.env)
