@@ -2,9 +2,11 @@
 
 #include "core/sync/webdav_blob.hpp"
 #include "core/vault/vault_storage.hpp"
+#include "desktop/account/account_service.hpp"
 #include "desktop/app/log_file.hpp"
 #include "desktop/app/mode_apply.hpp"
 #include "desktop/app/program_platform.hpp"
+#include "desktop/diagnostics/diagnostics_service.hpp"
 #include "desktop/diagnostics/recent_errors.hpp"
 #include "desktop/lan/lan_mesh_starter.hpp"
 #include "desktop/sync/backend_builders.hpp"
@@ -179,6 +181,9 @@ void EngineWiring::fill_commands(AppCommandParts& parts) {
     return *slot;
   };
   inputs.update_server = updater::update_server_configured();
+  inputs.outside_servers = [build = account::account_server_from_build()](const settings::AppConfig& c) {
+    return diagnostics::outside_servers(c, build);
+  };
   inputs.vault_trust_notice = [weak]() -> std::optional<kst::vault::VaultTrustNotice> {
     auto s = weak.lock();
     if (!s) return std::nullopt;

@@ -19,6 +19,16 @@ inline constexpr std::string_view kStorageAttentionSentence =
     "Your shared Kestralon folder is not ready. Make the cloud, NAS, or external drive available and ensure "
     "vault.json is downloaded, then try again. Kestralon did not create or replace anything there.";
 
+// Which outside servers the settings and the build name, for a control that needs one: the
+// pages offer it only where there is one.
+struct OutsideServers {
+  bool account = false;    // the account server: sign-up, contacts, internet sends and shares, the relay
+  bool report = false;     // where a bug report goes
+  bool telemetry = false;  // where the install and update statistics go
+
+  friend bool operator==(const OutsideServers&, const OutsideServers&) = default;
+};
+
 struct StatusSnapshot {
   std::string app_version{kAppVersion};
   std::string device_id;
@@ -37,6 +47,9 @@ struct StatusSnapshot {
   std::string update_frequency;
   std::optional<std::string> update_available;
   bool update_server = false;              // this build has an update server to check
+  bool account_server = false;             // OutsideServers::account
+  bool report_server = false;              // OutsideServers::report
+  bool telemetry_server = false;           // OutsideServers::telemetry
   std::uint64_t last_update_check_ms = 0;  // the last check that succeeded; 0: none yet
   std::uint64_t max_clip_mb = 0;
   std::uint64_t history_limit = 0;
@@ -87,7 +100,7 @@ struct StatusSnapshot {
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 json::RecordSpec kst_record(const StatusSnapshot*);
-// Its JSON form (the answer of get_status) has the 52 keys in their fixed order, every key always
+// Its JSON form (the answer of get_status) has the 55 keys in their fixed order, every key always
 // present, then "lan_discovery" while a LAN mesh runs, "clipboard_attention" while the clipboard
 // is away and "hotkey_attention" while the shortcut is unbound; the command registry writes it from this
 // description.

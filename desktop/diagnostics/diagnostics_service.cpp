@@ -63,6 +63,14 @@ std::string diagnostics_upload_base(std::string_view setting, const settings::Ap
   return api::api_base_trim(build_account_base);
 }
 
+commands::OutsideServers outside_servers(const settings::AppConfig& config, std::string_view build_account_base) {
+  commands::OutsideServers s;
+  s.account = !account::account_api_base(config, build_account_base).empty();
+  s.report = !diagnostics_upload_base(config.report_server, config, build_account_base).empty();
+  s.telemetry = !diagnostics_upload_base(config.telemetry_server, config, build_account_base).empty();
+  return s;
+}
+
 struct DiagnosticsService::State {
   service::ServiceContext* context = nullptr;
   std::shared_ptr<settings::SettingsStore> settings;

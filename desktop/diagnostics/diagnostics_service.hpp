@@ -80,6 +80,10 @@ struct DiagnosticsServiceParts {
 std::string diagnostics_upload_base(std::string_view setting, const settings::AppConfig& config,
                                     std::string_view build_account_base = {});
 
+// The servers the settings and the build name: the account server as the account forms reach it,
+// and where a report and the statistics go as the uploads above find it.
+commands::OutsideServers outside_servers(const settings::AppConfig& config, std::string_view build_account_base);
+
 class DiagnosticsService final : public service::Service {
  public:
   explicit DiagnosticsService(DiagnosticsServiceParts parts);

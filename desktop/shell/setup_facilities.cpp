@@ -76,7 +76,9 @@ class WindowedShellFacilities final : public ShellFacilities {
   Status build_tray_icon(std::string_view id, std::string_view tooltip) override {
     std::string tip(tooltip);
     if (env_.status) {
-      tip = tray_tooltip(env_.status());
+      const commands::StatusSnapshot status = env_.status();
+      tray_send_menu_offer(*env_.state, status.account_server);
+      tip = tray_tooltip(status);
       std::lock_guard l(tooltip_m_);
       tooltip_ = tip;
     }
@@ -85,7 +87,9 @@ class WindowedShellFacilities final : public ShellFacilities {
 
   void tray_status_refresh() override {
     if (!env_.status) return;
-    const std::string tip = tray_tooltip(env_.status());
+    const commands::StatusSnapshot status = env_.status();
+    tray_send_menu_offer(*env_.state, status.account_server);
+    const std::string tip = tray_tooltip(status);
     {
       std::lock_guard l(tooltip_m_);
       if (tooltip_ == tip) return;

@@ -146,8 +146,9 @@ void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayCli
   TrayMenu* menu = l->get();
   if (!menu || !menu->tray) return;
   platform::Tray& tray = *menu->tray;
-  tray_apply_edits(tray, kTrayMainMenu, tray_slot_diff(menu->shown_clips, clip_labels, kTrayClipSlotBase),
-                   tray_clip_slot_item);
+  // The slots follow "Recent clips", one place higher while the send submenu is out.
+  const std::size_t clip_base = kTrayClipSlotBase - (menu->send_menu_shown ? 0 : 1);
+  tray_apply_edits(tray, kTrayMainMenu, tray_slot_diff(menu->shown_clips, clip_labels, clip_base), tray_clip_slot_item);
   menu->shown_clips = clip_labels.size();
   if (!emails.empty() && menu->send_none_shown) {
     (void)tray.menu_remove(kTraySendMenu, "send-none");
@@ -159,6 +160,16 @@ void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayCli
     (void)tray.menu_insert(kTraySendMenu, 0, "send-none");
     menu->send_none_shown = true;
   }
+}
+
+void tray_send_menu_offer(ShellState& state, bool account_server) {
+  auto l = state.tray_menu.lock();
+  TrayMenu* menu = l->get();
+  if (!menu || !menu->tray || menu->send_menu_shown == account_server) return;
+  constexpr std::size_t kSendMenuAt = 2;  // under "Open Kestralon"
+  const Status done = account_server ? menu->tray->menu_insert(kTrayMainMenu, kSendMenuAt, kTraySendMenu)
+                                     : menu->tray->menu_remove(kTrayMainMenu, kTraySendMenu);
+  if (done.ok()) menu->send_menu_shown = account_server;
 }
 
 void tray_menu_event(AppHandle& handle, ShellState& state, const TrayMenuHooks& hooks, std::string_view id) {

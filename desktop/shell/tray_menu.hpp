@@ -20,7 +20,8 @@ namespace kst::desktop::shell {
 
 inline constexpr std::string_view kTrayMainMenu = "tray-menu";
 inline constexpr std::string_view kTraySendMenu = "send-files";
-inline constexpr std::size_t kTrayClipSlotBase = 8;  // clip slot n sits at 8 + n of the main menu
+inline constexpr std::size_t kTrayClipSlotBase = 8;  // clip slot n sits at 8 + n of the main menu (7 + n
+                                                     // while the send submenu is out)
 
 // One recent clip as the refresh sees it.
 struct TrayClip {
@@ -61,6 +62,11 @@ Status build_tray_menu(platform::Tray& tray, ShellState& state, bool paused, std
 // slots (the first 16 contacts) up to date; failed menu edits are ignored.
 void tray_menu_refresh(ShellState& state, bool paused, const std::vector<TrayClip>& recent,
                        const std::vector<std::string>& contact_emails);
+
+// The "Send files..." submenu sends to contacts and opens the internet send, both over the account
+// server: where none is named it is taken out of the main menu, and put back at its place once one
+// is. Nothing changes while it already stands as asked.
+void tray_send_menu_offer(ShellState& state, bool account_server);
 
 // A menu click, on the window thread.
 void tray_menu_event(AppHandle& handle, ShellState& state, const TrayMenuHooks& hooks, std::string_view id);

@@ -106,6 +106,12 @@ commands::StatusSnapshot EngineStatusSource::build(bool readiness) {
   s.update_frequency = c.update_frequency;
   if (inputs_.update_available) s.update_available = inputs_.update_available();
   s.update_server = inputs_.update_server;
+  if (inputs_.outside_servers) {
+    const commands::OutsideServers servers = inputs_.outside_servers(c);
+    s.account_server = servers.account;
+    s.report_server = servers.report;
+    s.telemetry_server = servers.telemetry;
+  }
   s.last_update_check_ms = c.last_update_check;
   s.max_clip_mb = commands::status_max_clip_mb(c.max_clip_bytes);
   s.history_limit = c.history_limit;

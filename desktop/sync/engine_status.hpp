@@ -16,6 +16,7 @@
 #include "desktop/commands/status_snapshot.hpp"
 #include "desktop/history/history_state.hpp"
 #include "desktop/mesh/device_health_records.hpp"
+#include "desktop/settings/app_config_fwd.hpp"
 #include "desktop/settings/status_command.hpp"
 #include "desktop/sync/engine_host.hpp"
 
@@ -25,6 +26,8 @@ namespace kst::desktop::sync {
 struct StatusInputs {
   std::function<std::optional<std::string>()> update_available;
   bool update_server = false;  // the build names an update server
+  // The other servers the settings and the build name (none: no server at all).
+  std::function<commands::OutsideServers(const settings::AppConfig&)> outside_servers;
   std::function<std::optional<kst::vault::VaultTrustNotice>()> vault_trust_notice;
   std::function<void()> heal_retry_if_no_proof;
   // Why the system clipboard is away (none while it is there).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "core/json/write.hpp"
@@ -40,7 +41,7 @@ struct AppPageScriptsTest : ::testing::Test {
 
   // Starts one program per name, then the script on them; fails with the script's output and
   // each program's log when it does not end with 0.
-  void run_script(const std::string& script, const std::vector<std::string>& names) {
+  void run_script(const std::string& script, const std::vector<std::string>& names, const fs::path& showcase = {}) {
     if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
     if (!find_program("python3")) GTEST_SKIP() << "python3 is not installed";
     std::vector<std::unique_ptr<RealApp>> apps;
@@ -58,6 +59,7 @@ struct AppPageScriptsTest : ::testing::Test {
     description.set("instances", std::move(instances));
     description.set("root", (tmp / "work").string());
     description.set("shots", (fs::path(KST_ARTEFACT_DIR) / "pages").string());
+    if (!showcase.empty()) description.set("showcase", showcase.string());
     write_file(tmp / "apps.json", json::write(json::Value(std::move(description))));
 
     const fs::path path = source_dir() / "tests" / "desktop" / "ui" / "webkit" / script;
@@ -89,6 +91,16 @@ TEST_F(AppPageScriptsTest, ASecondDeviceJoinsThroughTheFolderAndTheFirstOnesSett
 // no serious or critical axe-core violation; screenshots kept. (Both widths, the dark theme and
 // the keyboard walk run on the same pages with the stand-in bridge.)
 TEST_F(AppPageScriptsTest, EveryViewFitsTheNarrowWindowAndPassesAxe) { run_script("page_views_app_test.py", {"one"}); }
+
+// The package's screenshots (packaging/CMakeLists.txt runs this with KST_SHOWCASE naming their
+// folder): the real program's own window on its X server, set up on the local network with a few
+// clips, each picture checked before it is kept. Without KST_SHOWCASE there is nothing to draw.
+TEST_F(AppPageScriptsTest, ThePackagesScreenshotsAreOfTheRealWindow) {
+  const char* out = std::getenv("KST_SHOWCASE");
+  if (!out || !*out) GTEST_SKIP() << "the package build draws the screenshots (KST_SHOWCASE names their folder)";
+  if (!find_program("import") || !find_program("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  run_script("showcase_app_test.py", {"one"}, out);
+}
 
 }  // namespace
 }  // namespace kst::test

@@ -139,6 +139,9 @@ TEST_F(DiagnosticsPagesAppTest, HelpReportSaveSendUsageAndDiagnostics) {
 
   {
     SCOPED_TRACE("the report dialog: preview, then send");
+    // With a report server its buttons send, and the automatic reports can be switched on.
+    EXPECT_EQ(text_of("header-report"), "Send bug report");
+    EXPECT_EQ(app->execute_text("return String(document.getElementById('set-auto-reports').disabled)"), "false");
     ASSERT_TRUE(app->click_css("#header-report"));
     ASSERT_TRUE(app->wait_script("return document.getElementById('report-dialog').open"));
     ASSERT_TRUE(text_starts("report-size", "About "));

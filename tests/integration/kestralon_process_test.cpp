@@ -1057,9 +1057,9 @@ TEST_F(ProgramFixture, TheClipboardIsToldOnceWhenTheEngineStarts) {
   EXPECT_EQ(quit(*p), 0);
 }
 
-// The tray as a panel's StatusNotifier host reads it: the program's own icon in colour, and the
-// program's state where the host shows the tooltip (the item's title), which follows a pause
-// clicked in the icon's menu.
+// The tray as a panel's StatusNotifier host reads it: the program's own icon in colour, no send
+// submenu without an account server, and the program's state where the host shows the tooltip
+// (the item's title), which follows a pause clicked in the icon's menu.
 TEST_F(ProgramFixture, TheTrayShowsTheProgramsIconAndStateAsAHostReadsThem) {
   std::string why;
   auto keyring = test::SecretServiceFixture::start("test-pw", &why);
@@ -1096,6 +1096,14 @@ TEST_F(ProgramFixture, TheTrayShowsTheProgramsIconAndStateAsAHostReadsThem) {
   EXPECT_EQ(static_cast<int>(image.value().width), icon.width);
   EXPECT_EQ(static_cast<int>(image.value().height), icon.height);
   EXPECT_TRUE(std::equal(image.value().pixels.begin(), image.value().pixels.end(), icon.rgba.begin(), icon.rgba.end()));
+
+  // This build names no account server: the menu offers no sending to contacts or anyone else.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::string said;
+        return !watcher->click_menu(item, "Send to someone else...", &said) && said.starts_with("no menu entry");
+      },
+      seconds(15)));
 
   ASSERT_TRUE(watcher->click_menu(item, "Pause clipboard syncing", &why)) << why;
   EXPECT_TRUE(test::wait_until([&] { return title() == "Kestralon - paused"; }, seconds(30))) << title();

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 constexpr const char* kStatusKeysInOrder =
     "app_version,device_id,sync_root,vault_exists,key_stored,needs_migration,storage_attention,running,paused,"
     "text_only,sync_pins,delete_everywhere,merge_progressive_selections,auto_update,update_frequency,"
-    "update_available,update_server,last_update_check_ms,max_clip_mb,history_limit,display_limit,save_dir,"
+    "update_available,update_server,account_server,report_server,telemetry_server,last_update_check_ms,max_clip_mb,"
+    "history_limit,display_limit,save_dir,"
     "auto_save_received,notifications,hotkey,hotkey_enabled,os,skip_sensitive,sensitive_mode,sensitive_ttl_minutes,"
     "sensitive_detection,"
     "sensitive_detection_note,text_retention_days,media_max_age_days,telemetry_enabled,auto_send_reports,"

@@ -1,12 +1,15 @@
 // A file dragged from another desktop window onto the real program's main window: the window
-// takes the drag, the Send files tab's hero zone lights while it is over, and the dropped file is
-// staged there by name (dropped away from any tile, nothing is sent). The pointer is moved with
-// xdotool on the app's private X server; the drag source is a small GTK window beside it.
+// takes the drag and the Send files tab's hero zone lights while it is over; with no other device
+// the zone says there is none to send to and holds nothing (dropped away from any tile, nothing is
+// sent). Then a copy too large for a clip: its card's "Open Send files" hands the file to the tab,
+// which says the same. The pointer is moved with xdotool on the app's private X server; the drag
+// source is a small GTK window beside it.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "core/json/write.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/real_app_fixture.hpp"
@@ -43,15 +46,21 @@ std::optional<Geometry> window_geometry(const RealApp& app, const std::string& t
   return g.width > 0 ? std::optional<Geometry>(g) : std::nullopt;
 }
 
+std::string js(std::string_view s) { return json::write(json::Value(s)); }
+
 bool xdotool(const RealApp& app, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
   return run_program(args, app.env(), 5s).exit_code == 0;
 }
 
-TEST(SendFilesDropApp, AFileDroppedOnTheMainWindowIsStagedInTheHeroZone) {
+TEST(SendFilesDropApp, AFileDroppedOrHandedToTheTabWithNoDeviceToSendToIsNotHeld) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   std::string why;
-  auto app = RealApp::start({.program = KST_KESTRALON_BIN}, &why);
+  // A small clip limit, so that the copied file below is too large to sync as a clip.
+  auto app = RealApp::start(
+      {.program = KST_KESTRALON_BIN,
+       .prepare = real_app_prepared_with([](desktop::settings::AppConfig& c) { c.max_clip_bytes = 64 * 1024; })},
+      &why);
   ASSERT_TRUE(app) << why;
   ASSERT_TRUE(app->wait_script("return document.getElementById('running').style.display === ''", 30s));
   ASSERT_TRUE(app->open_tab("files"));
@@ -107,17 +116,47 @@ TEST(SendFilesDropApp, AFileDroppedOnTheMainWindowIsStagedInTheHeroZone) {
       15s);
   ASSERT_TRUE(xdotool(*app, {"mouseup", "1"}));
   ASSERT_TRUE(marked) << "the hero zone was never marked while the file was over the window";
-  ASSERT_TRUE(app->wait_script("return document.getElementById('hero-count').textContent === '1 file ready'", 15s))
+  constexpr std::string_view kNothingAdded = "Nothing was added: there is no device to send to yet.";
+  ASSERT_TRUE(
+      app->wait_script("return document.getElementById('hero-error').textContent === " + js(kNothingAdded), 15s))
       << app->log_text();
-  EXPECT_EQ(app->execute_text("return document.querySelector('#hero-chips li span').textContent"),
-            "dropped report.pdf");
-  EXPECT_EQ(app->execute_text("return document.querySelector('#hero-chips li span').title"), file.string());
+  EXPECT_EQ(app->execute_text("return document.getElementById('hero-empty').textContent"),
+            "There is no device to send to yet.");
+  EXPECT_EQ(app->execute_text("return String(document.getElementById('hero-staged').hidden && "
+                              "document.querySelectorAll('#hero-chips li').length === 0)"),
+            "true");
   EXPECT_TRUE(app->wait_script("return !document.getElementById('hero-drop').classList.contains('dragover')"));
   // Dropped away from any tile: nothing was queued.
   EXPECT_EQ(app->execute_async_text("const done = arguments[arguments.length - 1];"
                                     " kst.invoke('transfers_search', {query: null, limit: 20, offset: 0})"
                                     ".then((rows) => done(String(rows.length)), (e) => done('error'));"),
             "0");
+
+  // A copied file over what a clip can carry: the Clipboard tab's card offers Send files, whose
+  // button hands the file over; the tab, with no device to send to, says so and holds nothing.
+  const fs::path big = tmp / "notes.txt";
+  write_file(big, std::string(256 * 1024, 'x'));
+  auto owner =
+      ChildProcess::start({{"xclip", "-quiet", "-selection", "clipboard", "-t", "x-special/gnome-copied-files", "-i"},
+                           app->env(),
+                           tmp / "owner.out",
+                           tmp / "owner.err",
+                           "copy\nfile://" + big.string()});
+  ASSERT_TRUE(owner);
+  app->execute("document.getElementById('hero-error').textContent = ''");
+  ASSERT_TRUE(app->open_tab("clip"));
+  ASSERT_TRUE(
+      app->wait_script("const b = document.querySelector('#file-clip-approval button');"
+                       " return !!b && b.textContent === 'Open Send files'",
+                       20s))
+      << app->log_text();
+  ASSERT_TRUE(app->click_css("#file-clip-approval button"));
+  ASSERT_TRUE(
+      app->wait_script("return document.getElementById('tab-files').classList.contains('active') && "
+                       "document.getElementById('hero-error').textContent === " +
+                           js(kNothingAdded),
+                       15s));
+  EXPECT_EQ(app->execute_text("return String(document.getElementById('hero-staged').hidden)"), "true");
 }
 
 }  // namespace

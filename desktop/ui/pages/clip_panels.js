@@ -5,6 +5,7 @@ import { $, invoke } from "./bridge.js";
 import { humanSize } from "./format.js";
 import { acceptBannerText, approvalBandView } from "./history_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
+import { page } from "./page_state.js";
 
 let acceptBannerSig = null;
 let clipFilesSig = null;
@@ -49,7 +50,10 @@ function renderBand(files, band) {
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = "Open Send files";
+    // The copied files go with it: the tab stages them (or says there is no device to send to).
+    const paths = files.map((f) => String(f.path || "")).filter((p) => p);
     b.addEventListener("click", () => {
+      if (page.sendFilesTake) return page.sendFilesTake(paths);
       const tab = $("navtab-files");
       if (tab) tab.click();
     });

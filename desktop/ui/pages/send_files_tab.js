@@ -30,7 +30,10 @@ import {
   droppedPaths,
   fileBasename,
   heroCount,
+  kNoDeviceDropped,
+  kNoDeviceZone,
   makeDropGuard,
+  sendNowhere,
   sendTargetsEmpty,
   stagePaths,
   tilesSignature,
@@ -74,14 +77,36 @@ function renderStaged() {
   for (const tile of document.querySelectorAll("#tab-files .send-tile")) tile.classList.toggle("ready", n > 0);
 }
 
+// Whether there is nowhere to send to; the drop zone then says so and holds nothing new.
+const nowhere = () => sendNowhere(page.peers, acct.linked ? send.accountTiles : [], acct.linked && acct.serverConfigured);
+
+function paintHeroZone() {
+  const none = nowhere();
+  const empty = $("hero-empty");
+  const text = none ? kNoDeviceZone : "Drop files here, or click to choose";
+  if (empty.textContent !== text) empty.textContent = text;
+  empty.setAttribute("aria-label", none ? kNoDeviceZone : "Drop files here, or click to choose files to send");
+  empty.setAttribute("aria-disabled", none ? "true" : "false");
+  $("hero-drop").classList.toggle("nowhere", none);
+  if (!none && $("hero-error").textContent === kNoDeviceDropped) $("hero-error").textContent = "";
+}
+
 function stageFiles(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
+  if (nowhere()) {
+    $("hero-error").textContent = kNoDeviceDropped;
+    return;
+  }
   send.staged = stagePaths(send.staged, paths);
   $("hero-error").textContent = "";
   renderStaged();
 }
 
 async function pickFiles() {
+  if (nowhere()) {
+    $("hero-error").textContent = kNoDeviceDropped;
+    return false;
+  }
   const picked = await invoke("pick_files_for_send");
   if (Array.isArray(picked)) stageFiles(picked);
   return send.staged.length > 0;
@@ -164,6 +189,7 @@ function paintEmptyHint() {
   const text = sendEmptyHint(acct.linked, acct.serverConfigured);
   if (hint.textContent !== text) hint.textContent = text;
   if (hint.hidden !== !empty) hint.hidden = !empty;
+  paintHeroZone();
 }
 
 function deviceButton(t, trusted) {
@@ -505,6 +531,13 @@ async function wireSendFilesTab() {
   $("fs-devices-card").hidden = false;
   wireHero();
   renderStaged();
+  // Files handed over from elsewhere (the card of a copy too large to sync) are staged here.
+  page.sendFilesTake = (paths) => {
+    const tab = $("navtab-files");
+    if (!tab.classList.contains("active")) tab.click();
+    clearActionError();
+    stageFiles(paths);
+  };
   renderSendTiles();
   send.tilesWired = true;
   if ($("fs-account-tiles")) {

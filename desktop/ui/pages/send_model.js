@@ -55,6 +55,15 @@ export function sendTargetsEmpty(peers, accountTileList) {
   return !peerOnline && !targets;
 }
 
+// Nowhere at all to send to: nobody is there and no linked account offers e-mail or a link. The
+// drop zone then takes no files.
+export function sendNowhere(peers, accountTileList, linkedWithServer) {
+  return sendTargetsEmpty(peers, accountTileList) && !linkedWithServer;
+}
+
+export const kNoDeviceZone = "There is no device to send to yet.";
+export const kNoDeviceDropped = "Nothing was added: there is no device to send to yet.";
+
 // The last component of a path split at "\" or "/", or the path itself when that is empty.
 export function fileBasename(path) {
   const s = String(path ?? "");

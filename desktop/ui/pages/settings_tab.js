@@ -6,6 +6,7 @@ import { $, SMOOTH, invoke, setHidden, setText } from "./bridge.js";
 import { failureText, fmtBytes } from "./format.js";
 import { deviceNameProblem } from "./errors.js";
 import { settingsOverview, syncMethodSummary } from "./setup_model.js";
+import { serverNamed } from "./status_model.js";
 import {
   DEFAULT_HOTKEY,
   PATTERN_PRESETS,
@@ -671,6 +672,8 @@ export function renderSettings(s, media) {
   setText("fs-savedir", saveDirLine(s.save_dir));
   setText("savedir", saveDirLine(s.save_dir));
   setText("autosave-hint", autoSaveHint(s.auto_save_received === true));
+  // Contacts and the relay are the account server's: without one their choices are not offered.
+  setHidden($("fs-contact-settings"), !serverNamed(s, "account"));
   if (s.receiving_mode) setValueUnlessFocused("recv-mode", String(s.receiving_mode));
   loadPrivacy();
   if (s.running && settings.media) renderMediaUsage(settings.media);

@@ -38,7 +38,9 @@ export function ownerStateLine(owner) {
   return line;
 }
 
-export function internetLine(owner) {
+// The line about internet access; `offered` false where no account server is named.
+export function internetLine(owner, offered = true) {
+  if (!offered) return "This build has no account server, so the share is reached only by your paired devices on the local network.";
   if (owner && owner.internet && owner.internet_error) return String(owner.internet_error);
   return "Internet access requires both devices to be linked to the same account. LAN access works without an account.";
 }

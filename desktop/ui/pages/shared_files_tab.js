@@ -34,6 +34,12 @@ import {
   sizeText,
 } from "./shared_files_model.js";
 import { onChange } from "./watch.js";
+import { page } from "./page_state.js";
+import { serverNamed } from "./status_model.js";
+
+// Internet access goes through the account server: without one its box is not offered, and a
+// save keeps the stored choice.
+const internetOffered = () => serverNamed(page.lastStatus, "account");
 
 const FORM_CHECKS = {
   "shared-internet": "internet",
@@ -94,13 +100,17 @@ function renderOwner(owner, fill) {
   setTextContent(pill, ownerPillText(owner));
   setClassName(pill, owner && owner.enabled && owner.available ? "pill ok" : "pill");
   setText("shared-owner-state", ownerStateLine(owner));
-  setText("shared-internet-error", internetLine(owner));
+  const internet = internetOffered();
+  setText("shared-internet-error", internetLine(owner, internet));
+  setHidden($("shared-internet").closest("label"), !internet);
   setText("shared-owner-toggle", owner && owner.enabled ? "Turn sharing off" : "Turn sharing on");
   if (fill && !state.dirty) {
     $("shared-path").value = owner.path ?? "";
     $("shared-name").value = owner.name ?? "";
     for (const [id, field] of Object.entries(FORM_CHECKS)) $(id).checked = !!owner[field];
   }
+  // Offered or not as the status now says, the box shows the stored choice until it is edited.
+  if (!internet || !state.dirty) $("shared-internet").checked = internet && !!(owner && owner.internet);
   updateButtons();
 }
 
@@ -125,6 +135,7 @@ async function refreshOwner(fill) {
 function formSettings() {
   const settings = { path: $("shared-path").value, name: $("shared-name").value };
   for (const [id, field] of Object.entries(FORM_CHECKS)) settings[field] = $(id).checked;
+  if (!internetOffered()) settings.internet = !!(state.owner && state.owner.internet);
   return settings;
 }
 

@@ -67,6 +67,18 @@ export function clipboardNotice(s) {
   return "Clipboard not connected - copies are not captured until it is back (" + String(s.clipboard_attention) + ")";
 }
 
+// Whether the status names the outside server `which` ("account", "report", "telemetry"): a
+// control that needs one is offered only then. Before the first status none is taken as named,
+// so nothing is offered, or shown ticked, that may have no server behind it.
+export const serverNamed = (s, which) => !!s && s[which + "_server"] === true;
+
+// The label of every button that opens the report dialog: it sends only where a report server is.
+export const reportOpenerLabel = (s) => (serverNamed(s, "report") ? "Send bug report" : "Report a problem");
+
+// What the switches say where their server is missing.
+export const kNoReportServerSwitch = "This build has no report server, so no report is sent automatically.";
+export const kNoTelemetryServerSwitch = "This build has no statistics server, so none are shared.";
+
 // A build with no update server can never check: its pages say how to update instead. A version
 // is called the latest only once a check has succeeded.
 export const kNoUpdateServer =

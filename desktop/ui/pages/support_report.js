@@ -4,6 +4,7 @@
 import { $, invoke } from "./bridge.js";
 import { errDetail, failureText } from "./format.js";
 import { handleError } from "./ui_errors.js";
+import { kNoReportServerSwitch, kNoTelemetryServerSwitch, reportOpenerLabel, serverNamed } from "./status_model.js";
 import {
   crashNoticeParts,
   healthMarker,
@@ -252,16 +253,45 @@ function wireSwitch(id, command, key, refresh) {
   });
 }
 
-// Keeps the two boxes in step with the stored settings, except while one has the focus.
+// The buttons that open the report dialog, wherever a failure or the help offers it.
+const kReportOpeners = [
+  "header-report",
+  "setup-report",
+  "diag-send-report",
+  "vault-trust-report",
+  "selfheal-report",
+  "error-report",
+  "status-report",
+];
+
+// Keeps the two boxes in step with the stored settings, except while one has the focus. A box
+// whose server is missing is off and cannot be changed, with the reason under it; the stored
+// setting stays as it is. The report openers say whether a report can be sent.
 export function renderReportSwitches(status) {
   if (!status) return;
-  for (const [id, value] of [
-    ["set-auto-reports", status.auto_send_reports],
-    ["telemetry", status.telemetry_enabled],
+  for (const [id, value, server, reason] of [
+    ["set-auto-reports", status.auto_send_reports, "report", kNoReportServerSwitch],
+    ["telemetry", status.telemetry_enabled, "telemetry", kNoTelemetryServerSwitch],
   ]) {
     const box = $(id);
-    if (box && document.activeElement !== box && typeof value === "boolean") box.checked = value;
+    if (!box) continue;
+    const named = serverNamed(status, server);
+    box.disabled = !named;
+    if (!named) box.checked = false;
+    else if (document.activeElement !== box && typeof value === "boolean") box.checked = value;
+    const why = $(id + "-noserver");
+    if (why) {
+      why.hidden = named;
+      if (why.textContent !== (named ? "" : reason)) why.textContent = named ? "" : reason;
+    }
   }
+  const label = reportOpenerLabel(status);
+  for (const id of kReportOpeners) {
+    const b = $(id);
+    if (b && b.textContent !== label) b.textContent = label;
+  }
+  const title = serverNamed(status, "report") ? "Send a bug report" : "Report a problem";
+  if ($("report-dialog-title").textContent !== title) $("report-dialog-title").textContent = title;
 }
 
 export function wireSupportReport({ refresh, lastStatus, supportEmail, selfHealWhat }) {

@@ -4,6 +4,8 @@
 import { $, invoke } from "./bridge.js";
 import { boundServerText, fmtBytes, pctText } from "./format.js";
 import { handleError } from "./ui_errors.js";
+import { page } from "./page_state.js";
+import { serverNamed } from "./status_model.js";
 import {
   allScopeAvailable,
   categoryDetails,
@@ -106,7 +108,8 @@ function scopeCheck(answer) {
   all.disabled = !available;
   const hint = $("usage-scope-hint");
   hint.hidden = available;
-  hint.textContent = available ? "" : "Link your account or connect a peer device on your LAN to see usage across all your devices.";
+  const how = serverNamed(page.lastStatus, "account") ? "Link your account or connect" : "Connect";
+  hint.textContent = available ? "" : how + " a peer device on your LAN to see usage across all your devices.";
   if (!available && usage.scope === "all") {
     usage.scope = "device";
     paintToggles();
@@ -120,7 +123,8 @@ function scopeCheck(answer) {
 function render(answer) {
   const body = $("usage-body");
   const rows = rowsOf(answer);
-  const parts = [...relayBlock(answer.quota)];
+  // The relay is the account server's: without one there is no quota to show.
+  const parts = serverNamed(page.lastStatus, "account") ? [...relayBlock(answer.quota)] : [];
   if (answer.source === "local" && answer.scope === "all" && answer.linked)
     parts.push(el("p", "hint", "Server unreachable - showing local data."));
   parts.push(...directionBlock(rows, "out", "Sent"), ...directionBlock(rows, "in", "Received"));

@@ -20,6 +20,8 @@ StatusSnapshot filled_snapshot() {
   s.update_frequency = "daily";
   s.update_available = "0.22.0";
   s.update_server = true;
+  s.account_server = true;
+  s.telemetry_server = true;
   s.last_update_check_ms = 1700000000000;
   s.max_clip_mb = status_max_clip_mb(1'572'864);
   s.history_limit = 500;
@@ -54,13 +56,13 @@ StatusSnapshot filled_snapshot() {
   return s;
 }
 
-// The 54 keys in their fixed order, as the page reads them.
+// The 57 keys in their fixed order, as the page reads them.
 constexpr const char* kFilledText =
     R"({"app_version":"0.21.56","device_id":"3fa2c81b","sync_root":"webdav: https://dav.example/kst",)"
     R"("vault_exists":true,"key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,)"
     R"("paused":false,"text_only":false,"sync_pins":true,"delete_everywhere":false,)"
     R"("merge_progressive_selections":true,"auto_update":true,"update_frequency":"daily",)"
-    R"("update_available":"0.22.0","update_server":true,"last_update_check_ms":1700000000000,"max_clip_mb":1,"history_limit":500,"display_limit":50,)"
+    R"("update_available":"0.22.0","update_server":true,"account_server":true,"report_server":false,"telemetry_server":true,"last_update_check_ms":1700000000000,"max_clip_mb":1,"history_limit":500,"display_limit":50,)"
     R"("save_dir":"C:\\Users\\ada\\Downloads","auto_save_received":true,"notifications":true,)"
     R"("hotkey":"Ctrl+Shift+V","hotkey_enabled":true,"os":"windows","skip_sensitive":false,)"
     R"("sensitive_mode":"sync","sensitive_ttl_minutes":10,"sensitive_detection":"native",)"
@@ -78,7 +80,7 @@ TEST(StatusSnapshot, WritesItsFiftyFourKeysInOrder) {
   EXPECT_EQ(json::record_encode(filled_snapshot()), kFilledText);
   const json::Value v = json::record_to_value(filled_snapshot());
   ASSERT_NE(v.if_object(), nullptr);
-  EXPECT_EQ(v.if_object()->size(), 54u);
+  EXPECT_EQ(v.if_object()->size(), 57u);
 }
 
 TEST(StatusSnapshot, FreshSnapshotHasFixedTextsAndNulls) {

@@ -199,6 +199,33 @@ TEST_F(DiagnosticsServiceTest, TheReportGoesUpCleanedAndItsFailuresReadAsTheUser
             std::string::npos);
 }
 
+// What the pages are told of the servers: each one where its own setting, a linked account or the
+// build names it, and a report or the statistics never through an account server alone.
+TEST(OutsideServers, EachServerIsNamedWhereItsUploadWouldGo) {
+  using S = commands::OutsideServers;
+  const auto with = [](auto edit) {
+    settings::AppConfig c;
+    edit(c);
+    return c;
+  };
+  const struct {
+    settings::AppConfig config;
+    std::string build;
+    S want;
+  } cases[] = {
+      {with([](settings::AppConfig&) {}), "", S{}},
+      {with([](settings::AppConfig&) {}), "https://acct.example", S{.account = true}},
+      {with([](settings::AppConfig& c) { c.account_server = "https://acct.example"; }), "", S{.account = true}},
+      {with([](settings::AppConfig& c) { c.report_server = "https://r.example"; }), "", S{.report = true}},
+      {with([](settings::AppConfig& c) { c.telemetry_server = "https://t.example"; }), "", S{.telemetry = true}},
+      {with([](settings::AppConfig& c) {
+         c.account = settings::AccountLink{"a@example.org", "d1", "https://x.example"};
+       }),
+       "", S{.account = true, .report = true, .telemetry = true}},
+  };
+  for (const auto& [config, build, want] : cases) EXPECT_EQ(outside_servers(config, build), want) << build;
+}
+
 TEST_F(DiagnosticsServiceTest, TheAutomaticReportDoesNotRunWithoutAReportServer) {
   source_->crash = PreviousCrash{1'700'000'000'000, "boom at x.cpp:1", "0: f", "0.21.55"};
   ASSERT_TRUE(store_

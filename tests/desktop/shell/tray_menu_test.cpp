@@ -160,6 +160,26 @@ TEST_F(TrayMenuFixture, SendSlotsReplaceTheNoContactsLine) {
             (std::vector<std::string>{"No contacts yet", "---", "Send to someone else..."}));
 }
 
+// Without an account server there is no one to send to from the tray: the submenu leaves the main
+// menu, the clip slots still sit right under "Recent clips", and it comes back where it was.
+TEST_F(TrayMenuFixture, TheSendSubmenuStandsOnlyWithAnAccountServer) {
+  tray_send_menu_offer(state, false);
+  tray_menu_refresh(state, false, clips(2), {});
+  EXPECT_EQ(tray.labels(kTrayMainMenu),
+            (std::vector<std::string>{"Kestralon v9.8.7", "Open Kestralon", "Settings", "Troubleshoot Kestralon",
+                                      "About Kestralon", "---", "Recent clips", "clip 0", "clip 1", "---",
+                                      "Pause clipboard syncing", "Quit Kestralon"}));
+  tray.clear_edits();
+  tray_send_menu_offer(state, false);
+  EXPECT_TRUE(tray.edits().empty());
+  tray_send_menu_offer(state, true);
+  tray_menu_refresh(state, false, clips(3), {});
+  EXPECT_EQ(tray.labels(kTrayMainMenu),
+            (std::vector<std::string>{"Kestralon v9.8.7", "Open Kestralon", "Send files...", "Settings",
+                                      "Troubleshoot Kestralon", "About Kestralon", "---", "Recent clips", "clip 0",
+                                      "clip 1", "clip 2", "---", "Pause clipboard syncing", "Quit Kestralon"}));
+}
+
 TEST_F(TrayMenuFixture, TheTickFollowsPausedAndClicksReachTheirActions) {
   tray_menu_refresh(state, true, {}, {});
   EXPECT_TRUE(tray.item("pause")->spec.checked);

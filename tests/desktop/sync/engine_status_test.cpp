@@ -26,7 +26,7 @@ class EngineStatusTest : public ::testing::Test, protected EngineFixture {
 };
 
 // The record as get_status answers it, every value from the settings and the running engine.
-TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyThreeKeys) {
+TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftySixKeys) {
   configure([&](settings::AppConfig& c) {
     c.device_id = "0a1b2c3d";
     c.device_name = "Desk";
@@ -59,6 +59,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyThreeKeys) {
   StatusInputs inputs;
   inputs.update_available = [] { return std::optional<std::string>("0.22.0"); };
   inputs.update_server = true;
+  // A report server only: the account and statistics servers are named nowhere.
+  inputs.outside_servers = [](const settings::AppConfig&) { return commands::OutsideServers{.report = true}; };
   inputs.vault_trust_notice = [] {
     return std::optional<kst::vault::VaultTrustNotice>({"no_proof", "The vault has no proof yet."});
   };
@@ -71,7 +73,8 @@ TEST_F(EngineStatusTest, RunningEngineAnswersTheFiftyThreeKeys) {
       R"("key_stored":true,"needs_migration":false,"storage_attention":null,"running":true,"paused":false,)"
       R"("text_only":false,"sync_pins":true,"delete_everywhere":true,"merge_progressive_selections":{merge},)"
       R"("auto_update":false,"update_frequency":"hourly","update_available":"0.22.0",)"
-      R"("update_server":true,"last_update_check_ms":1699990000000,"max_clip_mb":0,)"
+      R"("update_server":true,"account_server":false,"report_server":true,"telemetry_server":false,)"
+      R"("last_update_check_ms":1699990000000,"max_clip_mb":0,)"
       R"("history_limit":100,"display_limit":10,"save_dir":"{dl}","auto_save_received":{autosave},)"
       R"("notifications":true,"hotkey":"CmdOrCtrl+Shift+V","hotkey_enabled":{hk},"os":"linux",)"
       R"("skip_sensitive":false,"sensitive_mode":"local_only","sensitive_ttl_minutes":5,)"

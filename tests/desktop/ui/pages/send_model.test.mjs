@@ -14,6 +14,7 @@ import {
   makeDropGuard,
   nameInitials,
   progressIdMaker,
+  sendNowhere,
   sendTargetsEmpty,
   stagePaths,
   tilesSignature,
@@ -124,4 +125,14 @@ test("the empty hint stands only with no online peer, own device or contact", ()
     [null, undefined, true],
   ])
     assert.equal(sendTargetsEmpty(peers, tiles), empty, JSON.stringify([peers, tiles]));
+});
+
+test("nowhere to send is nobody there and no linked account to send by e-mail or link", () => {
+  for (const [peers, tiles, linked, nowhere] of [
+    [[], [], false, true],
+    [[], [], true, false],
+    [[{ online: true, trusted: true }], [], false, false],
+    [[], [{ kind: "contact" }], false, false],
+  ])
+    assert.equal(sendNowhere(peers, tiles, linked), nowhere, JSON.stringify([peers, tiles, linked]));
 });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { clipboardNotice, healthSentence, kNoUpdateServer, runPill, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
+import { clipboardNotice, healthSentence, kNoUpdateServer, reportOpenerLabel, runPill, serverNamed, updateStateSig, updateView } from "../../../../desktop/ui/pages/status_model.js";
 
 const base = { running: true, paused: false, other_devices_seen: true, sync_mode: "folder", peers_connected: 1, sync_ok: true, last_sync_ms: 1000 };
 
@@ -96,4 +96,12 @@ test("the header says while the clipboard is away, and nothing while it works", 
     clipboardNotice({ ...base, clipboard_attention: "no X display: cannot open display :0; trying again in 4 s" }),
     "Clipboard not connected - copies are not captured until it is back (no X display: cannot open display :0; trying again in 4 s)",
   );
+});
+
+test("a server counts as named only where the status says so", () => {
+  assert.equal(serverNamed(null, "report"), false);
+  assert.equal(serverNamed({ report_server: true }, "report"), true);
+  assert.equal(serverNamed({ report_server: true }, "account"), false);
+  assert.equal(reportOpenerLabel({ report_server: true }), "Send bug report");
+  assert.equal(reportOpenerLabel({ report_server: false }), "Report a problem");
 });

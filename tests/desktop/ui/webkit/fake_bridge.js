@@ -20,15 +20,6 @@
     { id: 4, ts: Date.now() - 90000, device: "desk", mime: "application/x-kestralon-file", preview: "report.pdf", pinned: false, thumb: null, saved: false },
     { id: 1, ts: Date.now() - 180000, device: "desk", mime: "text/plain", preview: "Invoice 42 for March", pinned: true, thumb: null, saved: true },
   ];
-  // "?showcase=1": the clips of the package's screenshots, the kind a user keeps.
-  if (params.get("showcase") === "1") {
-    const clip = (id, ago, device, preview, pinned = false) => ({ id, ts: Date.now() - ago, device, mime: "text/plain", preview, pinned, thumb: null, saved: true });
-    history.splice(0, history.length,
-      clip(80, 40000, "Laptop", "Meeting moved to 3 pm, room 4B"),
-      clip(81, 95000, "desk", "https://example.org/docs/quarterly-plan"),
-      clip(82, 240000, "Laptop", "The quarterly report is attached; please check the travel budget before Friday"),
-      clip(83, 600000, "desk", "Invoice 42 for March", true));
-  }
   // "?longclips=1": clips far wider than the window, a sentence and an address without a break.
   if (params.get("longclips") === "1") {
     history.unshift(
@@ -55,6 +46,12 @@
     auto_save_received: false, receiving_mode: "always_ask", privacy_mode: "ask_first",
     // "?noupdateserver=1": a build with no update server; "?unchecked=1": no check has succeeded yet.
     update_server: params.get("noupdateserver") !== "1",
+    // "?noaccountserver=1", "?noreportserver=1", "?notelemetryserver=1": the servers the build and
+    // settings name (all of them unless one is said to be missing).
+    account_server: params.get("noaccountserver") !== "1",
+    report_server: params.get("noreportserver") !== "1",
+    telemetry_server: params.get("notelemetryserver") !== "1",
+    telemetry_enabled: true, auto_send_reports: params.get("autoreports") === "1",
     last_update_check_ms: params.get("unchecked") === "1" || params.get("noupdateserver") === "1" ? 0 : Date.now() - 3600000,
   };
   window.kstConfig = config;
@@ -139,7 +136,10 @@
     lan_approve_browse_stop_cmd: () => null,
     copy_own_text: ({ text }) => { window.kstOwnCopy = text; return null; },
     get_clipboard_files: () => [{ path: "/tmp/big.iso", name: "big.iso", size: 5000 }],
-    file_clip_band: () => ({ band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
+    // "?toolarge=1": the copied file is over what a clip can carry.
+    file_clip_band: () => (params.get("toolarge") === "1"
+      ? { band: "too_large", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 4000, message: "" }
+      : { band: "approval", count: 1, total: 5000, auto_bytes: 0, hard_bytes: 9000, message: "" }),
     approve_file_clip: () => null,
     media_usage: () => ({ used_bytes: 0, budget_bytes: 0, max_age_days: 0 }),
     // What the tray asked the window to show (a test sets window.kstPendingTab), taken once.
@@ -222,6 +222,8 @@
     set_delete_everywhere: set("delete_everywhere"),
     set_merge_progressive_selections: set("merge_progressive_selections"),
     set_auto_update: set("auto_update"),
+    set_telemetry_enabled: set("telemetry_enabled"),
+    set_auto_send_reports: set("auto_send_reports"),
     set_autostart: set("autostart"),
     set_auto_save_received: set("auto_save_received"),
     set_receiving_mode: set("receiving_mode"),

@@ -60,6 +60,39 @@ class RealPages:
             f.write(base64.b64decode(self.d.s("GET", "/screenshot")))
 
 
+def servers_this_build_lacks(inst, real):
+    """This build and its settings name no account, report or statistics server: what needs one
+    is off and cannot be changed (with its reason) or is not there, the report buttons do not say
+    "Send", and the stored choices stay as they were."""
+    d = inst.d
+    d.js_async("const done = arguments[arguments.length - 1];"
+               "kst.invoke('set_auto_send_reports', {on: true}).then(() => done(true), (e) => done(String(e)))")
+    real.load(vc.View("servers", "/index.html"), 400)
+    d.wait("const s = window.kstPage.lastStatus; return s.auto_send_reports === true", "the stored switch", 15)
+    named = d.js("const s = window.kstPage.lastStatus; return [s.account_server, s.report_server, s.telemetry_server]")
+    assert named == [False, False, False], named
+    assert d.text("header-report") == "Report a problem", d.text("header-report")
+    vc.section("sect-privacy")(d)
+    for box in ("telemetry", "set-auto-reports"):
+        assert d.js("const b = document.getElementById(arguments[0]); return b.disabled && !b.checked", box), box
+        d.wait_shown(box + "-noserver")
+    config = inst.config()
+    assert config.get("telemetry_enabled", True) is True and config.get("auto_send_reports") is True, config
+    vc.section("sect-file-settings")(d)
+    assert d.js("return document.getElementById('fs-contact-settings').hidden")
+    vc.section("sect-advanced")(d)
+    d.js("document.getElementById('sect-diagnostics').open = true")
+    assert d.text("diag-send-report") == "Report a problem"
+    d.open_tab("usage")
+    d.wait("return document.getElementById('usage-body').textContent.includes('Sent')", "the usage drawn", 15)
+    assert "Relay" not in d.text("usage-body"), d.text("usage-body")
+    d.open_tab("shared")
+    d.click("#shared-manage")
+    d.wait("return document.getElementById('shared-internet-error').textContent.startsWith('This build has no account server')",
+           "the share's internet line", 15)
+    assert d.js("return document.getElementById('shared-internet').closest('label').hidden")
+
+
 def main():
     apps, root, shared = h.script_setup()
     inst = apps["one"]
@@ -110,6 +143,8 @@ def main():
     d.wait("return [...document.querySelectorAll('#trusted-devices li')].some((li) => li.textContent.includes('Desk upstairs')"
            " && li.textContent.includes('This device'))", "the renamed device in its own row", 15)
     print("ok renamed device")
+    servers_this_build_lacks(inst, real)
+    print("ok no control for a server this build lacks")
     # The find-duplicates window, from its button on the Clipboard tab.
     main_handle = d.s("GET", "/window")
     real.load(V("back", "/index.html"), 400)

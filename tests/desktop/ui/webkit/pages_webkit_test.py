@@ -4,8 +4,7 @@ stand-in bridge: history rows, search with highlight, copy, pin, delete with the
 the error panel, the picker and the find-duplicates window; a clip holding markup stays text;
 then every view through view_checks (under GTK_THEME=Adwaita:dark, the views alone, in dark).
 Screenshots go to the directory given as the first argument. While working on a page,
-KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views;
-KST_SHOWCASE=<folder> only saves the package's screenshots there (SHOWCASE)."""
+KST_CASES=<case,...> runs only those cases and KST_VIEWS=<view,...> (or "all") only those views."""
 import base64, urllib.error, urllib.parse, http.server, json, os, random, socket, subprocess, sys, threading, time, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1348,6 +1347,66 @@ def servers_this_build_lacks(d, site):
     d.click("#report-close")
     d.wait("return !document.getElementById('report-dialog').open", "dialog closed")
     assert not d.js("return window.kstCalls.some(c => c[0] === 'send_report')")
+    # None of the three servers: what needs one is off and cannot be changed, with its reason, or
+    # not there at all; the stored settings stay as they were.
+    open_settings(d, site, "?noaccountserver=1&noreportserver=1&notelemetryserver=1&autoreports=1&shared=1")
+    assert [text(d, i) for i in ("header-report", "diag-send-report")] == ["Report a problem"] * 2
+    open_sect(d, "sect-privacy")
+    for box, why in (("telemetry", "This build has no statistics server"), ("set-auto-reports", "This build has no report server")):
+        assert d.js("const b = document.getElementById(arguments[0]); return b.disabled && !b.checked", box), box
+        assert shown(d, box + "-noserver") and text(d, box + "-noserver").startswith(why), box
+    assert d.js("return window.kstConfig.telemetry_enabled === true && window.kstConfig.auto_send_reports === true")
+    open_sect(d, "sect-file-settings")
+    assert not shown(d, "fs-contact-settings") and shown(d, "fs-savedir")
+    d.open_tab("usage")
+    d.wait("return document.getElementById('usage-body').textContent.includes('Sent')", "usage drawn")
+    assert "Relay" not in text(d, "usage-body")
+    # The share's internet box is not offered, and a save keeps the stored choice.
+    d.open_tab("shared")
+    d.click("#shared-manage")
+    d.wait("return document.getElementById('shared-path').value === '/home/user/Shared'", "share settings")
+    assert d.js("return document.getElementById('shared-internet').closest('label').hidden")
+    assert text(d, "shared-internet-error").startswith("This build has no account server")
+    d.js("window.kstCalls.length = 0")
+    d.click("#shared-save")
+    d.wait("return window.kstCalls.some(c => c[0] === 'shared_files_configure')", "saved")
+    assert d.js("return window.kstCalls.find(c => c[0] === 'shared_files_configure')[1].settings.internet") is False
+    # With the servers the same controls are offered as stored.
+    open_settings(d, site, "?autoreports=1")
+    assert text(d, "header-report") == "Send bug report"
+    open_sect(d, "sect-privacy")
+    assert d.js("const b = document.getElementById('set-auto-reports'); return !b.disabled && b.checked")
+    assert not shown(d, "telemetry-noserver")
+    open_sect(d, "sect-file-settings")
+    assert shown(d, "fs-contact-settings")
+
+
+def nowhere_to_send(d, site):
+    # With no other device and no account, the drop zone says so and takes no file, dropped or
+    # handed over; "Open Send files" on the card of a copy too large for a clip hands its files to
+    # the tab, which stages them where there is a device to send to.
+    d.go(site + "/index.html?toolarge=1&send=empty")
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    d.open_tab("clip")
+    d.wait("return document.querySelector('#file-clip-approval button') !== null", "too-large card")
+    d.click("#file-clip-approval button")
+    d.wait("return document.getElementById('tab-files').classList.contains('active')", "Send files tab")
+    d.wait("return document.getElementById('hero-error').textContent === 'Nothing was added: there is no device to send to yet.'", "said")
+    assert text(d, "hero-empty") == "There is no device to send to yet."
+    assert d.js("return document.getElementById('hero-staged').hidden")
+    d.js("window.kstEmit('kst://drag-drop', {paths: ['/tmp/notes.txt'], position: {x: 2, y: 2}})")
+    assert d.js("return document.getElementById('hero-staged').hidden && document.querySelectorAll('#hero-chips li').length === 0")
+    d.click("#hero-empty")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'pick_files_for_send')")
+    d.js("localStorage.removeItem('activeTab')")
+    d.go(site + "/index.html?toolarge=1&devices=1")
+    d.wait("return document.querySelector('#running').style.display === ''", "running pane")
+    d.open_tab("clip")
+    d.wait("return document.querySelector('#file-clip-approval button') !== null", "too-large card")
+    d.click("#file-clip-approval button")
+    d.wait("return document.getElementById('hero-count').textContent === '1 file ready'", "handed over")
+    assert d.js("return document.querySelector('#hero-chips li span').title") == "/tmp/big.iso"
+    assert text(d, "hero-error") == ""
 
 
 def link_instead_and_sync_now(d, site):
@@ -1646,33 +1705,6 @@ def stand_in_views():
     return views
 
 
-# The package's screenshots: the main window at its default width, light, with clips a user keeps;
-# short enough that any browser window shows the whole frame (the metainfo states this size).
-SHOWCASE_SIZE = (460, 700)
-SHOWCASE = (("clipboard", "/index.html?showcase=1", "clip"), ("send-files", "/index.html?showcase=1&devices=1", "files"),
-            ("settings", "/index.html?showcase=1", "settings"))
-
-
-def showcase(d, site, out):
-    """Saves SHOWCASE's views as out/<name>.png, SHOWCASE_SIZE, and checks nothing."""
-    os.makedirs(out, exist_ok=True)
-    for name, page, tab in SHOWCASE:
-        d.s("POST", "/frame/parent", {})
-        d.go(site + "/__frame.html?w=%d&h=%d&src=%s" % (*SHOWCASE_SIZE, urllib.parse.quote(page, safe="")))
-        d.s("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": d.el("#kst-frame")}})
-        d.wait("return document.readyState === 'complete' && !!window.kst", "page in its frame")
-        view_checks.tab(tab)(d)
-        if tab == "settings":
-            view_checks.section("sect-general")(d)
-            d.js("window.scrollTo(0, 0)")
-        d.wait("return document.fonts.status === 'loaded'", "fonts")
-        # Two frames and a quiet moment, as the view checks settle (without their axe-core).
-        d.js_async("const done = arguments[arguments.length - 1];"
-                   "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 150)));")
-        d.s("POST", "/frame/parent", {})
-        view_checks.screenshot_element(d, "#kst-frame", os.path.join(out, name + ".png"))
-
-
 def check_views(d, site, theme):
     """Every view at both widths: no sideways scroll, a screenshot, axe and the keyboard walk."""
     def load(view, width):
@@ -1721,9 +1753,6 @@ def run():
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
-        if os.environ.get("KST_SHOWCASE"):
-            showcase(d, site, os.environ["KST_SHOWCASE"])
-            return
         if os.environ.get("GTK_THEME", "").endswith(":dark"):
             d.go(site + "/index.html")
             d.wait("return matchMedia('(prefers-color-scheme: dark)').matches", "dark scheme")
@@ -1739,7 +1768,7 @@ def run():
             return
         for case in (main_window, watched_refreshes, error_surface, picker, idle_long_picker, dedupe, wizard, create_follows_the_chosen_card, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, update_line_is_honest, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
+                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, nowhere_to_send, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
                      health_line_names_the_device_behind, nearby_code_cancelled, tab_bar_at_400):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
