@@ -1562,6 +1562,12 @@ def file_clip_rows(d, site):
     d.wait("return document.querySelector('[data-xfer-key=\"clip:21\"]') === null", "row gone")
 
 
+# 40 characters, the longest device name the settings take.
+LONG_DEVICE_NAME = "Ann's workstation in the upstairs office"
+# A WebDAV server on this computer, as a test server or a local NAS bridge is reached.
+LOOPBACK_DAV_URL = "http://127.0.0.1:8080/dav/Kestralon"
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -1622,6 +1628,18 @@ def stand_in_views():
         V("setup-method", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.wait_shown("setup-folder-flow"))),
         V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
                                          vc.wait_shown("shared-folder-panel"))),
+        # Fields that hold what a user may enter whole: a device name of the longest length allowed
+        # and a WebDAV server on this computer (the layout check finds a value wider than its field).
+        V("settings-device-name-long", "/index.html",
+          vc.then(vc.section("sect-general"), vc.fill("device-name", LONG_DEVICE_NAME))),
+        V("setup-webdav", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
+                                         vc.wait_shown("shared-folder-panel"), vc.click("#dav-details > summary"),
+                                         vc.fill("dav-url", LOOPBACK_DAV_URL), vc.fill("dav-user", "me"))),
+        V("settings-sync-webdav", "/index.html",
+          vc.then(vc.section("sect-sync"), vc.click("#sync-method-change"), vc.wait_shown("sync-method-editor"),
+                  lambda d: d.js("const s = document.getElementById('sync-mode'); s.value = 'webdav';"
+                                 " s.dispatchEvent(new Event('change'));"),
+                  vc.wait_shown("sync-fields-webdav"), vc.fill("sync-dav-url", LOOPBACK_DAV_URL))),
         V("setup-pair-wait", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("setup-pair-wait"))),
         V("setup-pair-wait-lan", fresh + "&lanjoin=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
