@@ -363,7 +363,9 @@ TEST_F(GtkFolderChooser, TheQuestionIsOverItsWindowWithTheKeyboardAndNamesItsAct
     EXPECT_EQ(buttons->accept, "Delete all");
     EXPECT_EQ(buttons->cancel, "_Cancel");
     EXPECT_TRUE(buttons->cancel_focused);
-    if (accept) ASSERT_TRUE(question_buttons("Delete all clips everywhere?", true));
+    if (accept) {
+      ASSERT_TRUE(question_buttons("Delete all clips everywhere?", true));
+    }
     ASSERT_TRUE(test::wait_until(
         [&] {
           if (answered.wait_for(0ms) == std::future_status::ready) return true;

@@ -1010,6 +1010,11 @@ def lan_offer_card(d, site):
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
 
 
+# A file received, and the program's word that the arrivals changed (the page reads them at once).
+ARRIVE = "window.kstArrive(%s); window.kstEmit('page-watch-changed', {watch: 'take_arrivals'})"
+TAKE_ARRIVALS_NOW = "window.kstEmit('page-watch-changed', {watch: 'take_arrivals'})"
+
+
 def arrival_dialog(d, site):
     # Two files received in one take: one notice says both (their names as text), with no Open
     # for several; Show in folder shows the first one's folder and closes it. A file alone keeps
@@ -1021,13 +1026,13 @@ def arrival_dialog(d, site):
     d.click("#arrival-reveal")
     d.wait("return window.kstCalls.some(c => c[0] === 'reveal_received_path' && c[1].path === '/tmp/dl/a.png')", "reveal call")
     d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "notice closed")
-    d.js("window.kstArrive({name: 'c.txt', path: '/tmp/dl/c.txt'})")
+    d.js(ARRIVE % "{name: 'c.txt', path: '/tmp/dl/c.txt'}")
     d.wait("return document.getElementById('arrival-title').textContent === 'Received c.txt'", "a single arrival", 10)
     assert not shown(d, "arrival-names")
     d.click("#arrival-open")
     d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/c.txt')", "open call")
     d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
-    d.js("window.kstArrive({name: 'd.txt', path: '/tmp/dl/d.txt'})")
+    d.js(ARRIVE % "{name: 'd.txt', path: '/tmp/dl/d.txt'}")
     d.wait("return document.getElementById('arrival-title').textContent === 'Received d.txt'", "another arrival", 10)
     d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
     d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
@@ -1045,6 +1050,7 @@ def waiting_files_saved_together(d, site):
         d.click("#lanfile-save")
         d.wait("return document.getElementById('lanfile-name').textContent === 'waiting-%d.txt'" % (3 - left), "the next card")
         # The saved file has been handed over, and waits.
+        d.js(TAKE_ARRIVALS_NOW)
         d.wait("return window.kstCalls.filter(c => c[0] === 'take_arrivals').length > %d" % takes, "an arrivals take", 10)
         assert not d.js("return document.getElementById('arrival-overlay').classList.contains('show')"), "a dialog over the card"
         assert d.js("return document.getElementById('lanfile-overlay').contains(document.activeElement)"), "focus left the card"
