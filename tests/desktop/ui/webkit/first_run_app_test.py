@@ -113,16 +113,10 @@ def folder_sync_job(inst, root, prefix="app-"):
         assert f.read() == "folder sync from the real program\n"
 
 
-def lan_first_run(inst, root, prefix="app-lan-"):
-    """The "Local network" route, on a local folder the user chose. Whatever the set-up ends with, the closing screen says ready only
-    when the engine runs."""
+def choose_local_folder(inst, chosen):
+    """A local folder of the user's own for the local network: the card says where the clips go,
+    the "Kestralon" folder made inside it included, and no longer that Kestralon chooses it."""
     d = inst.d
-    d.wait_shown("setup-choice", "step 1")
-    d.click("#setup-start-new")
-    d.wait_shown("setup-folder-flow", "method step")
-    # A local folder of the user's own: the card says where the clips go, the "Kestralon" folder
-    # made inside it included, and no longer that Kestralon chooses the folder.
-    chosen = os.path.join(root, "my-local-clips")
     os.makedirs(chosen, exist_ok=True)
     d.click("#setup-lan-change")
     d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "the local folder question")
@@ -132,6 +126,17 @@ def lan_first_run(inst, root, prefix="app-lan-"):
     assert 'the "Kestralon" folder inside the folder you chose' in status, status
     card = d.text("setup-use-lan-hint")
     assert "chooses the private local folder" not in card and "the local folder shown below" in card, card
+
+
+def lan_first_run(inst, root=None, prefix="app-lan-"):
+    """The "Local network" route: on a local folder the user chose under `root`, or on the default
+    one. Whatever the set-up ends with, the closing screen says ready only when the engine runs."""
+    d = inst.d
+    d.wait_shown("setup-choice", "step 1")
+    d.click("#setup-start-new")
+    d.wait_shown("setup-folder-flow", "method step")
+    if root is not None:
+        choose_local_folder(inst, os.path.join(root, "my-local-clips"))
     d.click("#setup-use-lan")
     d.wait("return !document.getElementById('setup-recovery').hidden || !document.getElementById('error-card').hidden", "create", 30)
     if d.js("return document.getElementById('setup-recovery').hidden"):
