@@ -1,5 +1,5 @@
 #pragma once
-// Native dialogs: pick a folder, pick files, choose where to save, and an OK/Cancel question.
+// Native dialogs: pick a folder, pick files, choose where to save, and a yes-or-no question.
 // Every call blocks its caller until the user closes the dialog, so callers run it on a worker,
 // never on the window thread. A closed or cancelled dialog is an answer (nothing, or false), not
 // a failure; a failure means the dialog could not be shown or its thread went away.
@@ -50,6 +50,8 @@ struct SaveDialogRequest {
 struct MessageBoxRequest {
   std::string title;
   std::string message;
+  // The accepting button's word, the action it starts ("Delete all"); empty: the system's OK.
+  std::string accept_label;
 };
 
 class Dialogs {
@@ -61,8 +63,9 @@ class Dialogs {
   virtual Result<std::optional<std::vector<DialogEntry>>> pick_files() = 0;
   // A place to save one file, or nothing when cancelled.
   virtual Result<std::optional<DialogEntry>> save_file(const SaveDialogRequest& request) = 0;
-  // An information box with OK and Cancel in the system's own captions: true for OK; Cancel and
-  // closing the box answer false.
+  // A question with Cancel and the accepting button (its label, else the system's OK), over the
+  // window the dialogs belong to and with the keyboard, Cancel focused: true for the accepting
+  // button; Cancel and closing the box answer false.
   virtual Result<bool> confirm(const MessageBoxRequest& request) = 0;
 };
 

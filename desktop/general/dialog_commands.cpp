@@ -65,6 +65,9 @@ struct ClearBoxText {
   std::string_view paragraphs[3];
 };
 
+// The box's accepting button says what it does; the system's OK would not.
+constexpr std::string_view kClearAccept = "Delete all";
+
 constexpr ClearBoxText kClearEverywhereBox{"Delete all clips everywhere?",
                                            {"Delete all synced clips from every Kestralon device?",
                                             "This removes text, images, and file clips on all your devices.",
@@ -217,6 +220,7 @@ CmdStatus clear_remote_history(GeneralRuntime& rt) {
   platform::MessageBoxRequest request;
   request.title = std::string(box.title);
   request.message = fmt::format("{}\n\n{}\n\n{}", box.paragraphs[0], box.paragraphs[1], box.paragraphs[2]);
+  request.accept_label = std::string(kClearAccept);
   auto confirmed = rt.dialogs.confirm(request);
   if (!confirmed) return dialog_failure(kContext, confirmed.error());
   if (!confirmed.value()) return commands::command_error_from_message("Delete cancelled.");

@@ -163,9 +163,11 @@ CmdResult<LeaveResult> reset_this_device(VaultContext& ctx) {
   out.was_connected_to_mesh = reset_would_disconnect_mesh(ctx, old);
   out.managed_local_clips_deleted = settings::lan_only_uses_default_root(old, ctx.folders);
 
-  // Phase 2: the user's consent.
-  auto ok = ctx.dialog.confirm("Reset this device?",
-                               reset_confirmation_text(out.was_connected_to_mesh, out.managed_local_clips_deleted));
+  // Phase 2: the user's consent. The button says "Reset", not the system's OK: an erase should
+  // not be one stray OK away.
+  auto ok =
+      ctx.dialog.confirm("Reset this device?",
+                         reset_confirmation_text(out.was_connected_to_mesh, out.managed_local_clips_deleted), "Reset");
   if (!ok) return commands::command_error_from_shell("reset_this_device", commands::error_display_text(ok.error()));
   if (!ok.value()) return commands::command_error_from_message("Reset cancelled.");
 

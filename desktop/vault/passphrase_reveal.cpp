@@ -14,7 +14,7 @@ commands::CmdResult<PassphraseReveal> reveal_passphrase(VaultContext& ctx) {
   }
   out.passphrase = std::move(*stored.value());
   secure_wipe(*stored.value());  // the moved-from buffer
-  auto ok = ctx.dialog.confirm("Confirm", "Show your sync passphrase on screen?");
+  auto ok = ctx.dialog.confirm("Confirm", "Show your sync passphrase on screen?", "Show");
   if (!ok || !ok.value()) {
     passphrase_reveal_wipe(out);
     if (!ok) return commands::command_error_from_shell("reveal_passphrase", commands::error_display_text(ok.error()));

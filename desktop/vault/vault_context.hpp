@@ -25,12 +25,12 @@ namespace kst::desktop::vault {
 
 class VaultSelfHealer;
 
-// A native message box with OK and Cancel. True for OK; false for Cancel or a closed box; an
-// error when no box could be shown.
+// A native question with Cancel and a button named for its action (`accept`). True for that
+// button; false for Cancel or a closed box; an error when no box could be shown.
 class ConfirmDialog {
  public:
   virtual ~ConfirmDialog() = default;
-  virtual Result<bool> confirm(std::string_view title, std::string_view text) = 0;
+  virtual Result<bool> confirm(std::string_view title, std::string_view text, std::string_view accept) = 0;
 };
 
 // The parts of the running program the vault commands stop, clear or start again.

@@ -4,12 +4,12 @@
 
 namespace kst::desktop::vault {
 
-// OK and Cancel through the platform's message box.
+// The question through the platform's message box.
 class VaultService::DialogsConfirm final : public ConfirmDialog {
  public:
   explicit DialogsConfirm(platform::Dialogs& dialogs) : dialogs_(dialogs) {}
-  Result<bool> confirm(std::string_view title, std::string_view text) override {
-    return dialogs_.confirm(platform::MessageBoxRequest{std::string(title), std::string(text)});
+  Result<bool> confirm(std::string_view title, std::string_view text, std::string_view accept) override {
+    return dialogs_.confirm(platform::MessageBoxRequest{std::string(title), std::string(text), std::string(accept)});
   }
 
  private:

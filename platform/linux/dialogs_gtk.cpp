@@ -194,6 +194,24 @@ GdkWindow* chooser_parent_window(const GtkDialogsParent& want) {
   return found ? gdk_x11_window_foreign_new_for_display(display, found) : nullptr;
 }
 
+// A label as a button's mnemonic text: an underscore in it stays an underscore.
+std::string mnemonic_escaped(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+// Makes `dialog` (realized) transient for the window it serves where that window shows.
+void dialog_set_parent(GtkWidget* dialog, const GtkDialogsParent& parent) {
+  if (GdkWindow* over = chooser_parent_window(parent)) {
+    gdk_window_set_transient_for(gtk_widget_get_window(dialog), over);
+    g_object_unref(over);
+  }
+}
+
 // A file chooser built on the GTK thread: titled for its action, in a real folder, transient for
 // the window it serves where that window is found.
 Result<std::optional<std::vector<DialogEntry>>> chooser_request_run(
@@ -221,10 +239,7 @@ Result<std::optional<std::vector<DialogEntry>>> chooser_request_run(
         g_signal_connect_data(dialog, "response", G_CALLBACK(chooser_on_response),
                               new ChooserSignalData{std::move(promise)}, chooser_signal_data_free, GConnectFlags{});
         gtk_widget_realize(dialog);
-        if (GdkWindow* over = chooser_parent_window(parent)) {
-          gdk_window_set_transient_for(gtk_widget_get_window(dialog), over);
-          g_object_unref(over);
-        }
+        dialog_set_parent(dialog, parent);
         gtk_window_present(GTK_WINDOW(dialog));
       });
 }
@@ -248,6 +263,30 @@ void confirm_on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void confirm_signal_data_free(gpointer data, GClosure*) { delete static_cast<ConfirmSignalData*>(data); }
 
+// Once mapped, the dialog asks for the keyboard (the window manager's activation, or the X
+// focus itself where none runs), stamped with the X server's time now.
+gboolean dialog_on_map_take_focus(GtkWidget* dialog, GdkEvent*, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  if (window && GDK_IS_X11_WINDOW(window))
+    gtk_window_present_with_time(GTK_WINDOW(dialog), gdk_x11_get_server_time(window));
+  return FALSE;
+}
+
+// Shows `dialog` with the keyboard. The question comes from another process's window (the page
+// asked), so this process has no user time of its own and a window manager would open it
+// unfocused beside the window: the X server's time now stands for the click that asked.
+void dialog_present_focused(GtkWidget* dialog) {
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  if (!window || !GDK_IS_X11_WINDOW(window)) {
+    gtk_window_present(GTK_WINDOW(dialog));
+    return;
+  }
+  const guint32 now = gdk_x11_get_server_time(window);
+  gdk_x11_window_set_user_time(window, now);
+  g_signal_connect(dialog, "map-event", G_CALLBACK(dialog_on_map_take_focus), nullptr);
+  gtk_window_present_with_time(GTK_WINDOW(dialog), now);
+}
+
 class GtkNativeDialogs final : public Dialogs {
  public:
   GtkNativeDialogs(GtkThreadPoster post, GtkDialogsParent parent)
@@ -267,13 +306,20 @@ class GtkNativeDialogs final : public Dialogs {
                                                    request.start_folder, request.default_name, parent_));
   }
   Result<bool> confirm(const MessageBoxRequest& request) override {
-    return dialog_request_run<bool>(post_, [request](std::shared_ptr<ConfirmPromise> promise) {
-      GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, "%s",
+    return dialog_request_run<bool>(post_, [request, parent = parent_](std::shared_ptr<ConfirmPromise> promise) {
+      GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                               request.message.c_str());
       gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+      GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+      const std::string accept = request.accept_label.empty() ? "_OK" : mnemonic_escaped(request.accept_label);
+      gtk_dialog_add_button(GTK_DIALOG(box), accept.c_str(), GTK_RESPONSE_OK);
       g_signal_connect_data(box, "response", G_CALLBACK(confirm_on_response), new ConfirmSignalData{std::move(promise)},
                             confirm_signal_data_free, GConnectFlags{});
-      gtk_window_present(GTK_WINDOW(box));
+      // A stray Enter or Space answers no to a question that may end in "Delete all".
+      gtk_widget_grab_focus(cancel);
+      gtk_widget_realize(box);
+      dialog_set_parent(box, parent);
+      dialog_present_focused(box);
     });
   }
 

@@ -1,12 +1,16 @@
 // The Clipboard tab, the picker and the find-duplicates window in the real program, driven by
 // WebKitWebDriver under a private X server: clips copied with xclip, the hotkey pressed with
-// xdotool, the clipboard read back with xclip. Screenshots go to the build tree's artefacts.
+// xdotool, the clipboard read back with xclip, the native questions of "Delete all clips" and
+// "Reset this device" found and answered with xdotool. Screenshots go to the build tree's artefacts.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/json/write.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/real_app_fixture.hpp"
 
 namespace kst::test {
@@ -103,6 +107,38 @@ struct ClipPagesTest : ::testing::Test {
     return n && n->get_i64(out) ? static_cast<int>(out) : -1;
   }
   bool backend_has(std::string_view text) { return backend_count(text) > 0; }
+  // The X id of the one shown window whose title matches `title_regex` (xdotool's), or 0.
+  unsigned long x_window(const std::string& title_regex) {
+    const RunResult r = run_program({"xdotool", "search", "--onlyvisible", "--name", title_regex}, app->env(), 10s);
+    return r.exit_code == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
+  }
+  // A native question the page's button asked for: shown over the main window (transient for it)
+  // and with the keyboard; Escape then answers no. `title_regex` names the question.
+  void expect_question_over_the_window(const std::string& button_css, const std::string& title_regex) {
+    const unsigned long main_window = x_window("^Kestralon$");
+    ASSERT_NE(main_window, 0u) << "no main window";
+    ASSERT_TRUE(app->click_css(button_css));
+    unsigned long box = 0;
+    ASSERT_TRUE(wait_until([&] { return (box = x_window(title_regex)) != 0; }, 20s)) << "no question " << title_regex;
+    const RunResult transient = run_program({"xprop", "-id", std::to_string(box), "WM_TRANSIENT_FOR"}, app->env(), 10s);
+    char want[32];
+    std::snprintf(want, sizeof want, "0x%lx", main_window);
+    EXPECT_NE(transient.out.find(want), std::string::npos) << transient.out << " (the main window is " << want << ")";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const RunResult r = run_program({"xdotool", "getwindowfocus"}, app->env(), 10s);
+          return r.exit_code == 0 && std::strtoul(r.out.c_str(), nullptr, 10) == box;
+        },
+        10s))
+        << "the question does not have the keyboard";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          (void)run_program({"xdotool", "key", "Escape"}, app->env(), 10s);
+          return wait_until([&] { return x_window(title_regex) == 0; }, 2s);
+        },
+        20s))
+        << "Escape did not close the question";
+  }
   // No page built an element out of the script clip, and no prompt opened.
   void expect_no_script_ran(const std::string& where) {
     EXPECT_EQ(app->execute_text("return document.querySelectorAll('img[src=\"x\"], [onerror]').length"), "0") << where;
@@ -224,6 +260,22 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
                            5s))
           << kind << ": " << app->execute_text("return document.getElementById('error-card').innerText");
     }
+  }
+  {
+    SCOPED_TRACE("delete all, asked over the window");
+    expect_question_over_the_window("#clear", "^Delete all clips (everywhere|on this device)\\?$");
+    // No is no: nothing deleted, nothing said.
+    EXPECT_TRUE(app->wait_script("return !document.getElementById('clear').disabled", 10s));
+    EXPECT_TRUE(backend_has(alpha)) << backend_history();
+    EXPECT_TRUE(app->execute_text("return document.getElementById('error-card').hidden") == "true");
+  }
+  {
+    SCOPED_TRACE("reset, asked over the window");
+    ASSERT_TRUE(app->open_tab("settings"));
+    expect_question_over_the_window("#reset-device-btn", "^Reset this device\\?$");
+    EXPECT_TRUE(
+        app->wait_script("return document.getElementById('reset-device-out').textContent === 'Reset cancelled.'", 10s))
+        << app->execute_text("return document.getElementById('reset-device-out').textContent");
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -266,6 +268,117 @@ TEST_F(GtkFolderChooser, TheChooserIsTitledForItsActionOverItsWindowAndOpensInIt
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_TRUE(r.value().has_value());
   EXPECT_EQ(dialog_entry_local_path(*r.value()).value(), start);
+  ASSERT_TRUE(gtk_default_context_poster()([w = host_window] { gtk_widget_destroy(w); }));
+}
+
+// What the question shows, read on the GTK thread: its accepting and cancelling buttons' labels
+// and whether Cancel has the keyboard inside it.
+// `press_accept` clicks the accepting button.
+struct QuestionButtons {
+  std::string accept;
+  std::string cancel;
+  bool cancel_focused = false;
+};
+
+std::optional<QuestionButtons> question_buttons(const std::string& title, bool press_accept = false) {
+  auto seen = std::make_shared<std::promise<std::optional<QuestionButtons>>>();
+  auto f = seen->get_future();
+  if (!gtk_default_context_poster()([seen, title, press_accept] {
+        std::optional<QuestionButtons> out;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+          auto* w = GTK_WINDOW(it->data);
+          const char* t = gtk_window_get_title(w);
+          if (!GTK_IS_DIALOG(w) || !t || title != t || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+          GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+          GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+          if (!ok || !cancel) continue;
+          out = QuestionButtons{gtk_button_get_label(GTK_BUTTON(ok)), gtk_button_get_label(GTK_BUTTON(cancel)),
+                                gtk_window_get_focus(w) == cancel};
+          if (press_accept) gtk_button_clicked(GTK_BUTTON(ok));
+        }
+        g_list_free(all);
+        seen->set_value(std::move(out));
+      }))
+    return std::nullopt;
+  if (f.wait_for(30s) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+// The question a command asks (delete everything, reset this device) comes over the window that
+// asked, with the keyboard, its button named for the action; Cancel has the focus, so Enter says no.
+// (No window manager runs: the box takes the X focus itself.)
+TEST_F(GtkFolderChooser, TheQuestionIsOverItsWindowWithTheKeyboardAndNamesItsAction) {
+  auto made = std::make_shared<std::promise<std::pair<GtkWidget*, std::string>>>();
+  auto made_future = made->get_future();
+  ASSERT_TRUE(gtk_default_context_poster()([made] {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Question host");
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+    gtk_widget_show(window);
+    made->set_value({window, gdk_get_program_class()});
+  }));
+  ASSERT_EQ(made_future.wait_for(30s), std::future_status::ready);
+  const auto [host_window, host_class] = made_future.get();
+  unsigned long host = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^Question host$"});
+        host = r.exit_code == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
+        return host != 0;
+      },
+      30s));
+  std::shared_ptr<Dialogs> dialogs = make_gtk_dialogs(gtk_default_context_poster(), {host_class, "Question host"});
+
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "the action's button" : "Enter on the focused Cancel");
+    auto answer = std::make_shared<std::promise<Result<bool>>>();
+    auto answered = answer->get_future();
+    std::thread([dialogs, answer] {
+      answer->set_value(dialogs->confirm({"Delete all clips everywhere?", "Delete all synced clips?", "Delete all"}));
+    }).detach();
+    std::string box;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          auto r = xdotool({"search", "--onlyvisible", "--name", "^Delete all clips everywhere\\?$"});
+          box = r.exit_code == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+          return !box.empty();
+        },
+        30s))
+        << "no question titled for its action";
+    const auto transient = test::run_program({"xprop", "-id", box, "WM_TRANSIENT_FOR"}, GtkOnXvfb::get().env(), 30s);
+    char want[32];
+    std::snprintf(want, sizeof want, "0x%lx", host);
+    EXPECT_NE(transient.out.find(want), std::string::npos) << transient.out << " (the host is " << want << ")";
+    // The box took the keyboard itself: nothing here focused it.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto r = xdotool({"getwindowfocus"});
+          return r.exit_code == 0 && std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(box.c_str(), nullptr, 10);
+        },
+        10s))
+        << "the question does not have the keyboard";
+    const auto buttons = question_buttons("Delete all clips everywhere?");
+    ASSERT_TRUE(buttons);
+    EXPECT_EQ(buttons->accept, "Delete all");
+    EXPECT_EQ(buttons->cancel, "_Cancel");
+    EXPECT_TRUE(buttons->cancel_focused);
+    if (accept) {
+      ASSERT_TRUE(question_buttons("Delete all clips everywhere?", true));
+    }
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          if (answered.wait_for(0ms) == std::future_status::ready) return true;
+          if (!accept) (void)xdotool({"key", "Return"});
+          return answered.wait_for(2s) == std::future_status::ready;
+        },
+        30s))
+        << "the question did not answer";
+    auto r = answered.get();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r.value(), accept);
+    EXPECT_TRUE(test::wait_until([&] { return !question_buttons("Delete all clips everywhere?"); }, 30s));
+  }
   ASSERT_TRUE(gtk_default_context_poster()([w = host_window] { gtk_widget_destroy(w); }));
 }
 

@@ -3,11 +3,11 @@
 import { $, invoke, setText } from "./bridge.js";
 import { boundServerText, failureText } from "./format.js";
 import { webdavUrlProblem } from "./errors.js";
-import { createGuardCard, folderConfigured, freshStartQuestion } from "./setup_model.js";
+import { createGuardCard, folderConfigured, freshStartQuestion, lanCustomStatus } from "./setup_model.js";
 import { clearQuietFailure, handleError, noteQuietFailure, showStatus } from "./ui_errors.js";
 import { confirmDialog } from "./overlays.js";
 import { wirePasswordRules } from "./password_form.js";
-import { clearErrorBanner, gotoStep, onSetupSection, refreshStatus, setup, showSetupSection } from "./wizard_state.js";
+import { clearErrorBanner, focusStep, gotoStep, onSetupSection, refreshStatus, setup, showSetupSection } from "./wizard_state.js";
 import { showPairWait } from "./pair_wait.js";
 import { SYNC_FOLDER, SYNC_LAN_ONLY, SYNC_WEBDAV } from "./sync_methods.js";
 
@@ -21,6 +21,11 @@ const first = {
 };
 
 const folderText = () => $("folder").textContent;
+
+// The local-network card's line: its last sentence is true only of the default folder.
+const LAN_CARD_LEAD = "Best for most people. Devices sync directly on the same Wi-Fi or wired network. No cloud folder needed.";
+const LAN_CARD_DEFAULT = LAN_CARD_LEAD + " Kestralon chooses the private local folder for you.";
+const LAN_CARD_CUSTOM = LAN_CARD_LEAD + " Your clips are kept in the local folder shown below.";
 
 // The folder screen's result line, just above its buttons; `warn` for what stops the main button.
 function methodLine(text, warn = false) {
@@ -47,6 +52,7 @@ export function showFirstDeviceMethodStep() {
   setText("setup-lan-path", "Loading...");
   setText("setup-lan-location-status", "");
   $("setup-lan-default-note").hidden = false;
+  setText("setup-use-lan-hint", LAN_CARD_DEFAULT);
   setText("unlock", "Create");
   showSetupSection("setup-folder-flow");
   invoke("default_lan_storage_path", {}).then(
@@ -70,8 +76,13 @@ export function showSharedFolderStep(joining) {
   );
   setText("unlock", joining ? "Continue" : "Create");
   methodLine("");
-  if ($("setup-folder-flow").hidden) showSetupSection("setup-folder-flow");
-  else loadCloudFolderChoices();
+  if ($("setup-folder-flow").hidden) {
+    showSetupSection("setup-folder-flow");
+  } else {
+    loadCloudFolderChoices();
+    // The card that was pressed is hidden now: the focus would fall to the page's body.
+    focusStep($("setup-folder-flow"));
+  }
 }
 
 // Each load replaces the row; only the last answer of overlapping loads is drawn.
@@ -216,9 +227,10 @@ async function changeLanRoot() {
     first.lanCustomRoot = true;
     setText("setup-lan-label", "Selected local folder:");
     setText("setup-lan-path", String(path));
-    setText("setup-lan-location-status", " Custom location selected. Reset will disconnect it but will not delete it automatically.");
-    // The default folder's note would say the opposite of the line above.
+    setText("setup-lan-location-status", lanCustomStatus(path));
+    // The default folder's note, and the card's, would say the opposite of the line above.
     $("setup-lan-default-note").hidden = true;
+    setText("setup-use-lan-hint", LAN_CARD_CUSTOM);
     await refreshStatus();
   } catch (e) {
     handleError(e);

@@ -1,5 +1,5 @@
 // The card for a file that one of the user's own devices offers on the LAN (Save or Decline), and
-// the dialog of a file just received and saved (Open, Show in folder, Close). Each reads at most every 2 s
+// the dialog of the files just received and saved (Open, Show in folder, Close). Each reads at most every 2 s
 // (the card also as soon as a receive reports its file whole) and shows one entry at a time, oldest
 // first; an offer that several polls return is queued once. The card comes as soon as a receive
 // starts: a Save given while the file arrives has it written into the save folder as it comes
@@ -7,12 +7,17 @@
 // file takes its card away,
 // while each arrivals answer hands over entries the back end then forgets. A build without the
 // commands stops the poll quietly instead of answering a missing command.
+//
+// Arrivals wait while a card that asks the user something is up (a LAN card, an internet offer):
+// the dialog never comes over a card being answered. The files that waited are then said in one
+// notice rather than one dialog each, as the arrivals shown one at a time would be: twenty files
+// saved on twenty cards would otherwise take twenty more clicks. One file alone keeps its dialog.
 import { $, invoke, listen } from "./bridge.js";
 import { commandMissing } from "./format.js";
 import { overlayClosed, overlayIsShown, overlayOpenedUnlessConfirm } from "./overlays.js";
 import { clearActionError, clearQuietFailure, handleError, noteQuietFailure } from "./ui_errors.js";
 import {
-  arrivalTitle,
+  arrivalNotice,
   lanOfferCard,
   lanOfferFromStart,
   lanReceiveEnded,
@@ -25,7 +30,9 @@ import { onChange } from "./watch.js";
 const POLL_MS = 2000;
 // `answered`: the ids the user saved or declined, so that a receive resumed later is not offered
 // again, and a file saved as it arrived ends its receiving row when it is whole.
-const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], arrival: null, answered: new Map() };
+// `shown`: the arrivals the dialog says now (none while it is hidden).
+const incoming = { lanQueue: [], lanCurrent: null, busy: false, arrivals: [], shown: [], answered: new Map() };
+let takeArrivals = null;
 const ANSWERED_KEPT = 64;
 
 function remember(id, command) {
@@ -43,7 +50,14 @@ function show(overlay, on) {
 function showNextLanFile() {
   const overlay = $("lanfile-overlay");
   incoming.lanCurrent = incoming.lanQueue.shift() || null;
-  if (!incoming.lanCurrent) return show(overlay, false);
+  if (!incoming.lanCurrent) {
+    show(overlay, false);
+    // The last card's file may have been saved just now: take it, so that it is in the notice.
+    if (takeArrivals) takeArrivals();
+    else arrivalsWaiting();
+    return;
+  }
+  setArrivalsAside(null);
   const card = lanOfferCard(incoming.lanCurrent, incoming.lanQueue.length);
   $("lanfile-queue").textContent = card.queueLine;
   $("lanfile-queue").hidden = !card.queueLine;
@@ -53,24 +67,50 @@ function showNextLanFile() {
   show(overlay, true);
 }
 
+const cardBeingAnswered = () => !!incoming.lanCurrent || overlayIsShown($("takeover-overlay"));
+
+// Shows every arrival that waits, in one dialog; hides the dialog when none waits or while a
+// card is being answered (the arrivals keep waiting).
 function showNextArrival() {
   const overlay = $("arrival-overlay");
-  incoming.arrival = incoming.arrivals.shift() || null;
-  if (!incoming.arrival) return show(overlay, false);
-  $("arrival-title").textContent = arrivalTitle(incoming.arrival);
+  incoming.shown = [];
+  if (!incoming.arrivals.length || cardBeingAnswered()) return show(overlay, false);
+  incoming.shown = incoming.arrivals.splice(0);
+  const notice = arrivalNotice(incoming.shown);
+  $("arrival-title").textContent = notice.title;
+  $("arrival-names").textContent = notice.namesLine;
+  $("arrival-names").hidden = !notice.namesLine;
+  $("arrival-open").hidden = !notice.canOpen;
   show(overlay, true);
 }
 
-// Open or Show in folder; success or not, the next arrival follows.
+function arrivalsWaiting() {
+  if (!incoming.shown.length) showNextArrival();
+}
+
+// A card that comes while the dialog is up takes its place: the arrivals it said wait again, to
+// be said with any that come while the card is answered. `card` already has the focus when it
+// was shown first; the dialog then gives none back.
+function setArrivalsAside(card) {
+  if (!incoming.shown.length) return;
+  incoming.arrivals.unshift(...incoming.shown);
+  incoming.shown = [];
+  const overlay = $("arrival-overlay");
+  if (card && overlayIsShown(card)) overlay.classList.remove("show");
+  else show(overlay, false);
+}
+
+// Open (one file) or Show in folder (the folder of the first: received files go to one save
+// folder); success or not, the arrivals that came meanwhile follow.
 async function openArrival(command) {
-  const arrival = incoming.arrival;
-  if (!arrival) return;
+  const shown = incoming.shown;
+  if (!shown.length || (command === "open_received_path" && shown.length > 1)) return;
   try {
-    await invoke(command, { path: String(arrival.path || "") });
+    await invoke(command, { path: String(shown[0].path || "") });
   } catch (e) {
     handleError(e);
   } finally {
-    if (incoming.arrival === arrival) showNextArrival();
+    if (incoming.shown === shown) showNextArrival();
   }
 }
 
@@ -120,11 +160,19 @@ export function wireIncomingFiles() {
     $("arrival-open").addEventListener("click", () => openArrival("open_received_path"));
     $("arrival-reveal").addEventListener("click", () => openArrival("reveal_received_path"));
     $("arrival-close").addEventListener("click", showNextArrival);
-    poll("take_arrivals", "arrivals", "Could not check for received files. Restart Kestralon if this persists.",
+    takeArrivals = poll("take_arrivals", "arrivals", "Could not check for received files. Restart Kestralon if this persists.",
       (arrivals) => {
         incoming.arrivals.push(...(Array.isArray(arrivals) ? arrivals.filter((a) => a && a.path) : []));
-        if (!incoming.arrival) showNextArrival();
+        arrivalsWaiting();
       });
+    // An internet offer's card going away lets the arrivals that waited behind it be shown.
+    const takeover = $("takeover-overlay");
+    if (takeover) {
+      new MutationObserver(() => {
+        if (overlayIsShown(takeover)) setArrivalsAside(takeover);
+        else arrivalsWaiting();
+      }).observe(takeover, { attributes: true, attributeFilter: ["class"] });
+    }
   }
   $("lanfile-save").addEventListener("click", () => answerLanFile("save_incoming_lan_file"));
   $("lanfile-decline").addEventListener("click", () => answerLanFile("decline_incoming_lan_file"));

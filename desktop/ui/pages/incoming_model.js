@@ -1,5 +1,5 @@
 // What the incoming LAN file card and the internet offer card say about an offer from one of the user's own devices, and the
-// title of the dialog of a file just received. Every text here comes from another device and is
+// dialog of the files just received. Every text here comes from another device and is
 // bounded; the cards put it in as text only. Pure logic, beside the queue rule that keeps a
 // repeated offer queued once.
 import { boundPeerEmail, boundPeerFile, boundPeerText, boundServerText, humanSize } from "./format.js";
@@ -57,6 +57,24 @@ export function lanReceiveEnded(payload) {
 
 // The arrival dialog's title for a file just received and saved.
 export const arrivalTitle = (arrival) => "Received " + (boundPeerFile(arrival && arrival.name) || "a file");
+
+// How many names the notice for several files lists before it says how many more.
+const NOTICE_NAMES = 3;
+
+// The arrival dialog for the files that waited to be shown together: one file keeps its own title
+// and Open; several are one notice that names the first few and counts the rest (opening many
+// files at once is not what a click should do; their folder is one click away).
+export function arrivalNotice(arrivals) {
+  const list = Array.isArray(arrivals) ? arrivals : [];
+  if (list.length <= 1) return { title: arrivalTitle(list[0]), namesLine: "", canOpen: true };
+  const names = list.slice(0, NOTICE_NAMES).map((a) => boundPeerFile(a && a.name) || "a file");
+  const rest = list.length - names.length;
+  return {
+    title: "Received " + list.length + " files",
+    namesLine: rest > 0 ? names.join(", ") + " and " + rest + " more" : names.slice(0, -1).join(", ") + " and " + names.at(-1),
+    canOpen: false,
+  };
+}
 
 // The takeover card for the first of the pending internet offers, or null when none waits. The
 // signature names the offer and the length of the queue: the lines are written again only when it

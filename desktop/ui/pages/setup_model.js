@@ -218,3 +218,15 @@ export function qrImageSource(svg) {
   if (!/^\s*(<\?xml[^>]*>\s*)?<svg[\s>]/.test(text)) return null;
   return "data:image/svg+xml;charset=utf-8," + encodeURIComponent(text);
 }
+
+// What the location line says of a chosen folder. A folder that holds no setup yet gets a
+// "Kestralon" folder inside it (as a shared folder does, so another device finds the same place),
+// and the line says so: the path shown is not the one the user picked.
+export function lanCustomStatus(root) {
+  const made = /[\\/]Kestralon[\\/]?$/.test(String(root ?? ""));
+  return (
+    " Custom location selected." +
+    (made ? ' Kestralon keeps its clips in the "Kestralon" folder inside the folder you chose.' : "") +
+    " Reset will disconnect it but will not delete it automatically."
+  );
+}

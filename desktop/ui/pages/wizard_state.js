@@ -40,7 +40,7 @@ export function onSetupSection(listener) {
 // A new step takes the focus to its heading, so a keyboard or screen-reader user goes on from
 // there instead of from the top of the page; focus the user put elsewhere (a dialog, the header)
 // stays where it is.
-function focusStep(section) {
+export function focusStep(section) {
   const heading = section && !section.hidden ? section.querySelector("h2") : null;
   if (!heading) return;
   const a = document.activeElement;

@@ -102,6 +102,7 @@ TEST_F(VaultWiringFixture, ResetStopsTheEngineWipesTheKeyAndTheDataFolderAndACan
   EXPECT_NE(cancelled.json.find("Reset cancelled."), std::string::npos) << cancelled.json;
   ASSERT_EQ(dialogs.confirm_requests().size(), 1u);
   EXPECT_EQ(dialogs.confirm_requests()[0].title, "Reset this device?");
+  EXPECT_EQ(dialogs.confirm_requests()[0].accept_label, "Reset");
   EXPECT_TRUE(wiring->host().running());
   EXPECT_TRUE(std::filesystem::exists(data / "peers.json"));
 

@@ -308,6 +308,7 @@ TEST(DialogCommands, ClearRemoteHistoryAsksWithTheTextOfTheSettingItActsOn) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].title, c.title);
     EXPECT_EQ(asked[1].message, c.message);
+    EXPECT_EQ(asked[1].accept_label, "Delete all");
   }
 
   // No running engine: confirmed, answered null, nothing to delete.

@@ -30,7 +30,7 @@ namespace kst::desktop::vault::test_support {
 
 class ScriptedDialog final : public ConfirmDialog {
  public:
-  Result<bool> confirm(std::string_view title, std::string_view text) override {
+  Result<bool> confirm(std::string_view title, std::string_view text, std::string_view /*accept*/) override {
     shown.push_back(std::string(title) + "|" + std::string(text));
     if (fail) return Error("no dialog");
     return answer;

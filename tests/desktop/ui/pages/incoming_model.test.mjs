@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   WITHDRAWN_CARD,
+  arrivalNotice,
   arrivalTitle,
   lanOfferCard,
   lanOfferFromStart,
@@ -95,4 +96,15 @@ test("a receive's start is a card's offer at once, and its error takes the card 
   assert.equal(lanReceiveEnded({ kind: "error", id: "t1" }), "t1");
   assert.equal(lanReceiveEnded({ direction: "send", kind: "error", id: "t1" }), "");
   assert.equal(lanReceiveEnded(start), "");
+});
+
+test("files received together are one notice that names the first few and counts the rest", () => {
+  const files = (n) => Array.from({ length: n }, (_, i) => ({ name: "f" + i + ".txt", path: "/d/f" + i + ".txt" }));
+  assert.deepEqual(arrivalNotice(files(1)), { title: "Received f0.txt", namesLine: "", canOpen: true });
+  assert.deepEqual(arrivalNotice(files(2)), { title: "Received 2 files", namesLine: "f0.txt and f1.txt", canOpen: false });
+  assert.deepEqual(arrivalNotice(files(3)), { title: "Received 3 files", namesLine: "f0.txt, f1.txt and f2.txt", canOpen: false });
+  assert.deepEqual(arrivalNotice(files(20)), { title: "Received 20 files", namesLine: "f0.txt, f1.txt, f2.txt and 17 more", canOpen: false });
+  // Names from another device stay bounded text.
+  const long = arrivalNotice([{ name: "x".repeat(300) }, { name: "" }]);
+  assert.equal(long.namesLine, "x".repeat(120) + " and a file");
 });

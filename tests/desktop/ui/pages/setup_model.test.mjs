@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   createGuardCard,
+  lanCustomStatus,
   doneSentence,
   folderConfigured,
   freshStartQuestion,
@@ -109,4 +110,14 @@ test("every fresh start says what the devices using the old setup lose, and that
     if (kind !== "anyway" || opts.vaultHere) assert.match(q.body, /never deleted/, title);
   }
   assert.equal(freshStartQuestion("reopen").body.split("\n")[0], "Start a new setup in this folder? The clips already here become unreadable.");
+});
+
+test("a chosen local folder's line says when Kestralon keeps its clips in a folder of its own inside it", () => {
+  const made = ' Kestralon keeps its clips in the "Kestralon" folder inside the folder you chose.';
+  for (const [root, says] of [["/home/me/Local/Kestralon", true], ["/home/me/Local/Kestralon/", true], ["/home/me/kst-local", false], ["/home/me/MyKestralon", false]]) {
+    const line = lanCustomStatus(root);
+    assert.ok(line.startsWith(" Custom location selected."), line);
+    assert.ok(line.endsWith(" Reset will disconnect it but will not delete it automatically."), line);
+    assert.equal(line.includes(made), says, root);
+  }
 });

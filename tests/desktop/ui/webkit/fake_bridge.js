@@ -449,6 +449,25 @@
         : { code: "pair_code_burned", message: "", retryable: false }),
       lan_join_reject_cmd: () => null,
     } : {}),
+    // "?lanoffers=N": N files from one device waiting for the user (as after a restart); a Save
+    // saves the file, and its arrival is handed over as the back end does.
+    ...(params.get("lanoffers") ? (() => {
+      const waiting = Array.from({ length: Number(params.get("lanoffers")) }, (_, i) =>
+        ({ transferId: "w" + i, name: "waiting-" + i + ".txt", mime: "text/plain", size: 100 + i, fromName: "Desk" }));
+      const saved = [];
+      const answer = (transferId, save) => {
+        const i = waiting.findIndex((o) => o.transferId === transferId);
+        if (i >= 0 && save) saved.push({ name: waiting[i].name, path: "/tmp/dl/" + waiting[i].name });
+        if (i >= 0) waiting.splice(i, 1);
+        return null;
+      };
+      return {
+        poll_incoming_lan_files: () => waiting.map((o) => ({ ...o })),
+        save_incoming_lan_file: ({ transferId }) => answer(transferId, true),
+        decline_incoming_lan_file: ({ transferId }) => answer(transferId, false),
+        take_arrivals: () => saved.splice(0),
+      };
+    })() : {}),
     ...(params.get("lanoffer") === "1" ? {
       poll_incoming_lan_files: () => lanOffers.map((o) => ({ ...o })),
       save_incoming_lan_file: ({ transferId }) => { lanOffers.splice(lanOffers.findIndex((o) => o.transferId === transferId), 1); return null; },
@@ -456,6 +475,7 @@
     } : {}),
   };
   window.kstCalls = calls;
+  window.kstArrive = (arrival) => arrivals.push(arrival);
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
   window.kstListenerCount = (event) => (listeners[event] || []).length;

@@ -21,6 +21,8 @@ def first_run(inst, shared, prefix="app-"):
     d.wait_shown("setup-folder-flow", "method step")
     d.click("#setup-use-cloud")
     d.wait_shown("shared-folder-panel", "shared-folder view")
+    # The pressed card is hidden now; the focus goes on from the step's heading, not the body.
+    d.wait("return document.activeElement === document.getElementById('folder-step-heading')", "focus on the heading")
     inst.choose_folder("#pick", shared)
     d.wait("return document.getElementById('folder').textContent.startsWith(%r)" % shared, "chosen folder", 15)
     d.shot(prefix + "wizard-2-folder")
@@ -29,6 +31,18 @@ def first_run(inst, shared, prefix="app-"):
     if d.js("return document.getElementById('setup-recovery').hidden"):
         told = d.js("return document.getElementById('status-text').textContent || document.getElementById('error').textContent")
         raise AssertionError("the back end refused the shared-folder setup before a vault exists: " + told)
+    # The advice never asks for more than the rule before the rule is met, and a password that
+    # has everything the strength row names ticks it; what is left is said as advice, as Save
+    # stays enabled.
+    d.type("#setup-recovery-pass", "Abc")
+    assert d.text("setup-recovery-advice") == "", d.text("setup-recovery-advice")
+    assert d.js("return document.getElementById('setup-recovery-save').disabled")
+    d.type("#setup-recovery-pass", "defgh1!")
+    d.wait("return document.getElementById('setup-recovery-rule-strong').classList.contains('met')", "strong row for Abcdefgh1!")
+    d.wait("return document.getElementById('setup-recovery-advice').textContent !== ''", "the predictability note")
+    assert d.text("setup-recovery-advice") == "Still easy to guess: a less predictable password is stronger.", d.text("setup-recovery-advice")
+    assert not d.js("return document.getElementById('setup-recovery-save').disabled")
+    d.js("const f = document.getElementById('setup-recovery-pass'); f.value = ''; f.dispatchEvent(new Event('input'))")
     d.type("#setup-recovery-pass", RECOVERY_PASSWORD[:8])
     d.wait("return document.getElementById('setup-recovery-advice').textContent !== ''", "password_check advice")
     d.type("#setup-recovery-pass", RECOVERY_PASSWORD[8:])
@@ -99,13 +113,30 @@ def folder_sync_job(inst, root, prefix="app-"):
         assert f.read() == "folder sync from the real program\n"
 
 
-def lan_first_run(inst, prefix="app-lan-"):
-    """The "Local network" route. Whatever the set-up ends with, the closing screen says ready only
-    when the engine runs."""
+def choose_local_folder(inst, chosen):
+    """A local folder of the user's own for the local network: the card says where the clips go,
+    the "Kestralon" folder made inside it included, and no longer that Kestralon chooses it."""
+    d = inst.d
+    os.makedirs(chosen, exist_ok=True)
+    d.click("#setup-lan-change")
+    d.wait("return document.getElementById('confirm-overlay').classList.contains('show')", "the local folder question")
+    inst.choose_folder("#confirm-ok", chosen)
+    d.wait("return document.getElementById('setup-lan-path').textContent === %r" % os.path.join(chosen, "Kestralon"), "the chosen folder", 15)
+    status = d.text("setup-lan-location-status")
+    assert 'the "Kestralon" folder inside the folder you chose' in status, status
+    card = d.text("setup-use-lan-hint")
+    assert "chooses the private local folder" not in card and "the local folder shown below" in card, card
+
+
+def lan_first_run(inst, root=None, prefix="app-lan-"):
+    """The "Local network" route: on a local folder the user chose under `root`, or on the default
+    one. Whatever the set-up ends with, the closing screen says ready only when the engine runs."""
     d = inst.d
     d.wait_shown("setup-choice", "step 1")
     d.click("#setup-start-new")
     d.wait_shown("setup-folder-flow", "method step")
+    if root is not None:
+        choose_local_folder(inst, os.path.join(root, "my-local-clips"))
     d.click("#setup-use-lan")
     d.wait("return !document.getElementById('setup-recovery').hidden || !document.getElementById('error-card').hidden", "create", 30)
     if d.js("return document.getElementById('setup-recovery').hidden"):
@@ -130,7 +161,7 @@ def main():
     print("ok a clip reaches the open page")
     folder_sync_job(apps["one"], root)
     print("ok folder sync job")
-    lan_first_run(apps["lan"])
+    lan_first_run(apps["lan"], root)
     print("ok local-network first run")
 
 

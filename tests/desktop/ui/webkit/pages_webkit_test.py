@@ -1009,17 +1009,59 @@ def lan_offer_card(d, site):
     assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 1
 
 
+# A file received, and the program's word that the arrivals changed (the page reads them at once).
+ARRIVE = "window.kstArrive(%s); window.kstEmit('page-watch-changed', {watch: 'take_arrivals'})"
+TAKE_ARRIVALS_NOW = "window.kstEmit('page-watch-changed', {watch: 'take_arrivals'})"
+
+
 def arrival_dialog(d, site):
-    # Two files received: one dialog at a time, oldest first, its name as text; Open calls the
-    # opener with that file's path and shows the next; Escape closes like Close.
+    # Two files received in one take: one notice says both (their names as text), with no Open
+    # for several; Show in folder shows the first one's folder and closes it. A file alone keeps
+    # its own dialog, whose Open calls the opener with its path; Escape closes like Close.
     card_opens(d, site + "/index.html?arrivals=1", "arrival", "arrival-close", "arrival")
-    assert text(d, "arrival-title") == "Received <b>a</b>.png"
+    assert text(d, "arrival-title") == "Received 2 files"
+    assert text(d, "arrival-names") == "<b>a</b>.png and b.txt"
+    assert not d.js("return document.getElementById('arrival-open').getClientRects().length")
+    d.click("#arrival-reveal")
+    d.wait("return window.kstCalls.some(c => c[0] === 'reveal_received_path' && c[1].path === '/tmp/dl/a.png')", "reveal call")
+    d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "notice closed")
+    d.js(ARRIVE % "{name: 'c.txt', path: '/tmp/dl/c.txt'}")
+    d.wait("return document.getElementById('arrival-title').textContent === 'Received c.txt'", "a single arrival", 10)
+    assert not shown(d, "arrival-names")
     d.click("#arrival-open")
-    d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/a.png')", "open call")
-    d.wait("return document.getElementById('arrival-title').textContent === 'Received b.txt'", "second arrival")
+    d.wait("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/c.txt')", "open call")
+    d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
+    d.js(ARRIVE % "{name: 'd.txt', path: '/tmp/dl/d.txt'}")
+    d.wait("return document.getElementById('arrival-title').textContent === 'Received d.txt'", "another arrival", 10)
     d.js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
     d.wait("return !document.querySelector('#arrival-overlay').classList.contains('show')", "dialog closed")
-    assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/b.txt')")
+    assert not d.js("return window.kstCalls.some(c => c[0] === 'open_received_path' && c[1].path === '/tmp/dl/d.txt')")
+
+
+def waiting_files_saved_together(d, site):
+    # Three files waited (as after a restart): a card each, and no dialog over the card being
+    # answered while the saved files are handed over; once the last is answered, one notice says
+    # all three. Four clicks in all, not six.
+    card_opens(d, site + "/index.html?lanoffers=3", "lanfile", "lanfile-decline", "lan-offers-waiting")
+    assert text(d, "lanfile-queue") == "1 of 3"
+    for left in (2, 1):
+        takes = d.js("return window.kstCalls.filter(c => c[0] === 'take_arrivals').length")
+        d.click("#lanfile-save")
+        d.wait("return document.getElementById('lanfile-name').textContent === 'waiting-%d.txt'" % (3 - left), "the next card")
+        # The saved file has been handed over, and waits.
+        d.js(TAKE_ARRIVALS_NOW)
+        d.wait("return window.kstCalls.filter(c => c[0] === 'take_arrivals').length > %d" % takes, "an arrivals take", 10)
+        assert not d.js("return document.getElementById('arrival-overlay').classList.contains('show')"), "a dialog over the card"
+        assert d.js("return document.getElementById('lanfile-overlay').contains(document.activeElement)"), "focus left the card"
+    d.click("#lanfile-save")
+    d.wait("return document.getElementById('arrival-overlay').classList.contains('show')", "the notice")
+    assert not d.js("return document.getElementById('lanfile-overlay').classList.contains('show')")
+    assert text(d, "arrival-title") == "Received 3 files"
+    assert text(d, "arrival-names") == "waiting-0.txt, waiting-1.txt and waiting-2.txt"
+    d.shot("arrivals-saved-together")
+    d.click("#arrival-close")
+    d.wait("return !document.getElementById('arrival-overlay').classList.contains('show')", "notice closed")
+    assert d.js("return window.kstCalls.filter(c => c[0] === 'save_incoming_lan_file').length") == 3
 
 
 def hero_drop(d, site):
@@ -1621,6 +1663,12 @@ def file_clip_rows(d, site):
     d.wait("return document.querySelector('[data-xfer-key=\"clip:21\"]') === null", "row gone")
 
 
+# 40 characters, the longest device name the settings take.
+LONG_DEVICE_NAME = "Ann's workstation in the upstairs office"
+# A WebDAV server on this computer, as a test server or a local NAS bridge is reached.
+LOOPBACK_DAV_URL = "http://127.0.0.1:8080/dav/Kestralon"
+
+
 def stand_in_views():
     """Every view of the three windows, with the stand-in bridge answering what each needs."""
     V, vc = view_checks.View, view_checks
@@ -1681,6 +1729,18 @@ def stand_in_views():
         V("setup-method", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.wait_shown("setup-folder-flow"))),
         V("setup-folder", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
                                          vc.wait_shown("shared-folder-panel"))),
+        # Fields that hold what a user may enter whole: a device name of the longest length allowed
+        # and a WebDAV server on this computer (the layout check finds a value wider than its field).
+        V("settings-device-name-long", "/index.html",
+          vc.then(vc.section("sect-general"), vc.fill("device-name", LONG_DEVICE_NAME))),
+        V("setup-webdav", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-start-new"), vc.click("#setup-use-cloud"),
+                                         vc.wait_shown("shared-folder-panel"), vc.click("#dav-details > summary"),
+                                         vc.fill("dav-url", LOOPBACK_DAV_URL), vc.fill("dav-user", "me"))),
+        V("settings-sync-webdav", "/index.html",
+          vc.then(vc.section("sect-sync"), vc.click("#sync-method-change"), vc.wait_shown("sync-method-editor"),
+                  lambda d: d.js("const s = document.getElementById('sync-mode'); s.value = 'webdav';"
+                                 " s.dispatchEvent(new Event('change'));"),
+                  vc.wait_shown("sync-fields-webdav"), vc.fill("sync-dav-url", LOOPBACK_DAV_URL))),
         V("setup-pair-wait", fresh, vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("setup-pair-wait"))),
         V("setup-pair-wait-lan", fresh + "&lanjoin=1",
           vc.then(vc.wait_shown("setup-choice"), vc.click("#setup-connect"), vc.wait_shown("pair-wait-lan-connect"),
@@ -1768,7 +1828,7 @@ def run():
             return
         for case in (main_window, watched_refreshes, error_surface, picker, idle_long_picker, dedupe, wizard, create_follows_the_chosen_card, fresh_start_over_a_setup, wizard_join, wizard_lan_join, settings_tab, settings_file_transfers, approvals_links_and_updates, update_line_is_honest, settings_failing_toggle,
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
-                     arrival_dialog, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, nowhere_to_send, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
+                     arrival_dialog, waiting_files_saved_together, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, nowhere_to_send, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
                      health_line_names_the_device_behind, nearby_code_cancelled, tab_bar_at_400):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):

@@ -453,6 +453,12 @@ def click(css):
     return lambda d: d.click(css)
 
 
+def fill(id_, value):
+    """Sets a field's value as typing does (an input event follows)."""
+    return lambda d: d.js("const f = document.getElementById(arguments[0]); f.value = arguments[1];"
+                          " f.dispatchEvent(new Event('input', {bubbles: true}));", id_, value)
+
+
 def wait_shown(id_):
     return lambda d: d.wait(shown_js(id_), id_, 20)
 
