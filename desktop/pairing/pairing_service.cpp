@@ -799,9 +799,11 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
     return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
   auto vault = parts_.approver_vault();
   if (!vault.ok()) return deliver_failed(vault.error());
+  // A typed address gives no name: the exchange tells the joiner's own.
+  const bool named = joiner.name.find_first_not_of(" \t") != std::string::npos;
   log_at(LogLevel::kInfo, "pair",
-         fmt::format("pair: dialing joiner {} at {}:{}", joiner.name, joiner.hosts.empty() ? "?" : joiner.hosts.front(),
-                     joiner.port));
+         fmt::format("pair: dialing joiner {} at {}:{}", named ? joiner.name : std::string("the new device"),
+                     joiner.hosts.empty() ? "?" : joiner.hosts.front(), joiner.port));
   auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
                                  {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
   if (!paired.ok()) return deliver_failed(paired.error());
