@@ -168,8 +168,14 @@ TEST_F(PairRequestQueueFixture, NoticeSkipsOldRequestsAndStaysQuietWhileTheScree
   park("Phone", "fp two");
   queue.set_browse_wanted(false);
   EXPECT_EQ(queue.notice(), (JoinRequestNotice{queue.rows()[0].request_id.value_or(""), "Laptop"}));
+  // A request that names a member's key says which member it names.
+  const PairMemberOf member_of = [](std::string_view fp) {
+    return fp == "fp one" ? std::optional<std::string>("Laptop at home") : std::nullopt;
+  };
+  EXPECT_EQ(queue.notice(member_of)->member, std::optional<std::string>("Laptop at home"));
   clock.advance(20s);
   EXPECT_EQ(queue.notice()->name, "Phone") << "a request parked 60 s ago is no longer offered";
+  EXPECT_EQ(queue.notice(member_of)->member, std::nullopt);
   queue.set_browse_wanted(true);
   EXPECT_EQ(queue.notice(), std::nullopt);
   EXPECT_EQ(queue.size(), 2u) << "the notice never removes a request";
