@@ -116,9 +116,15 @@ TEST(PairExchange, AReplyPlayedBackFromAnotherExchangeIsNoWrongCodeFrom10) {
       {"at 9", 9, [](ReplyB&) {}, true},
   };
   for (const auto& c : cases) {
+    // The exchange the host recorded, with a joiner that offered that version.
     d.approver.joiner_offer = c.version;
-    Exchange recorded = start_run(d, c.version, "1234-5678", "1234-5678");
-    ReplyB replayed = recorded.responded->reply;
+    auto recorded = pair_approver_start(c.version, "1234-5678", d.approver);
+    ASSERT_TRUE(recorded.ok()) << failure(recorded);
+    auto hello = pair_hello_validate(recorded->hello, c.version);
+    ASSERT_TRUE(hello.ok()) << failure(hello);
+    auto responded = pair_joiner_respond(*hello, "1234-5678", d.joiner);
+    ASSERT_TRUE(responded.ok()) << failure(responded);
+    ReplyB replayed = responded->reply;
     EXPECT_EQ(replayed.nonce_a.has_value(), c.version >= 10) << c.what;
     c.change(replayed);
     auto fresh = pair_approver_start(c.version, "1234-5678", d.approver);
@@ -130,8 +136,8 @@ TEST(PairExchange, AReplyPlayedBackFromAnotherExchangeIsNoWrongCodeFrom10) {
         << c.what << " " << failure(confirmed);
     EXPECT_EQ(pair_error_is_downgrade(confirmed.error()), !c.wrong_code) << c.what;
     // The reply to its own hello still confirms.
-    auto own = pair_approver_confirm(std::move(recorded.started->pending), recorded.responded->reply,
-                                     crypto::key_view(d.vault_key), "v");
+    auto own =
+        pair_approver_confirm(std::move(recorded->pending), responded->reply, crypto::key_view(d.vault_key), "v");
     EXPECT_TRUE(own.ok()) << c.what << " " << failure(own);
   }
 }
