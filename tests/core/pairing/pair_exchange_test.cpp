@@ -371,7 +371,7 @@ TEST(PairExchange, ReplyAndDeliveryChecks) {
 TEST(PairExchange, OwnMeshIdAndVersionAreCheckedBeforeStarting) {
   Devices d;
   EXPECT_EQ(failure(pair_approver_start(2, "1234-5678", d.approver)), "unsupported protocol version 2");
-  EXPECT_EQ(failure(pair_approver_start(10, "1234-5678", d.approver)), "unsupported protocol version 10");
+  EXPECT_EQ(failure(pair_approver_start(11, "1234-5678", d.approver)), "unsupported protocol version 11");
   d.approver.mesh_id = "";
   EXPECT_EQ(failure(pair_approver_start(4, "1234-5678", d.approver)),
             "lan protocol error: this device has no usable mesh device id to pair with");
