@@ -230,12 +230,16 @@ Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::stri
     r.req_b = request_text(self.request);
     out.request_rewritten = r.req_b != hello.req_a;
   }
+  if (pair_version_binds_reply(v)) r.nonce_a = base64_encode(hello.nonce_a);
   return out;
 }
 
 Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const ReplyB& reply, crypto::KeyView vault_key,
                                                 std::string_view vault_id) {
   const std::uint32_t v = pending.version;
+  // A reply to another hello (played back from an earlier exchange) is no wrong code: it is refused
+  // before anything of it counts.
+  if (!pair_reply_answers(pending, reply)) return downgraded();
   if (reply.name_b.size() > kPairNameMax) return name_too_long();
   if (vault_id.size() > kPairVaultIdMax) return core_error(CoreError::malformed_key("vault id too long"));
   KST_TRY(const auto id_b, decode_exact<32>(reply.id_b, "pairing device key"));
@@ -301,6 +305,10 @@ Result<JoinerDelivered> pair_joiner_open_delivery(JoinerPending pending, const D
     out.mac_adopt = base64_encode(pair_hmac_tag(crypto::key_view(*pending.adopt_ack), pending.transcript));
   }
   return out;
+}
+
+bool pair_reply_answers(const ApproverPending& pending, const ReplyB& reply) {
+  return !pair_version_binds_reply(pending.version) || reply.nonce_a == base64_encode(pending.nonce_a);
 }
 
 Status pair_verify_reply_tag(crypto::KeyView confirm_b, ByteView transcript, ByteView tag) {

@@ -134,13 +134,18 @@ Result<std::string> pair_mesh_id_check(const std::optional<std::string>& mesh_id
 // with kPairDowngradeText (the joiner's check marks the hello, see HelloChecked). From version 8 the
 // offers must be there. From version 9 each side also tells the other the join request as it saw
 // it (HelloA req_a, ReplyB req_b); a difference ends both with the same refusal (the joiner's
-// response marks it, see JoinerResponded).
+// response marks it, see JoinerResponded). From version 10 the reply names the approver's nonce it
+// answers; one that names another (or none) was recorded from another exchange and is refused
+// with the same sentence before its tag is checked (`pair_reply_answers`), so it costs no try.
 Result<ApproverStarted> pair_approver_start(std::uint32_t version, std::string_view code, const PairSelf& self);
 Result<HelloChecked> pair_hello_validate(const HelloA& hello, std::uint32_t offered_version);
 Result<JoinerResponded> pair_joiner_respond(const HelloChecked& hello, std::string_view code, const PairSelf& self);
 Result<ApproverConfirmed> pair_approver_confirm(ApproverPending pending, const ReplyB& reply, crypto::KeyView vault_key,
                                                 std::string_view vault_id);
 Result<JoinerDelivered> pair_joiner_open_delivery(JoinerPending pending, const DeliverA& deliver);
+
+// Whether `reply` answers the hello of `pending`: always below version 10, which does not say.
+bool pair_reply_answers(const ApproverPending& pending, const ReplyB& reply);
 
 // Tag checks in constant time; a tag that is not 32 bytes never verifies.
 Status pair_verify_reply_tag(crypto::KeyView confirm_b, ByteView transcript, ByteView tag);  // PairingConfirmFailed

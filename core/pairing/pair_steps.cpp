@@ -108,6 +108,8 @@ Result<ApproverResult> pair_approver_finish(PairStream& stream, std::string_view
     return std::move(reply).error();
   }
   const std::uint32_t version = pending.version;
+  if (!pair_reply_answers(pending, *reply))
+    pair_log("pair[{}] approver refused a reply to another exchange v={}", attempt, version);
   auto confirmed = pair_approver_confirm(std::move(pending), *reply, vault_key, vault_id);
   if (!confirmed.ok()) {
     pair_log("pair[{}] approver reply refused category={}", attempt, pair_error_category(confirmed.error()));

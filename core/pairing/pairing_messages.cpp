@@ -21,7 +21,8 @@ json::RecordSpec kst_record(const ReplyB*) {
   return record("ReplyB", field("id_b", &ReplyB::id_b), field("name_b", &ReplyB::name_b),
                 field("nonce_b", &ReplyB::nonce_b), field("msg_b", &ReplyB::msg_b), field("mac_j", &ReplyB::mac_j),
                 field("mesh_b", &ReplyB::mesh_b, kDefaulted | kSkipIfNone),
-                field("req_b", &ReplyB::req_b, kDefaulted | kSkipIfNone));
+                field("req_b", &ReplyB::req_b, kDefaulted | kSkipIfNone),
+                field("nonce_a", &ReplyB::nonce_a, kDefaulted | kSkipIfNone));
 }
 json::RecordSpec kst_record(const AdoptedB*) {
   return json::record("AdoptedB", json::field("mac_adopt", &AdoptedB::mac_adopt));

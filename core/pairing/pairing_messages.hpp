@@ -46,6 +46,8 @@ struct ReplyB {
   // From version 9: the digest of the join request this joiner sent, base64; left out when it sent
   // none (the approver dialled it).
   std::optional<std::string> req_b;
+  // From version 10: the approver's nonce this reply answers, base64 as the hello carried it.
+  std::optional<std::string> nonce_a;
   friend bool operator==(const ReplyB&, const ReplyB&) = default;
 };
 

@@ -6,7 +6,9 @@
 // version's transcript covers), so a host in the middle that rewrites an offer cannot talk the two
 // down to an older version; 9 binds the join request the exchange answers (the joiner's name, mesh
 // id, fingerprint and offer as the approver showed and acted on them), so a host in the middle
-// cannot make the approver's user admit a device under what it did not say.
+// cannot make the approver's user admit a device under what it did not say; 10 has the joiner's
+// reply name the approver's nonce it answers, so a reply recorded from another exchange and played
+// back is refused as such before its tag is checked, and costs the code no try.
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +22,8 @@ inline constexpr std::uint32_t kPairVersionAdoptAck = 6;
 inline constexpr std::uint32_t kPairVersionNamesBound = 7;
 inline constexpr std::uint32_t kPairVersionOffersBound = 8;
 inline constexpr std::uint32_t kPairVersionRequestBound = 9;
-inline constexpr std::uint32_t kPairVersionMax = 9;
+inline constexpr std::uint32_t kPairVersionReplyBound = 10;
+inline constexpr std::uint32_t kPairVersionMax = 10;
 
 // What an approver speaks to a joiner at an address the user typed, which announced no version:
 // every joiner that waits with its address shown offers at least this one (it has a mesh id), and
@@ -32,6 +35,7 @@ inline bool pair_version_has_adopt_ack(std::uint32_t v) { return v >= kPairVersi
 inline bool pair_version_binds_names(std::uint32_t v) { return v >= kPairVersionNamesBound; }
 inline bool pair_version_binds_offers(std::uint32_t v) { return v >= kPairVersionOffersBound; }
 inline bool pair_version_binds_request(std::uint32_t v) { return v >= kPairVersionRequestBound; }
+inline bool pair_version_binds_reply(std::uint32_t v) { return v >= kPairVersionReplyBound; }
 
 // What a pairing ends with, on both devices, when something between them changed what they offered
 // each other: an offer talked down to an older version, or a join request rewritten on its way.

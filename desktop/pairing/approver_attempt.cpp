@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/error/core_error.hpp"
 #include "core/pairing/pair_frames.hpp"
@@ -19,6 +20,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kApproverIoTimeout = 5s;
+
+// Whether the joiner has written anything since its request. It writes nothing before it has read
+// the hello, so bytes already waiting when the hello goes out were sent without it: an exchange
+// recorded earlier and played back, whose reply can answer no hello of this session.
+bool written_ahead(PairTcpStream& stream) {
+  std::array<std::uint8_t, 1> byte{};
+  auto peeked = stream.tcp()->peek_some(byte);
+  return peeked.ok() && *peeked > 0;
+}
 
 std::string_view code_text(const SecretBytes& code) {
   return {reinterpret_cast<const char*>(code.data()), code.size()};
@@ -100,12 +110,19 @@ Result<kst::pairing::ApproverResult> lan_pair_accept_session(PairTcpStream& stre
   kst::pairing::PairSelf self = vault.self;
   self.joiner_offer = request.pv;
   self.request = request.frame_digest;  // what this device read, and its user saw
+  const bool ahead = written_ahead(stream);
   auto pending = kst::pairing::pair_approver_send_hello(stream, label, version, code_text(claim.code), self);
   claim.code.clear();
   if (!pending.ok()) return std::move(pending).error();
   if (auto s = show_code(); !s.ok()) {
     pair_log("pair[{}] approver code not shown category={}", label, pair_error_category(s.error()));
     return std::move(s).error();
+  }
+  // Said as something on the network, never as a wrong code: the code keeps its tries. From
+  // version 10 a reply played back later is told apart by the nonce it names, too.
+  if (ahead) {
+    pair_log("pair[{}] approver refused a reply written before its hello v={}", label, version);
+    return core_error(CoreError::lan_protocol(std::string(kst::pairing::kPairDowngradeText)));
   }
   auto done = approver_finish_claimed(stream, registry, code_id, label, std::move(*pending), vault);
   if (done.ok()) done->peer_ip = pair_peer_ip(*stream.tcp());

@@ -1,6 +1,10 @@
 #include "desktop/pairing/device_fingerprint.hpp"
 
+#include <algorithm>
+
+#include "core/base/encoding.hpp"
 #include "core/crypto/sha256.hpp"
+#include "desktop/pairing/waiting_list.hpp"
 
 namespace kst::desktop::pairing {
 
@@ -13,6 +17,14 @@ std::string device_fingerprint_compact(const crypto::Bytes32& public_key) {
     out.push_back(kHex[digest[i] & 0xF]);
   }
   return out;
+}
+
+bool device_fingerprint_is_of(std::string_view claimed, std::string_view device_pub_b64) {
+  auto raw = base64_decode(device_pub_b64);
+  if (!raw.ok() || raw->size() != 32) return false;
+  crypto::Bytes32 key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return pair_fingerprint_key_text(claimed) == device_fingerprint_compact(key);
 }
 
 std::string device_fingerprint_text(const crypto::Bytes32& public_key) {

@@ -118,14 +118,22 @@ bool PairRequestQueue::offer(kst::pairing::PairRequest request, std::shared_ptr<
   return true;
 }
 
-std::optional<JoinRequestNotice> PairRequestQueue::notice() {
+std::optional<JoinRequestNotice> PairRequestQueue::notice(const PairMemberOf& member_of) {
   if (browse_wanted_.load()) return std::nullopt;
   const auto now = clock_.monotonic();
-  std::lock_guard lock(m_);
-  for (const auto& r : parked_)
-    if (now - r.parked_at < kRequestNoticeAge)
-      return JoinRequestNotice{r.id, pair_device_name_clean(r.request.joiner_name)};
-  return std::nullopt;
+  std::optional<JoinRequestNotice> out;
+  std::string fingerprint;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& r : parked_)
+      if (now - r.parked_at < kRequestNoticeAge) {
+        out = JoinRequestNotice{r.id, pair_device_name_clean(r.request.joiner_name), std::nullopt};
+        fingerprint = r.request.fingerprint;
+        break;
+      }
+  }
+  if (out && member_of) out->member = member_of(fingerprint);
+  return out;
 }
 
 void PairRequestQueue::dismiss(std::string_view id) {

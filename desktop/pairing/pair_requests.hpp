@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct ParkedPairRequest {
   std::shared_ptr<platform::TcpStream> connection;
 };
 
+// The name of the member of this device's vault whose key has `fingerprint`, none when no member has.
+using PairMemberOf = std::function<std::optional<std::string>(std::string_view fingerprint)>;
+
 // Whether the joiner is still there: nothing waiting to be read, or bytes it sent already (looked
 // at, never taken: they are the exchange's), mean open; an end of stream or an error mean gone.
 bool pair_connection_open(platform::TcpStream& connection);
@@ -76,7 +80,8 @@ class PairRequestQueue {
   bool browse_wanted() const { return browse_wanted_.load(); }
 
   // The oldest request younger than 60 s, unless the add-a-device screen is open; it stays parked.
-  std::optional<JoinRequestNotice> notice();
+  // `member_of` names the member the request's fingerprint is of, if any.
+  std::optional<JoinRequestNotice> notice(const PairMemberOf& member_of = {});
   // Closes the request's connection without an answer; an unknown id does nothing.
   void dismiss(std::string_view id);
   std::optional<ParkedPairRequest> take(std::string_view id);

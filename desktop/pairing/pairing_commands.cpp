@@ -134,7 +134,7 @@ std::vector<commands::CommandEntry> pairing_command_entries(PairingService& serv
                                                   joiner.hosts = a.hosts;
                                                   joiner.port = a.port;
                                                   joiner.pv = a.pv;
-                                                  joiner.name = a.name;
+                                                  joiner.name = a.name.value_or("");
                                                   return s->approve_deliver(joiner, a.code_id);
                                                 }));
   // Both talk to the multicast DNS responder, so neither holds the command thread.

@@ -42,7 +42,7 @@ struct ApproveDeliverArgs {
   std::vector<std::string> hosts;
   std::uint16_t port = 0;
   std::optional<std::uint32_t> pv;
-  std::string name;
+  std::optional<std::string> name;  // left out or null for a typed address; the exchange names it
 };
 json::RecordSpec kst_record(const ApproveDeliverArgs*);
 

@@ -17,7 +17,7 @@ json::RecordSpec kst_record(const NearbyJoiner*) {
   using N = NearbyJoiner;
   return record("NearbyJoiner", field("hosts", &N::hosts), field("port", &N::port), field("name", &N::name),
                 field("pv", &N::pv), field("source", &N::source), field("requestId", &N::request_id),
-                field("fingerprint", &N::fingerprint), field("via", &N::via));
+                field("fingerprint", &N::fingerprint), field("via", &N::via), field("member", &N::member));
 }
 
 json::RecordSpec kst_record(const PairCodeInfo*) {
@@ -41,7 +41,8 @@ json::RecordSpec kst_record(const PairAcceptOutcome*) {
 
 json::RecordSpec kst_record(const JoinRequestNotice*) {
   using namespace kst::json;
-  return record("JoinRequestNotice", field("id", &JoinRequestNotice::id), field("name", &JoinRequestNotice::name));
+  return record("JoinRequestNotice", field("id", &JoinRequestNotice::id), field("name", &JoinRequestNotice::name),
+                field("member", &JoinRequestNotice::member));
 }
 
 json::RecordSpec kst_record(const FoundDevice*) {

@@ -34,6 +34,8 @@ struct NearbyJoiner {
   std::optional<std::string> request_id;  // present for "asked"
   std::optional<std::string> fingerprint;
   std::optional<std::string> via;  // present for "via"
+  // The name of this device's member whose key has that fingerprint: the device is in already.
+  std::optional<std::string> member;
   friend bool operator==(const NearbyJoiner&, const NearbyJoiner&) = default;
 };
 json::RecordSpec kst_record(const NearbyJoiner*);
@@ -66,6 +68,9 @@ json::RecordSpec kst_record(const PairAcceptOutcome*);
 struct JoinRequestNotice {
   std::string id;
   std::string name;
+  // As NearbyJoiner::member: a request that names a device already in (an old request played
+  // back, most likely) says so on its card.
+  std::optional<std::string> member;
   friend bool operator==(const JoinRequestNotice&, const JoinRequestNotice&) = default;
 };
 json::RecordSpec kst_record(const JoinRequestNotice*);

@@ -216,6 +216,15 @@ void PairingService::parts_from_services(service::ServiceContext& context) {
     parts_.member_name = [engine](std::string_view id) {
       return engine ? engine->pairing_member_name(id) : std::string(id);
     };
+  if (!parts_.member_of && context.settings)
+    parts_.member_of = [settings = context.settings](std::string_view fingerprint) -> std::optional<std::string> {
+      if (pair_fingerprint_key_text(fingerprint).empty()) return std::nullopt;
+      const auto config = settings->snapshot();
+      for (const auto& d : config->trusted_devices)
+        if (d.device_pub && device_fingerprint_is_of(fingerprint, *d.device_pub))
+          return d.name.find_first_not_of(" \t") != std::string::npos ? d.name : d.id;
+      return std::nullopt;
+    };
 }
 
 Status PairingService::start(service::ServiceContext& context) {
@@ -728,7 +737,11 @@ std::vector<NearbyJoiner> PairingService::browse_poll() {
   parts_.requests->prune();
   std::vector<NearbyJoiner> via;
   if (parts_.sightings) via = parts_.sightings->rows(parts_.member_name);
-  return waiting_list_merge(parts_.requests->rows(), found, via);
+  auto rows = waiting_list_merge(parts_.requests->rows(), found, via);
+  if (parts_.member_of)
+    for (auto& row : rows)
+      if (row.fingerprint) row.member = parts_.member_of(*row.fingerprint);
+  return rows;
 }
 
 bool PairingService::browse_needed(const PairWatchFacts& facts) const {
@@ -813,9 +826,11 @@ CmdResult<std::string> PairingService::approve_deliver(const NearbyJoiner& joine
     return commands::command_error_internal(kContext, "this build cannot approve a LAN pairing");
   auto vault = parts_.approver_vault();
   if (!vault.ok()) return deliver_failed(vault.error());
+  // A typed address gives no name: the exchange tells the joiner's own.
+  const bool named = joiner.name.find_first_not_of(" \t") != std::string::npos;
   log_at(LogLevel::kInfo, "pair",
-         fmt::format("pair: dialing joiner {} at {}:{}", joiner.name, joiner.hosts.empty() ? "?" : joiner.hosts.front(),
-                     joiner.port));
+         fmt::format("pair: dialing joiner {} at {}:{}", named ? joiner.name : std::string("the new device"),
+                     joiner.hosts.empty() ? "?" : joiner.hosts.front(), joiner.port));
   auto paired = lan_pair_deliver({*parts_.network, *parts_.resolver, *race_threads_}, *registry_,
                                  {std::string(code_id), joiner.hosts, joiner.port, joiner.pv}, *vault);
   if (!paired.ok()) return deliver_failed(paired.error());
@@ -875,7 +890,7 @@ void PairingService::waiting_stop() {
 
 std::optional<JoinRequestNotice> PairingService::request_notice() {
   parts_.requests->prune();
-  return parts_.requests->notice();
+  return parts_.requests->notice(parts_.member_of);
 }
 
 void PairingService::request_dismiss(std::string_view id) { parts_.requests->dismiss(id); }

@@ -178,6 +178,9 @@ struct PairingServiceParts {
   // Joiners the other members saw (the "via" rows; none: its own), and the name of a member by its id.
   std::shared_ptr<RelayedSightings> sightings;
   std::function<std::string(std::string_view id)> member_name;
+  // The member of the vault a joiner's fingerprint is of (none: the start reads the LAN-trusted
+  // devices the settings keep with their keys).
+  PairMemberOf member_of;
 };
 
 // A confirm's answer: nothing when the device has joined, else the {code, message, retryable}

@@ -20,6 +20,8 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/listen_port.hpp"
 #include "tests/support/real_app_fixture.hpp"
+#include "tests/support/source_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kst::test {
 namespace {
@@ -312,6 +314,9 @@ TEST(LanPairingApp, OnASharedFolderTheJoinerAdoptsTheVaultTheApproverWrote) {
 
 // The joiner asks: the approver's LAN listener parks the request, its window shows the "A device
 // asked to join" card, "Show code" accepts it and shows a code, and the joiner types it.
+// The joiner asks through a host that records what it sends (as anything on the LAN can); that
+// host later plays the recording back to the approver, which says on its card that the device is
+// already one of its own, and refuses the played-back reply without counting it as a wrong code.
 TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   if (auto missing = RealApp::missing_tools()) GTEST_SKIP() << *missing;
   fs::create_directories(kPairingArtefacts);
@@ -319,6 +324,17 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
   const auto port = test::unused_listen_port();
   auto p = pairing_pair_start(&why, lan_approver(port));
   ASSERT_TRUE(p) << why;
+  const TempDir recorded;
+  const auto script = source_dir() / "tests/integration/pair_replayer.py";
+  const auto relay_port = std::to_string(test::unused_listen_port());
+  auto relay = ChildProcess::start({.argv = {"/usr/bin/python3", script.string(), "record", relay_port, "127.0.0.1",
+                                             std::to_string(port), (recorded.path() / "frames").string()},
+                                    .env = environment_with({}),
+                                    .stdout_path = recorded.path() / "relay.out",
+                                    .stderr_path = recorded.path() / "relay.err"});
+  ASSERT_TRUE(relay);
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(recorded.path() / "relay.out").find("listening") != std::string::npos; }, 10s));
   const std::size_t before = vault_devices(p->approver->sync_folder());
   std::string log;
   ASSERT_TRUE(wait_until(
@@ -332,7 +348,7 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
 
   RealApp& joiner = *p->joiner;
   joiner.execute("document.getElementById('pair-wait-dial').open = true");
-  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-dial-address"), "127.0.0.1:" + lan_port));
+  ASSERT_TRUE(joiner.send_keys(joiner.find("#pair-wait-dial-address"), "127.0.0.1:" + relay_port));
   ASSERT_TRUE(joiner.click_css("#pair-wait-dial-go"));
   ASSERT_TRUE(joiner.wait_script("return !document.getElementById('pair-wait-lan-connect').hidden"))
       << text_of(joiner, "pair-wait-dial-out");
@@ -410,6 +426,35 @@ TEST(LanPairingApp, TheJoinerAsksTheApproverShowsTheRequestAndItsCode) {
       EXPECT_EQ(log.find(m[1].str()), std::string::npos);
     }
   }
+
+  // The recording played back: the card names the device as one of this one's, and showing a code
+  // to it anyway costs the code no try (the reply answers another exchange's hello).
+  auto replayer = ChildProcess::start({.argv = {"/usr/bin/python3", script.string(), "replay", "127.0.0.1", lan_port,
+                                                (recorded.path() / "frames").string()},
+                                       .env = environment_with({}),
+                                       .stdout_path = recorded.path() / "replay.out",
+                                       .stderr_path = recorded.path() / "replay.err"});
+  ASSERT_TRUE(replayer);
+  ASSERT_TRUE(approver.wait_script("return !document.getElementById('pair-request-notice').hidden", 20s))
+      << approver.log_text() << read_file(recorded.path() / "replay.err");
+  EXPECT_TRUE(text_of(approver, "pair-request-body")
+                  .ends_with(" is already one of your devices. Unless you set it up "
+                             "again, dismiss this: something on your network may be "
+                             "repeating an old request."))
+      << text_of(approver, "pair-request-body");
+  EXPECT_TRUE(approver.screenshot(kPairingArtefacts / "request-notice-member.png"));
+  ASSERT_TRUE(approver.click_css("#pair-request-show"));
+  EXPECT_TRUE(replayer->wait_for(30s).has_value()) << read_file(recorded.path() / "replay.out");
+  EXPECT_TRUE(
+      approver.wait_script("return document.getElementById('adddev-nearby-out').textContent.includes("
+                           "'something on the network changed')",
+                           20s))
+      << text_of(approver, "adddev-nearby-out");
+  const std::string replayed_log = approver.log_text();
+  EXPECT_NE(replayed_log.find("approver refused a reply to another exchange v=10"), std::string::npos) << replayed_log;
+  EXPECT_EQ(replayed_log.find("approver wrong code"), std::string::npos) << replayed_log;
+  EXPECT_EQ(vault_devices(approver.sync_folder()), before + 1);
+  ASSERT_TRUE(approver.click_css("#adddev-close"));
 
   // Removed again from the approver's Devices section, the device leaves the list and is kept in
   // the collapsed list of removed devices, which the mesh membership fills.

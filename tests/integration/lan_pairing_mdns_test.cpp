@@ -441,12 +441,12 @@ TEST_P(LanPairingMiddleBox, ARewrittenJoinRequestEndsOnBothDevicesWithTheSentenc
 
 INSTANTIATE_TEST_SUITE_P(
     Rewrites, LanPairingMiddleBox,
-    ::testing::Values(RequestRewrite{"TheVersionTo3", "pv", "3", "rewrote pv 9 to 3", "joiner refused a downgrade v=3",
+    ::testing::Values(RequestRewrite{"TheVersionTo3", "pv", "3", "rewrote pv 10 to 3", "joiner refused a downgrade v=3",
                                      "approver hello sent v=3"},
                       RequestRewrite{"TheName", "joiner_name", "\"desk X\"", "rewrote joiner_name ",
-                                     "joiner refused a rewritten request v=9", "approver hello sent v=9"},
+                                     "joiner refused a rewritten request v=10", "approver hello sent v=10"},
                       RequestRewrite{"TheMeshId", "joiner_mesh_id", "\"0badf00d\"", "rewrote joiner_mesh_id ",
-                                     "joiner refused a rewritten request v=9", "approver hello sent v=9"}),
+                                     "joiner refused a rewritten request v=10", "approver hello sent v=10"}),
     [](const ::testing::TestParamInfo<RequestRewrite>& info) { return std::string(info.param.name); });
 
 }  // namespace

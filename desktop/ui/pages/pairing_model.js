@@ -22,14 +22,15 @@ export const pairedBannerText = (name) => "Added " + peerLabel(name) + ". It wil
 export function nearbyRowView(row) {
   const label = boundPeerText(row.name) || "(unnamed device)";
   let meta = "";
-  if (row.source === "asked") meta = "asked to join";
+  if (row.member) meta = "already one of your devices";
+  else if (row.source === "asked") meta = "asked to join";
   else if (row.source === "via" && row.via) meta = "found via " + boundPeerText(row.via);
   return { label, meta, aria: "Connect to " + label, fingerprint: groupFingerprint(row.fingerprint) };
 }
 
 // Rows drawn again only when this changes, so focus on a row survives the poll.
 export function nearbySignature(rows) {
-  return JSON.stringify(rows.map((r) => [r.name, r.hosts, r.port, r.pv, r.source, r.requestId, r.via]));
+  return JSON.stringify(rows.map((r) => [r.name, r.hosts, r.port, r.pv, r.source, r.requestId, r.via, r.member]));
 }
 
 export function showStillLooking(rowCount, nowMs, lookingSinceMs) {
@@ -81,10 +82,22 @@ export function foundSignature(rows) {
   return JSON.stringify(rows.map((r) => [r.name, r.id, r.hosts, r.port]));
 }
 
-// The notice card for a parked join request, or null when none waits.
+// The notice card for a parked join request, or null when none waits. A request that names a
+// device already in is no new device: most likely an old request something on the network plays
+// back, so the card says so rather than inviting a code.
 export function requestNoticeView(answer) {
   if (!answer || typeof answer !== "object" || !answer.id) return null;
   const name = peerLabel(answer.name);
+  if (answer.member) {
+    return {
+      id: String(answer.id),
+      name,
+      body:
+        peerLabel(answer.member) +
+        " is already one of your devices. Unless you set it up again, dismiss this: something on your network " +
+        "may be repeating an old request.",
+    };
+  }
   return { id: String(answer.id), name, body: name + " wants to join Kestralon." };
 }
 

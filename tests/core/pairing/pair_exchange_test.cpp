@@ -98,6 +98,50 @@ TEST(PairExchange, WrongCodeFailsAtTheJoinersTagAndSealsNothing) {
   EXPECT_EQ(e->code, CoreErrorCode::kPairingConfirmFailed);
 }
 
+// A reply recorded from an earlier exchange and played back to a new hello: from version 10 it
+// names the nonce it answered, so it is refused as something on the network, not as a wrong code
+// (which would cost a try), whether the nonce it names is the old one or was taken out. At 9 (a
+// peer of the build before) it cannot be told from a wrong code.
+TEST(PairExchange, AReplyPlayedBackFromAnotherExchangeIsNoWrongCodeFrom10) {
+  Devices d;
+  d.approver.offered = 0;  // the newest, as a request's answer speaks
+  struct Case {
+    const char* what;
+    std::uint32_t version;
+    void (*change)(ReplyB&);
+    bool wrong_code;
+  } cases[] = {
+      {"as recorded", 10, [](ReplyB&) {}, false},
+      {"its nonce taken out", 10, [](ReplyB& r) { r.nonce_a.reset(); }, false},
+      {"at 9", 9, [](ReplyB&) {}, true},
+  };
+  for (const auto& c : cases) {
+    // The exchange the host recorded, with a joiner that offered that version.
+    d.approver.joiner_offer = c.version;
+    auto recorded = pair_approver_start(c.version, "1234-5678", d.approver);
+    ASSERT_TRUE(recorded.ok()) << failure(recorded);
+    auto hello = pair_hello_validate(recorded->hello, c.version);
+    ASSERT_TRUE(hello.ok()) << failure(hello);
+    auto responded = pair_joiner_respond(*hello, "1234-5678", d.joiner);
+    ASSERT_TRUE(responded.ok()) << failure(responded);
+    ReplyB replayed = responded->reply;
+    EXPECT_EQ(replayed.nonce_a.has_value(), c.version >= 10) << c.what;
+    c.change(replayed);
+    auto fresh = pair_approver_start(c.version, "1234-5678", d.approver);
+    ASSERT_TRUE(fresh.ok()) << failure(fresh);
+    EXPECT_EQ(pair_reply_answers(fresh->pending, replayed), c.wrong_code) << c.what;
+    auto confirmed = pair_approver_confirm(std::move(fresh->pending), replayed, crypto::key_view(d.vault_key), "v");
+    ASSERT_FALSE(confirmed.ok()) << c.what;
+    EXPECT_EQ(as_core_error(confirmed.error())->code == CoreErrorCode::kPairingConfirmFailed, c.wrong_code)
+        << c.what << " " << failure(confirmed);
+    EXPECT_EQ(pair_error_is_downgrade(confirmed.error()), !c.wrong_code) << c.what;
+    // The reply to its own hello still confirms.
+    auto own =
+        pair_approver_confirm(std::move(recorded->pending), responded->reply, crypto::key_view(d.vault_key), "v");
+    EXPECT_TRUE(own.ok()) << c.what << " " << failure(own);
+  }
+}
+
 // Whatever is changed in transit makes the joiner's tag fail; a name only from version 7.
 TEST(PairExchange, TamperingInTransitBreaksTheTag) {
   const Devices d;
@@ -327,7 +371,7 @@ TEST(PairExchange, ReplyAndDeliveryChecks) {
 TEST(PairExchange, OwnMeshIdAndVersionAreCheckedBeforeStarting) {
   Devices d;
   EXPECT_EQ(failure(pair_approver_start(2, "1234-5678", d.approver)), "unsupported protocol version 2");
-  EXPECT_EQ(failure(pair_approver_start(10, "1234-5678", d.approver)), "unsupported protocol version 10");
+  EXPECT_EQ(failure(pair_approver_start(11, "1234-5678", d.approver)), "unsupported protocol version 11");
   d.approver.mesh_id = "";
   EXPECT_EQ(failure(pair_approver_start(4, "1234-5678", d.approver)),
             "lan protocol error: this device has no usable mesh device id to pair with");

@@ -108,7 +108,7 @@ TEST_F(StepsTest, FullExchangeOverASocketAtEveryVersion) {
 // The joiner's offer travels unauthenticated in its announcement or request; a host in the middle
 // that rewrites it talks the approver down, and both sides then end with the sentence instead of
 // pairing at the older version. Honest offers, a typed address (no offer told) and the peers of
-// the build before (at most 8 on either side) still pair.
+// the builds before (at most 8 or 9 on either side) still pair.
 TEST_F(StepsTest, AnOfferRewrittenOnTheWayEndsBothSidesWithTheSentence) {
   struct Case {
     const char* what;
@@ -120,11 +120,14 @@ TEST_F(StepsTest, AnOfferRewrittenOnTheWayEndsBothSidesWithTheSentence) {
   const Case cases[] = {
       {"both of this build", kPairVersionMax, kPairVersionMax, true},
       {"a joiner that offers 7", 7, 7, true},
-      {"a joiner of the build before", 8, 8, true},
-      {"an approver of the build before", kPairVersionMax, kPairVersionMax, true, 8},
+      {"a joiner that offers 8", 8, 8, true},
+      {"a joiner of the build before", 9, 9, true},
+      {"an approver that speaks 8", kPairVersionMax, kPairVersionMax, true, 8},
+      {"an approver of the build before", kPairVersionMax, kPairVersionMax, true, 9},
       {"a typed address", kPairVersionMax, std::nullopt, true},
       {"the offer rewritten to 3", kPairVersionMax, 3, false},
       {"the offer rewritten to 8", kPairVersionMax, 8, false},
+      {"the offer rewritten to 9", kPairVersionMax, 9, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,7 +32,7 @@ TEST(PairingMessages, DecodeEdgeCases) {
       {"{" + five + R"(,"mesh_b":"0a1b2c3d"})", "", "0a1b2c3d"},
       {R"(["i","n","o","m","j"])", "", std::nullopt},
       {"{" + five + R"(,"mesh_b":7})", "invalid type: integer `7`, expected a string", std::nullopt},
-      {R"(["i","n","o","m"])", "invalid length 4, expected struct ReplyB with 7 elements", std::nullopt},
+      {R"(["i","n","o","m"])", "invalid length 4, expected struct ReplyB with 8 elements", std::nullopt},
       {"{" + five + R"(,"mac_j":"j"})", "duplicate field `mac_j`", std::nullopt},
   };
   for (const auto& c : reply_cases) {
@@ -61,7 +61,7 @@ TEST(PairingMessages, OnlyTheExactTagIsAPairingRequest) {
 }
 
 TEST(PairingMessages, AnnouncedVersion) {
-  EXPECT_EQ(pair_request_version("0a1b2c3d"), 9u);
+  EXPECT_EQ(pair_request_version("0a1b2c3d"), 10u);
   EXPECT_EQ(pair_request_version("0A1B2C3D"), 3u);
   EXPECT_EQ(pair_request_version(""), 3u);
   EXPECT_EQ(pair_request_version("0a1b2c3d0"), 3u);

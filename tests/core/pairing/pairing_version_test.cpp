@@ -26,7 +26,7 @@ TEST(PairingVersion, AdvertisedTexts) {
 }
 
 TEST(PairingVersion, OfferedAndChosen) {
-  EXPECT_EQ(pair_offered_version("0a1b2c3d"), 9u);
+  EXPECT_EQ(pair_offered_version("0a1b2c3d"), 10u);
   EXPECT_EQ(pair_offered_version(""), 3u);
   EXPECT_EQ(pair_offered_version("0A1B2C3D"), 3u);
   struct Case {
@@ -44,7 +44,8 @@ TEST(PairingVersion, OfferedAndChosen) {
       {"0a1b2c3d", 7, 7},
       {"0a1b2c3d", 8, 8},
       {"0a1b2c3d", 9, 9},
-      {"0a1b2c3d", 1000, 9},
+      {"0a1b2c3d", 10, 10},
+      {"0a1b2c3d", 1000, 10},
   };
   for (const auto& c : cases) EXPECT_EQ(pair_choose_version(c.own_mesh, c.advertised), c.chosen) << c.own_mesh;
 }

@@ -8,7 +8,9 @@
 
 #include "core/base/log.hpp"
 #include "core/crypto/x25519.hpp"
+#include "core/pairing/pair_exchange.hpp"
 #include "core/pairing/pair_frames.hpp"
+#include "core/pairing/pairing_version.hpp"
 #include "core/testing/manual_clock.hpp"
 #include "core/testing/memory_log_sink.hpp"
 #include "desktop/pairing/pair_tcp_stream.hpp"
@@ -168,8 +170,14 @@ TEST_F(PairRequestQueueFixture, NoticeSkipsOldRequestsAndStaysQuietWhileTheScree
   park("Phone", "fp two");
   queue.set_browse_wanted(false);
   EXPECT_EQ(queue.notice(), (JoinRequestNotice{queue.rows()[0].request_id.value_or(""), "Laptop"}));
+  // A request that names a member's key says which member it names.
+  const PairMemberOf member_of = [](std::string_view fp) {
+    return fp == "fp one" ? std::optional<std::string>("Laptop at home") : std::nullopt;
+  };
+  EXPECT_EQ(queue.notice(member_of)->member, std::optional<std::string>("Laptop at home"));
   clock.advance(20s);
   EXPECT_EQ(queue.notice()->name, "Phone") << "a request parked 60 s ago is no longer offered";
+  EXPECT_EQ(queue.notice(member_of)->member, std::nullopt);
   queue.set_browse_wanted(true);
   EXPECT_EQ(queue.notice(), std::nullopt);
   EXPECT_EQ(queue.size(), 2u) << "the notice never removes a request";
@@ -410,6 +418,46 @@ TEST_F(JoinRequestRouteFixture, AWrongCodeIsReportedRetryableAndADismissEndsTheJ
   desk->request_dismiss(desk->request_notice().value().id);
   EXPECT_EQ(requests->size(), 0u);
   EXPECT_FALSE(laptop->join_confirm(second, "12345678", "").ok()) << "the refused joiner's dial has ended";
+}
+
+// A host that heard an earlier pairing plays it back: the request and, at once, the reply it
+// recorded. A joiner writes nothing before it has read the hello, so a reply already waiting when
+// the hello goes out answers another exchange: the accept ends with the sentence and the code keeps
+// its tries, for a recording at 9 (the build before, whose reply names no nonce) as at 10.
+TEST_F(JoinRequestRouteFixture, AReplyWrittenBeforeTheHelloIsRefusedAndCostsTheCodeNoTry) {
+  using namespace kst::pairing;
+  auto side_port = *platform::linux_tcp_network().listen_dual_stack(0);
+  for (const std::uint32_t v : {9u, 10u}) {
+    SCOPED_TRACE(v);
+    PairRequest request{std::string(kPairRequestTag), v, "Laptop", "9f8e7d6c", "ab12 cd34 ef56 7890"};
+    request.frame_digest = pair_request_digest(as_bytes(pair_request_serialize(request)));
+    // The earlier exchange that request had, as the host recorded it.
+    PairSelf earlier{desk_keys.public_key, "Desk", "0a1b2c3d"};
+    earlier.joiner_offer = v;
+    earlier.request = request.frame_digest;
+    auto started = pair_approver_start(v, "1234-5678", earlier);
+    ASSERT_TRUE(started.ok());
+    auto hello = pair_hello_validate(started->hello, v);
+    ASSERT_TRUE(hello.ok());
+    PairSelf joiner_self{laptop_keys.public_key, "Laptop", "9f8e7d6c"};
+    joiner_self.request = request.frame_digest;
+    auto recorded = pair_joiner_respond(*hello, "1234-5678", joiner_self);
+    ASSERT_TRUE(recorded.ok());
+
+    auto ask = loopback_pair(*side_port);
+    PairTcpStream played(ask.joiner);
+    ASSERT_TRUE(pair_write_reply_b_frame(played, recorded->reply).ok());
+    ASSERT_TRUE(requests->offer(request, ask.parked));
+    auto code = desk->approve_accept(requests->rows()[0].request_id.value_or(""));
+    ASSERT_TRUE(code.ok()) << code.error().message;
+    const auto outcome = poll_outcome(code.value().id);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (PairAcceptOutcome{false, "", std::string(kPairDowngradeText), "", false}));
+    EXPECT_EQ(desk->code_status(code.value().id)->attempts_left, 5u);
+    desk->code_cancel(code.value().id);
+  }
+  EXPECT_TRUE(log_holds(*log, "approver refused a reply written before its hello v=9"));
+  EXPECT_FALSE(log_holds(*log, "approver wrong code"));
 }
 
 TEST_F(JoinRequestRouteFixture, AGoneJoinerIsReplacedByItsNewerRequestOrTheAcceptExpires) {

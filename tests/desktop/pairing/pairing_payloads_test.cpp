@@ -18,13 +18,13 @@ TEST(PairingPayloads, ApproverSideRecords) {
   asked.request_id = "req-1";
   EXPECT_EQ(json::record_encode(asked),
             R"({"hosts":["192.168.1.20","fe80::1"],"port":47001,"name":"New \"laptop\"","pv":6,"source":"asked",)"
-            R"("requestId":"req-1","fingerprint":null,"via":null})");
+            R"("requestId":"req-1","fingerprint":null,"via":null,"member":null})");
   NearbyJoiner via;
   via.source = JoinerSource::kVia;
   via.via = "Desk";
   EXPECT_EQ(json::record_encode(std::vector<NearbyJoiner>{via}),
             R"([{"hosts":[],"port":0,"name":"","pv":null,"source":"via","requestId":null,"fingerprint":null,)"
-            R"("via":"Desk"}])");
+            R"("via":"Desk","member":null}])");
   EXPECT_EQ(json::record_encode(JoinerSource::kFound), "\"found\"");
   EXPECT_EQ(json::record_encode(JoinerSource::kTyped), "\"typed\"");
   EXPECT_EQ(json::record_encode(PairCodeInfo{"c1", "01234567", std::nullopt}),
@@ -33,7 +33,9 @@ TEST(PairingPayloads, ApproverSideRecords) {
   EXPECT_EQ(json::record_encode(std::optional<PairCodeStatus>{}), "null");
   EXPECT_EQ(json::record_encode(PairAcceptOutcome{false, "", "The code was wrong.", "pair_wrong_code", true}),
             R"({"ok":false,"name":"","error":"The code was wrong.","code":"pair_wrong_code","retryable":true})");
-  EXPECT_EQ(json::record_encode(JoinRequestNotice{"r9", "Tablet"}), R"({"id":"r9","name":"Tablet"})");
+  EXPECT_EQ(json::record_encode(JoinRequestNotice{"r9", "Tablet"}), R"({"id":"r9","name":"Tablet","member":null})");
+  EXPECT_EQ(json::record_encode(JoinRequestNotice{"r9", "Tablet", "Tablet at home"}),
+            R"({"id":"r9","name":"Tablet","member":"Tablet at home"})");
 }
 
 TEST(PairingPayloads, JoinerSideRecords) {

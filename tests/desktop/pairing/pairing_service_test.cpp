@@ -257,6 +257,41 @@ TEST_F(PairingServiceFixture, ADeliverFailureThatIsNoPairingOutcomeReadsAsTheVau
   EXPECT_FALSE(log->contains("lan pairing: an attempt ended as")) << "only a pairing outcome is said so";
 }
 
+// The page leaves the name out, or sends null, for a device it knows only by a typed address: the
+// command takes either and the exchange runs (here a wrong code, said as such); the device is then
+// named by what it told in the exchange.
+TEST_F(PairingServiceFixture, ADeliverCommandTakesANameLeftOutOrNull) {
+  const NearbyJoiner joiner = laptop_nearby();
+  auto registry = commands::CommandRegistry::build(desk.service->commands(), nullptr);
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  const auto* entry = registry->find("lan_approve_deliver_cmd");
+  ASSERT_NE(entry, nullptr);
+  const auto deliver_cmd = [&](const std::string& code_id, const std::string& name, const std::string& typed) {
+    const std::string args = fmt::format(R"({{"codeId":"{}","hosts":["{}"],"port":{}{}}})", code_id,
+                                         joiner.hosts.front(), joiner.port, name);
+    commands::CommandCall call{"lan_approve_deliver_cmd", json::parse(args).value(), "main", std::nullopt};
+    auto approving = std::async(std::launch::async, [&] { return registry->run(*entry, call); });
+    EXPECT_TRUE(test::wait_until([&] { return !laptop.service->join_pending().empty(); }, 10s));
+    const auto pending = laptop.service->join_pending();
+    (void)laptop.service->join_confirm(pending.empty() ? "" : pending.front().id, typed, "");
+    return approving.get();
+  };
+  auto code = desk.service->code_create();
+  ASSERT_TRUE(code.ok());
+  const std::string wrong = code.value().code == "00000000" ? "11111111" : "00000000";
+  for (const char* name : {R"(,"name":"Laptop")", "", R"(,"name":null)"}) {
+    const auto reply = deliver_cmd(code.value().id, name, wrong);
+    ASSERT_EQ(reply.kind, commands::CommandReply::Kind::kError) << name << " " << reply.json;
+    auto record = json::record_decode<commands::CmdError>(as_bytes(reply.json));
+    ASSERT_TRUE(record.ok()) << name << " " << reply.json;
+    EXPECT_EQ(record->pairing, std::optional<std::string>("pair_wrong_code")) << name << " " << reply.json;
+  }
+  const auto paired = deliver_cmd(code.value().id, "", code.value().code);
+  ASSERT_EQ(paired.kind, commands::CommandReply::Kind::kResult) << paired.json;
+  EXPECT_EQ(paired.json, R"("Laptop")");
+  EXPECT_TRUE(log->contains("pair: dialing joiner the new device at 127.0.0.1:"));
+}
+
 // A dial that reached nobody says so at once, as an address that did not answer (nothing was ever
 // connected, so nothing was lost), and offers no code field; a code typed for an attempt that is
 // gone reads as an expired one.

@@ -30,6 +30,7 @@ test("fingerprints and names as a row shows them", () => {
     fingerprint: "",
   });
   assert.equal(nearbyRowView({ name: "", source: "via", via: "Office" }).meta, "found via Office");
+  assert.equal(nearbyRowView({ name: "Laptop", source: "asked", member: "Laptop" }).meta, "already one of your devices");
   assert.equal(nearbyRowView({ name: "", source: "found" }).label, "(unnamed device)");
 });
 
@@ -144,6 +145,12 @@ test("an accepted request's outcome and the request notice as the pages show the
     body: "Laptop wants to join Kestralon.",
   });
   assert.equal(requestNoticeView({ id: "req-2", name: "" }).body, "A nearby device wants to join Kestralon.");
+  assert.equal(requestNoticeView({ id: "req-3", name: "Laptop", member: null }).body, "Laptop wants to join Kestralon.");
+  assert.equal(
+    requestNoticeView({ id: "req-4", name: "Laptop X", member: "Laptop" }).body,
+    "Laptop is already one of your devices. Unless you set it up again, dismiss this: something on your network " +
+      "may be repeating an old request.",
+  );
 });
 
 test("the joining device's list of devices already set up", async () => {
