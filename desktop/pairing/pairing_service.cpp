@@ -394,12 +394,11 @@ CmdResult<std::uint16_t> PairingService::join_start() {
   if (parts_.mdns) {
     auto responder = parts_.mdns();
     // Without a responder on this computer the address route still reaches the listener.
-    if (!responder.ok()) {
+    if (mdns_absence_first(!responder.ok()))
       log_at(LogLevel::kWarn, "pair",
              "pair: no multicast DNS responder (" + responder.error().message() +
                  "); this device can still be reached by its address");
-      return listening->port;
-    }
+    if (!responder.ok()) return listening->port;
     auto advert =
         PairAdvert::start(*responder, *launcher_, fingerprint, id->name, listening->port, listening->offered_version);
     if (!advert.ok()) return commands::command_error("lan_pair_advertise", advert.error());
@@ -442,8 +441,9 @@ CmdResult<std::vector<FoundDevice>> PairingService::join_found() {
                                          *responder, *launcher_, *clock_, mdns_type_without_domain(kLanMeshServiceType),
                                          BrowseRefresh{}, BrowseThread{std::string(kSetupBrowserThread), guard_})
                                    : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
+      const bool absence_first = mdns_absence_first(!responder.ok());
       if (!browse.ok()) {
-        if (!std::exchange(setup_browse_said_, true))
+        if (!std::exchange(setup_browse_said_, true) && (responder.ok() || absence_first))
           log_at(LogLevel::kWarn, "pair",
                  "pair: devices already set up are not listed (" + browse.error().message() +
                      "); they can still be asked by their address");
@@ -696,7 +696,15 @@ std::optional<PairCodeStatus> PairingService::code_status(std::string_view id) {
 
 void PairingService::code_cancel(std::string_view id) { kst::pairing::pair_code_retire(*registry_, id); }
 
-bool PairingService::browse_ensure(std::optional<Error>* error) {
+bool PairingService::mdns_absence_first(bool missing) {
+  if (!missing) {
+    mdns_absence_said_.store(false);
+    return false;
+  }
+  return !mdns_absence_said_.exchange(true);
+}
+
+bool PairingService::browse_ensure(std::optional<Error>* error, bool* responder_missing) {
   std::unique_ptr<ApproverBrowse> dead;
   std::lock_guard lock(browse_m_);
   if (browse_ && browse_->alive()) return true;
@@ -709,6 +717,8 @@ bool PairingService::browse_ensure(std::optional<Error>* error) {
     return false;
   }
   auto responder = parts_.mdns();
+  if (responder_missing) *responder_missing = !responder.ok();
+  if (responder.ok()) (void)mdns_absence_first(false);
   auto browse = responder.ok() ? ApproverBrowse::start(*responder, *launcher_, *clock_)
                                : Result<std::unique_ptr<ApproverBrowse>>(responder.error());
   if (!browse.ok()) {
@@ -792,11 +802,13 @@ bool PairingService::watch_pass() {
       if (appeared) responder_wait_.reset();  // one wait per outage; after it, the tries' pace
       if (!appeared && !browse_retry_.due(now)) return retry_later();
       std::optional<Error> error;
-      if (!browse_ensure(&error)) {
+      bool missing = false;
+      if (!browse_ensure(&error, &missing)) {
         if (browse_retry_.failed(now)) {
-          log_at(LogLevel::kWarn, "pair",
-                 "pair: the pairing browse could not start: " + error->message() +
-                     "; devices asking to join are not listed until it can (tried again now and then)");
+          if (!missing || mdns_absence_first(true))
+            log_at(LogLevel::kWarn, "pair",
+                   "pair: the pairing browse could not start: " + error->message() +
+                       "; devices asking to join are not listed until it can (tried again now and then)");
           responder_wait_start();
         }
         return retry_later();
@@ -868,11 +880,12 @@ CmdStatus PairingService::waiting_start() {
     noting = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
       auto responder = parts_.mdns();
       if (!responder.ok()) missing = responder.error();
+      if (responder.ok()) (void)mdns_absence_first(false);
       return responder;
     };
   if (auto s = setup_waiting_start(noting, *parts_.setup_waiting, hex_encode(ByteView(*instance))); !s.ok()) {
     if (!parts_.mdns || missing) {
-      if (!std::exchange(waiting_unannounced_said_, true))
+      if (!std::exchange(waiting_unannounced_said_, true) && (!missing || mdns_absence_first(true)))
         log_at(LogLevel::kWarn, "pair",
                "pair: this computer is not announced as waiting for set-up (" + s.error().message() +
                    "); the other device can still reach it by its address");

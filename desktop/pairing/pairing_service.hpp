@@ -266,7 +266,11 @@ class PairingService final : public service::Service {
   void parts_from_services(service::ServiceContext& context);
   bool browse_needed(const PairWatchFacts& facts) const;
   // The pairing browse, started again when it died; false when none could start (`error` says why).
-  bool browse_ensure(std::optional<Error>* error);
+  bool browse_ensure(std::optional<Error>* error, bool* responder_missing = nullptr);
+  // Whether a missing responder is to be said now: once an outage, by whichever pairing path meets
+  // it first (the waiting screen's announcement, the join screen's browse, a join's start, the
+  // approver's browse); a responder that answers ends the outage.
+  bool mdns_absence_first(bool missing);
   void watch_run();
   // Starts the wait for the responder to appear, which rings the watch (under browse_retry_m_).
   void responder_wait_start();
@@ -316,8 +320,9 @@ class PairingService final : public service::Service {
   std::string accept_code_id_;
   std::shared_ptr<AcceptOutcomeSlot> accept_outcome_;
   std::vector<std::weak_ptr<platform::TcpStream>> accept_connections_;  // shut at stop
-  std::mutex waiting_m_;                   // the waiting-for-set-up announcement's start and stop
-  bool waiting_unannounced_said_ = false;  // no responder for it was logged (under waiting_m_)
+  std::mutex waiting_m_;                        // the waiting-for-set-up announcement's start and stop
+  bool waiting_unannounced_said_ = false;       // no responder for it was logged (under waiting_m_)
+  std::atomic<bool> mdns_absence_said_{false};  // the responder's absence was logged this outage
   std::unique_ptr<PairWatch> watch_;
   // Requested at stop: the watch and an adoption's wait for the shared folder end at once.
   std::shared_ptr<StopToken> stop_ = std::make_shared<StopToken>();

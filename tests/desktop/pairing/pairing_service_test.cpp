@@ -414,10 +414,10 @@ TEST_F(PairingServiceFixture, TheJoinScreenListsDevicesSetUpNearbyAndSaysOnceWhe
   }
   EXPECT_EQ(said(), 1u);
   EXPECT_TRUE(log->contains("Daemon not running"));
-  tablet.service->join_reject("");  // the screen is left; the next one says it again, once
+  tablet.service->join_reject("");  // the screen is left; the next one, in the same outage, says nothing more
   EXPECT_TRUE(tablet.service->join_found().ok());
   EXPECT_TRUE(tablet.service->join_found().ok());
-  EXPECT_EQ(said(), 2u);
+  EXPECT_EQ(said(), 1u);
   tablet.service->stop();
 }
 
@@ -761,6 +761,49 @@ TEST_F(PairingServiceFixture, WithoutAResponderTheWaitingScreenStillWaitsAndSays
   for (const auto& line : log->lines())
     if (line.find("pair: this computer is not announced as waiting for set-up") != std::string::npos) ++said;
   EXPECT_EQ(said, 1u);
+  fresh.service->stop();
+}
+
+// Without avahi-daemon every pairing path meets the missing responder at set-up (the waiting
+// screen's announcement, the join screen's browse, a join's start, the approver's browse): the
+// log says so once an outage, and again once a responder answered and went away.
+TEST_F(PairingServiceFixture, AMissingResponderIsSaidOnceAcrossThePairingPaths) {
+  Device fresh{"Fresh", ""};
+  fresh.folder = dir.path() / "fresh";
+  Guarded<std::optional<SetupWaitingAnnouncement>> slot;
+  bool daemon = false;
+  fresh.adjust = [&](PairingServiceParts& p) {
+    p.setup_waiting = &slot;
+    p.watch_period = std::chrono::hours(1);
+    p.watch_facts = [&] { return PairWatchFacts{true, fresh.mesh_id}; };
+    p.mdns = [&]() -> Result<std::shared_ptr<platform::MdnsResponder>> {
+      if (!daemon) return Error("avahi-daemon is not running");
+      return std::shared_ptr<platform::MdnsResponder>(mdns->responder("Fresh", {"127.0.0.1"}));
+    };
+  };
+  fresh.start(mdns, clock, std::nullopt);
+  const auto said = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log->lines())
+      if (line.find("avahi-daemon is not running") != std::string::npos) ++n;
+    return n;
+  };
+  const auto every_path = [&] {
+    EXPECT_TRUE(fresh.service->waiting_start().ok());
+    (void)fresh.service->join_found();
+    (void)fresh.service->join_start();
+    fresh.service->join_reject("");
+    (void)fresh.service->watch_pass();
+  };
+  for (int visit = 0; visit < 3; ++visit) every_path();
+  EXPECT_EQ(said(), 1u);
+
+  daemon = true;
+  (void)fresh.service->join_start();
+  fresh.service->join_reject("");
+  daemon = false;
+  every_path();
+  EXPECT_EQ(said(), 2u) << "a new outage is said once more";
   fresh.service->stop();
 }
 

@@ -205,12 +205,17 @@
     render_qr: () => kQr,
     join_by_wrap_v3: () => { wrapPolls += 1; if (wrapPolls >= 2) { config.running = true; config.vault_exists = true; return true; } return false; },
     webdav_test: () => "Connected. Kestralon can read and write there.",
-    // "?web=on": web access on at a LAN address; "?web=noaddress": on, with no address a phone reaches.
+    // "?web=on": web access on at a LAN address under a host name; "?web=nohost": at the address
+    // alone (the preferred address is then a copy of it); "?web=noaddress": on, with no address a
+    // phone reaches.
     ...(params.get("web") ? {
       web_status: () => {
-        const reach = params.get("web") === "on";
+        const reach = params.get("web") !== "noaddress";
+        const named = params.get("web") === "on";
         return { enabled: true, device_name: "desk", port: 7777, code: "4827-1190", permission: "read_only", firewall_hint: false,
-          preferred_url: reach ? "http://192.168.1.5:7777" : null, ip_url: reach ? "http://192.168.1.5:7777" : null,
+          host: named ? "desk.local" : null,
+          preferred_url: reach ? (named ? "http://desk.local:7777" : "http://192.168.1.5:7777") : null,
+          ip_url: reach ? "http://192.168.1.5:7777" : null,
           addresses: reach ? [{ ip: "192.168.1.5", kind: "Lan", preferred: true }] : [] };
       },
       web_sessions: () => [],

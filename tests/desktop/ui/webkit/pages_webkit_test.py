@@ -1313,16 +1313,17 @@ def send_tiles_without_account(d, site):
 def web_tab_without_an_address(d, site):
     # Web access on with no address a phone can reach: nothing to copy, open or scan, and the line
     # says why in the page's own type; with an address, its buttons are there.
-    for query, reach in (("?web=noaddress", False), ("?web=on", True)):
+    # Without a host name the address is listed once, in its IP row.
+    for query, host, ip in (("?web=noaddress", False, False), ("?web=nohost", False, True), ("?web=on", True, True)):
         d.go(site + "/index.html" + query)
         d.wait("return document.querySelector('#running').style.display === ''", "running pane")
         d.click("#navtab-web")
         wait_shown(d, "web-access")
-        buttons = ("web-host-copy", "web-host-open", "web-host-qr", "web-ip-copy", "web-ip-open")
-        d.wait("return arguments[0].every((id) => (document.getElementById(id).getClientRects().length > 0) === arguments[1])"
-               .replace("arguments[0]", json.dumps(buttons)).replace("arguments[1]", json.dumps(reach)), "buttons follow the address")
-        assert shown(d, "web-no-address") is not reach
-        if not reach:
+        for buttons, reach in ((("web-host-copy", "web-host-open", "web-host-qr"), host), (("web-ip-copy", "web-ip-open"), ip)):
+            d.wait("return arguments[0].every((id) => (document.getElementById(id).getClientRects().length > 0) === arguments[1])"
+                   .replace("arguments[0]", json.dumps(buttons)).replace("arguments[1]", json.dumps(reach)), "buttons follow the address")
+        assert shown(d, "web-no-address") is not ip
+        if not ip:
             assert d.js("return getComputedStyle(document.getElementById('web-no-address')).fontFamily") == \
                 d.js("return getComputedStyle(document.body).fontFamily")
             assert "-" not in [text(d, "web-host-url"), text(d, "web-ip-url")] or not shown(d, "web-ip-url")
