@@ -35,7 +35,7 @@ TEST_F(EngineWiringFixture, AConfiguredDeviceStartsAndGetStatusAnswersFromTheRun
   const auto status = json::parse(get_status(**commands)).value();
   const json::Object* record = status.if_object();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->size(), 54u);
+  EXPECT_EQ(record->size(), 57u);
   ASSERT_NE(record->find("running"), nullptr);
   EXPECT_EQ(*record->find("running")->if_bool(), true);
 
@@ -134,7 +134,7 @@ TEST_F(EngineWiringFixture, NothingConfiguredIsNotStartedAndTheStatusSaysNotRunn
   ASSERT_TRUE(commands.ok()) << commands.error().to_string();
   const auto status = json::parse(get_status(**commands)).value();
   ASSERT_NE(status.if_object(), nullptr);
-  EXPECT_EQ(status.if_object()->size(), 54u);
+  EXPECT_EQ(status.if_object()->size(), 57u);
   EXPECT_EQ(*status.if_object()->find("running")->if_bool(), false);
 }
 

@@ -167,7 +167,8 @@ TEST_F(TrayActionsFixture, PausingTwiceReturnsAndTheTickFollows) {
 }
 
 TEST_F(TrayActionsFixture, AQuickClipLoadsByNameAndGoesToTheClipboard) {
-  EXPECT_EQ(tray.labels(kTrayMainMenu)[8], "hello");
+  // The status names no account server, so the menu holds no send submenu above the clips.
+  EXPECT_EQ(tray.labels(kTrayMainMenu)[7], "hello");
   ASSERT_TRUE(tray.click("clip-slot-1"));
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"load clip-b", "activate image/png 2"}));
 
