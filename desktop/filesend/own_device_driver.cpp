@@ -16,6 +16,14 @@ std::optional<std::string> OwnDeviceDriver::device_name(std::string_view device_
   return std::nullopt;
 }
 
+bool OwnDeviceDriver::device_online(std::string_view device_id) {
+  auto runtime = parts_.runtime ? parts_.runtime() : nullptr;
+  if (!runtime) return false;
+  for (const auto& peer : runtime->peer_status_list())
+    if (peer.device_id == device_id) return peer.trusted && peer.online;
+  return false;
+}
+
 transfers::SendResult OwnDeviceDriver::send_to_device(const transfers::DeviceSend& send,
                                                       const transfers::SendHooks& hooks) {
   const StopToken never;

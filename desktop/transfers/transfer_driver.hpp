@@ -56,6 +56,13 @@ class TransferDriver {
     (void)size;
     return std::nullopt;
   }
+  // Whether the own device `device_id` is reachable now as far as this device knows (the LAN mesh's
+  // view of it, no dial): a send that found it away goes again once it is back, before the next
+  // outbox pass. False: never known to be back.
+  virtual bool device_online(std::string_view device_id) {
+    (void)device_id;
+    return false;
+  }
   // Blocks until the send ends; calls the hooks on the calling thread.
   virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;
   // One resume attempt of an interrupted internet transfer: none when it is over for good (its

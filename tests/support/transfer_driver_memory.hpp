@@ -34,6 +34,7 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   std::optional<std::uint64_t> refuse_above;
   // Runs at each recipient lookup, before its answer (a test's cancel lands there).
   std::function<void(std::string_view to_email)> on_lookup;
+  std::set<std::string, std::less<>> online;  // the own devices the mesh sees now
 
   std::vector<desktop::transfers::DeviceSend> sends() const {
     std::lock_guard g(m_);
@@ -66,6 +67,8 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
     if (refuse_above && size > *refuse_above) return "too large: " + std::to_string(size);
     return std::nullopt;
   }
+
+  bool device_online(std::string_view device_id) override { return online.contains(device_id); }
 
   SendResult send_to_device(const desktop::transfers::DeviceSend& send,
                             const desktop::transfers::SendHooks& hooks) override {
