@@ -56,12 +56,12 @@ class TransferDriver {
     (void)size;
     return std::nullopt;
   }
-  // Whether the own device `device_id` is reachable now as far as this device knows (the LAN mesh's
-  // view of it, no dial): a send that found it away goes again once it is back, before the next
-  // outbox pass. False: never known to be back.
-  virtual bool device_online(std::string_view device_id) {
+  // Seconds since the own device `device_id` last held a session with this one, whichever dialled
+  // (the LAN mesh's record, no dial); none: never. A send that found it away goes again once it is
+  // heard from after that, before the next outbox pass.
+  virtual std::optional<std::uint64_t> device_heard_secs(std::string_view device_id) {
     (void)device_id;
-    return false;
+    return std::nullopt;
   }
   // Blocks until the send ends; calls the hooks on the calling thread.
   virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;

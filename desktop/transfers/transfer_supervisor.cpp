@@ -247,8 +247,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       book.set_state(entry.id, state::kQueued,
                      result.end == SendEnd::kBusy ? std::optional<std::string>(result.error) : std::nullopt);
       if (result.end == SendEnd::kBusy) busy_devices_.insert_or_assign(entry.device_id, result.error);
-      if (result.end == SendEnd::kAway)
-        away_devices_.insert_or_assign(entry.device_id, parts_.driver && parts_.driver->device_online(entry.device_id));
+      if (result.end == SendEnd::kAway) away_devices_.insert_or_assign(entry.device_id, book.clock().wall_ms());
       return std::nullopt;
     }
     case SendEnd::kInterrupted:
@@ -496,13 +495,13 @@ void TransferSupervisor::pass() {
 
 bool TransferSupervisor::device_back() {
   if (!parts_.driver) return false;
-  bool back = false;
-  for (auto& [device, online] : away_devices_) {
-    const bool now_online = parts_.driver->device_online(device);
-    back = back || (now_online && !online);
-    online = now_online;
+  const std::int64_t now = parts_.book->clock().wall_ms();
+  for (const auto& [device, away_at] : away_devices_) {
+    // Whole seconds, rounded down: heard after the failed try only when a second more is too.
+    const auto heard = parts_.driver->device_heard_secs(device);
+    if (heard && now - static_cast<std::int64_t>(*heard + 1) * 1000 >= away_at) return true;
   }
-  return back;
+  return false;
 }
 
 bool TransferSupervisor::nothing_waits() const {

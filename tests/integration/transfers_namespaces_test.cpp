@@ -41,7 +41,7 @@ constexpr std::size_t kLongFile = 64u << 20;
 std::uint64_t outbox_tries(const fs::path& data) {
   std::uint64_t n = 0;
   std::error_code ec;
-  const std::regex attempts("\"attempts\":([0-9]+)");
+  const std::regex attempts("\"attempts\"\\s*:\\s*([0-9]+)");
   for (const auto& e : fs::directory_iterator(data / "filesend_state", ec)) {
     if (!e.path().string().ends_with(".device.json")) continue;
     const std::string text = read_file(e.path());

@@ -78,7 +78,7 @@ TEST_F(SupervisorTest, AQueuedSendGoesAndLeavesTheOutboxOnlyWithItsOutcome) {
 }
 
 // A device away is tried once an outbox pass, once for all its files (the second waits without a
-// try of its own), and at once when the mesh sees it come back.
+// try of its own), and at once when the mesh hears from it after the failed try.
 TEST_F(SupervisorTest, ASendToADeviceThatIsAwayWaitsAndGoesWhenItReturns) {
   queue("s1");
   queue("s2", 10'000'001);
@@ -97,18 +97,20 @@ TEST_F(SupervisorTest, ASendToADeviceThatIsAwayWaitsAndGoesWhenItReturns) {
   sup.pass();
   EXPECT_EQ(driver.sends().size(), 2u);
   EXPECT_EQ(status("s1"), "queued");
-  // Seen online at the time of a failed try is no news; coming online after one is.
-  driver.online = {"dev-b"};
-  advance_s(3);
+  // Heard from before the failed try (or within its second) is no news; after it, it is.
+  driver.heard_secs = {{"dev-b", 1}};
+  advance_s(1);
+  sup.pass();
+  EXPECT_EQ(driver.sends().size(), 2u);
+  driver.heard_secs = {{"dev-b", 0}};
+  advance_s(2);
   sup.pass();
   EXPECT_EQ(driver.sends().size(), 3u);
+  driver.heard_secs = {{"dev-b", 3}};
   advance_s(3);
-  sup.pass();
+  sup.pass();  // the same contact, older now: no news
   EXPECT_EQ(driver.sends().size(), 3u);
-  driver.online.clear();
-  advance_s(3);
-  sup.pass();
-  driver.online = {"dev-b"};
+  driver.heard_secs = {{"dev-b", 0}};
   advance_s(3);
   sup.pass();
   EXPECT_EQ(status("s1"), "complete");
