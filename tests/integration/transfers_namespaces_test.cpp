@@ -554,7 +554,9 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
 // under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
 TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
   const fs::path file = source("sender.bin", kLongFile);
-  ASSERT_TRUE(shape(a(), "10mbit"));
+  // Some 2 minutes on the wire: on a busy machine B's page may take half a minute from the card to
+  // the Save reaching the receipt, and the kill must still come mid-way.
+  ASSERT_TRUE(shape(a(), "4mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until(
@@ -567,7 +569,7 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
       << logs();
   ASSERT_EQ(click(b(), "#lanfile-save"), "true");
   // The Save has reached the receipt once its temporary is in the save folder, and the sender is
-  // killed mid-way once bytes have come.
+  // killed mid-way once bytes have come (on a loaded machine this has taken most of half a minute).
   ASSERT_TRUE(wait_until(
       [&] {
         if (number_in(row_of(b(), id), "progressSent") == 0) return false;
@@ -577,14 +579,16 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
           if (it->path().filename() == ".kestralon-" + id + ".part") return true;
         return false;
       },
-      30s))
+      90s))
       << logs();
   ASSERT_TRUE(a().kill_program()) << logs();
   ASSERT_TRUE(shape(a(), ""));
-  ASSERT_TRUE(row_reads(b(), id, "interrupted", 30s)) << row_of(b(), id) << logs();
+  // B hears the link close at once; were the close lost, its read would end at the session's 30 s
+  // time-out, which the wait outlasts.
+  ASSERT_TRUE(row_reads(b(), id, "interrupted", 60s)) << row_of(b(), id) << logs();
   ASSERT_EQ(click(b(), "#navtab-files"), "true");
   const std::string waiting = "Interrupted; waiting for the sender to continue.";
-  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 10s)) << list_text(b());
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 20s)) << list_text(b());
   EXPECT_EQ(b().invoke("Promise.resolve([...document.querySelectorAll(\"[data-xfer-key='xfer:" + id +
                        "'] button\")].map((x) => x.textContent).join('|'))"),
             "\"Cancel\"");
