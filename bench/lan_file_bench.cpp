@@ -1,6 +1,7 @@
 // A large clip and a large file between two real program instances in network namespaces of
 // their own (tests/support/lan_ns_mesh: "lan_only", both driven through their pages), timed and
-// weighed as the user meets them.
+// weighed as the user meets them; and what a receiver with no room for more files costs both
+// (BM_lan_files_refused, below).
 //
 // The file: `KST_LAN_FILE_MB` (default 200) MB queued on A for B; B's Save is asked as soon as B's
 // page shows the file's Save card (which comes with the offer: the file may still be arriving);
@@ -31,6 +32,7 @@
 //   kst_bench --benchmark_filter=lan_large   (as root: namespaces)
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -302,5 +304,104 @@ void BM_lan_large_clip_and_file(benchmark::State& state) {
   (void)mesh->stop_all();
 }
 BENCHMARK(BM_lan_large_clip_and_file)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::size_t count_in(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The tries of the sends waiting in the device outbox under the data folder `data`.
+std::uint64_t outbox_tries(const fs::path& data) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "filesend_state", ec)) {
+    if (!e.path().string().ends_with(".device.json")) continue;
+    const std::string text = kst::test::read_file(e.path());
+    const auto at = text.find("\"attempts\"");
+    const auto colon = at == std::string::npos ? at : text.find(':', at);
+    if (colon != std::string::npos) n += std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+  }
+  return n;
+}
+
+// A device whose waiting list is full refuses the files it has no room for: 40 small files queued
+// on A for B, of which B's list takes 32; once A's list shows the other 8 waiting with B's reason,
+// both programs' processor time over `KST_LAN_REFUSED_SECS` (default 20) seconds, as a share of
+// one core ("a_cpu_pct", "b_cpu_pct"), with the offers B refused ("b_refusals") and A's tries
+// ("a_tries") in that window, and the two programs' log growth ("a_log_kb", "b_log_kb"). The
+// reference is the same pair idle before the files are queued, over a window as long
+// ("a_idle_cpu_pct", "b_idle_cpu_pct"). `KST_LAN_PROGRAM` runs another build.
+//
+//   kst_bench --benchmark_filter=lan_files_refused   (as root: namespaces)
+void BM_lan_files_refused(benchmark::State& state) {
+  if (auto missing = LanNsMesh::unavailable()) return state.SkipWithError(missing->c_str());
+  const char* secs_text = std::getenv("KST_LAN_REFUSED_SECS");
+  const int secs = secs_text && std::atoi(secs_text) > 0 ? std::atoi(secs_text) : 20;
+  std::string why;
+  const char* program = std::getenv("KST_LAN_PROGRAM");
+  auto mesh = LanNsMesh::start({.program = program && *program ? program : KST_KESTRALON_BIN,
+                                .devices = 2,
+                                .all_driven = true,
+                                .driver_script = fs::path(KST_SOURCE_DIR) / "tests/integration/lan_driven_device.py"},
+                               &why);
+  if (!mesh) return state.SkipWithError(("the mesh did not start: " + why).c_str());
+  LanNsDevice& a = mesh->device(0);
+  LanNsDevice& b = mesh->device(1);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  // Processor time of both programs over the window, as percentages of one core.
+  const auto cpu_over = [&](int window_s) {
+    const int ap = a.program_pid().value_or(0), bp = b.program_pid().value_or(0);
+    const std::uint64_t a0 = kst::test::process_cpu_ticks(ap), b0 = kst::test::process_cpu_ticks(bp);
+    std::this_thread::sleep_for(std::chrono::seconds(window_s));
+    const double scale = 100.0 / (static_cast<double>(hz) * window_s);
+    return std::pair{static_cast<double>(kst::test::process_cpu_ticks(ap) - a0) * scale,
+                     static_cast<double>(kst::test::process_cpu_ticks(bp) - b0) * scale};
+  };
+
+  for (auto _ : state) {
+    if (!a.copy("UTF8_STRING", "before the files") ||
+        !kst::test::wait_until([&] { return b.paste("UTF8_STRING") == "before the files"; }, 30s))
+      return state.SkipWithError("the first clip did not cross");
+    std::this_thread::sleep_for(5s);
+    const auto [a_idle, b_idle] = cpu_over(secs);
+
+    constexpr int kFiles = 40;
+    std::string paths;
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path p = a.tmp / ("refused-" + std::to_string(i) + ".bin");
+      kst::test::write_file(p, std::string(64 << 10, static_cast<char>('a' + i % 26)));
+      paths += (i ? ", '" : "'") + p.string() + "'";
+    }
+    (void)a.invoke("kst.invoke('transfers_send', {targetDeviceId: '" + b.id + "', paths: [" + paths + "]})");
+    const std::string reason = "This device is handling too many incoming files right now.";
+    if (!kst::test::wait_until(
+            [&] {
+              const std::string list = a.invoke("kst.invoke('filesend_transfers', {})");
+              return count_in(list, "\"status\":\"complete\"") + count_in(list, reason) >= kFiles &&
+                     count_in(list, reason) > 0;
+            },
+            180s))
+      return state.SkipWithError("B's list did not fill");
+    const std::uint64_t tries0 = outbox_tries(a.data_dir());
+    const std::string a_log0 = a.log_text(), b_log0 = b.log_text();
+    const std::size_t refused0 = count_in(b_log0, "file offer dropped: queue full");
+    const auto [a_cpu, b_cpu] = cpu_over(secs);
+    const std::string a_log1 = a.log_text(), b_log1 = b.log_text();
+    state.counters["a_cpu_pct"] = a_cpu;
+    state.counters["b_cpu_pct"] = b_cpu;
+    state.counters["a_idle_cpu_pct"] = a_idle;
+    state.counters["b_idle_cpu_pct"] = b_idle;
+    state.counters["a_tries"] = static_cast<double>(outbox_tries(a.data_dir()) - tries0);
+    state.counters["b_refusals"] = static_cast<double>(count_in(b_log1, "file offer dropped: queue full") - refused0);
+    // A log that rotated meanwhile reads shorter: its growth is then not known (0).
+    state.counters["a_log_kb"] =
+        a_log1.size() > a_log0.size() ? static_cast<double>(a_log1.size() - a_log0.size()) / 1024 : 0;
+    state.counters["b_log_kb"] =
+        b_log1.size() > b_log0.size() ? static_cast<double>(b_log1.size() - b_log0.size()) / 1024 : 0;
+  }
+  (void)mesh->stop_all();
+}
+BENCHMARK(BM_lan_files_refused)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/base/log.hpp"
@@ -69,6 +70,27 @@ class ReceiptSlot {
  private:
   std::atomic<int>& count_;
   bool held_;
+};
+
+// Counts one receipt among those served of its transfer id, for as long as it is served.
+class ServedReceipt {
+ public:
+  ServedReceipt(LanOfferTable& table, std::map<std::string, int, std::less<>>& serving, std::string id)
+      : table_(table), serving_(serving), id_(std::move(id)) {
+    std::lock_guard hold(table_.lock);
+    ++serving_[id_];
+  }
+  ~ServedReceipt() {
+    std::lock_guard hold(table_.lock);
+    if (auto it = serving_.find(id_); it != serving_.end() && --it->second <= 0) serving_.erase(it);
+  }
+  ServedReceipt(const ServedReceipt&) = delete;
+  ServedReceipt& operator=(const ServedReceipt&) = delete;
+
+ private:
+  LanOfferTable& table_;
+  std::map<std::string, int, std::less<>>& serving_;
+  std::string id_;
 };
 
 // One receipt's reports to the inbox's owner, whichever receiver takes it: nothing is said of a
@@ -206,11 +228,19 @@ bool LanOfferInbox::under_way(const std::string& transfer_id) {
   return table_.running.contains(transfer_id);
 }
 
+bool LanOfferInbox::superseded(const std::string& transfer_id) const {
+  const auto served = serving_.find(transfer_id);
+  return (served != serving_.end() && served->second > 1) ||
+         std::find(table_.recent.begin(), table_.recent.end(), transfer_id) != table_.recent.end();
+}
+
 std::optional<std::chrono::milliseconds> LanOfferInbox::waiting_for_sender(const std::string& transfer_id) {
   const auto now = parts_.now();
   std::optional<ParkedLanOffer> expired;  // dropped outside the lock: it removes its spool file
   std::lock_guard hold(table_.lock);
-  if (table_.running.contains(transfer_id)) return std::chrono::milliseconds(0);
+  // Served again (its part taken up, or about to be): the receipt under way is not due.
+  if (serving_.contains(transfer_id) || table_.running.contains(transfer_id))
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kParkedOfferLife);
   auto it = table_.parked.find(transfer_id);
   if (it == table_.parked.end()) return std::nullopt;
   if (now - it->second.parked_at >= kParkedOfferLife) {
@@ -270,6 +300,16 @@ Status LanOfferInbox::serve_withdraw(lan::Session& session, const std::string& i
   return lan_offer_write_withdrawn(session, out != WithdrawOutcome::kNothing || queued);
 }
 
+bool LanOfferInbox::gave_way(const std::string& transfer_id, std::string_view peer, const Error& failure) {
+  {
+    std::lock_guard hold(table_.lock);
+    if (!superseded(transfer_id)) return false;
+  }
+  log(fmt::format("lan: receiving file offer from {} failed while another receipt of it runs: {}", peer,
+                  failure.message()));
+  return true;
+}
+
 Status LanOfferInbox::serve(lan::Session& session) {
   const std::string& peer = session.peer().device;
   const std::uint32_t protocol = session.peer().version;
@@ -285,6 +325,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
   }
   const FileOfferHeader& h = *header;
   if (h.v == kFileOfferWithdraw) return serve_withdraw(session, h.transfer_id);
+  const ServedReceipt served(table_, serving_, h.transfer_id);
   // Once the receipt's chunk buffers are gone, whichever way it ends.
   const GiveBackAtEnd give_back(h.size);
   const ReceiptSlot slot(receiving_);
@@ -309,6 +350,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
         report_withdrawn(h.transfer_id, peer);
         return {};
       }
+      if (gave_way(h.transfer_id, peer, received.error())) return {};
       reporter.failed(received.error().message());
       enqueue(peer, std::move(received));
       return {};
@@ -344,17 +386,23 @@ Status LanOfferInbox::serve(lan::Session& session) {
     log(fmt::format("lan: {} re-offered a file this device already received; nothing to do", peer));
   } else if (auto* broken = std::get_if<LanOfferInterrupted>(&receipt)) {
     const std::uint64_t stored = broken->parked.stored;
-    bool parked = false;
+    bool withdrawn = false, superseded_here = false;
     {
       std::lock_guard hold(table_.lock);
-      // A withdrawal that came while the link broke: the partial goes instead of waiting.
-      if (!lan_offer_was_withdrawn(table_, h.transfer_id)) {
-        lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
-        parked = true;
-      }
+      // A withdrawal that came while the link broke: the partial goes instead of waiting. Another
+      // receipt of the file under way (or ended whole) holds what the transfer has: this part goes,
+      // and the other's row and progress stay its own.
+      withdrawn = lan_offer_was_withdrawn(table_, h.transfer_id);
+      superseded_here = !withdrawn && superseded(h.transfer_id);
+      if (!withdrawn && !superseded_here) lan_pending_table_accept(table_, std::move(broken->parked), parts_.now());
     }
-    if (!parked) {
+    if (withdrawn) {
       report_withdrawn(h.transfer_id, peer);
+      return {};
+    }
+    if (superseded_here) {
+      log(fmt::format("lan: file from {} stopped at chunk {} ({}) while another receipt of it runs; that one goes on",
+                      peer, stored, broken->error.message()));
       return {};
     }
     log(fmt::format("lan: file from {} stopped at chunk {} of the transfer ({}); keeping the partial for resume", peer,
@@ -365,6 +413,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
     report_withdrawn(h.transfer_id, peer);
   } else {
     Error failed = std::move(std::get<LanOfferFailed>(receipt).error);
+    if (gave_way(h.transfer_id, peer, failed)) return {};
     reporter.failed(failed.message());
     enqueue(peer, std::move(failed));
   }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,8 +101,9 @@ class LanOfferInbox {
   // Whether a receipt of the id is running now (spooled or into memory).
   bool under_way(const std::string& transfer_id);
   // How long the receipt of the id, broken off on the way, still waits for its sender to continue
-  // it: zero while it runs again; none when nothing of it is held (those whose hour is up are
-  // dropped first, spool file and all).
+  // it: the whole hour while a receipt of it is served again (it is not due: that receipt's own end
+  // parks it afresh or ends it), from its header on; none when nothing of it is held (those whose
+  // hour is up are dropped first, spool file and all).
   std::optional<std::chrono::milliseconds> waiting_for_sender(const std::string& transfer_id);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
@@ -126,12 +128,21 @@ class LanOfferInbox {
   // Drops the queued offer `id` (from `peer`, when given); whether there was one.
   bool drop_queued(std::string_view id, std::optional<std::string_view> peer);
   Status serve_withdraw(lan::Session& session, const std::string& id);
+  // Whether another receipt of the id is served now, or one ended whole since this one began: the
+  // end of this one, broken off or failed, is then not the transfer's (caller holds table_.lock).
+  bool superseded(const std::string& transfer_id) const;
+  // A failed receipt's end when it is superseded: logged, and told to no one; whether it was.
+  bool gave_way(const std::string& transfer_id, std::string_view peer, const Error& failure);
   bool was_withdrawn(const std::string& transfer_id);
   void report_withdrawn(std::string_view id, std::string_view peer);
   void log(std::string_view line) const;
 
   Parts parts_;
   LanOfferTable table_;
+  // The receipts being served of each transfer id, from their header on (under table_.lock): a
+  // sender that saw its link break comes again while this side's stalled read still waits out its
+  // time-out.
+  std::map<std::string, int, std::less<>> serving_;
   std::atomic<int> receiving_{0};
   std::mutex lock_;  // the queue and the budget
   std::vector<PendingLanOffer> pending_;

@@ -214,11 +214,13 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     };
   commands_.log = [&context](std::string_view line) { context.log_line(line); };
   driver_ = std::make_shared<OwnDeviceDriver>(commands_.send);
-  // The Send files tab on screen (or a LAN send starting) tries the sends waiting for a device at
-  // once instead of at the list's next outbox pass.
-  if (parts_.activity)
-    parts_.activity->signal = [joined = joined_](P2pSignal signal) {
-      if (signal != P2pSignal::kActive) return;
+  // The Send files tab coming on screen tries the sends waiting for a device at once instead of at
+  // the list's next outbox pass. A LAN send's own start raises the same count and wakes nothing:
+  // the supervisor starts those sends itself, and a wake from each would start the next pass at
+  // once, offering the files a device away or with no room could not take many times a second.
+  if (P2pActivity* activity = parts_.activity)
+    activity->signal = [joined = joined_, activity](P2pSignal signal) {
+      if (signal != P2pSignal::kActive || !activity->window_open.load()) return;
       if (transfers::TransfersService* list = joined->load()) list->wake_supervisor();
     };
   restore_kept_lan_files(commands_);

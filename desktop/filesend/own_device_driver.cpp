@@ -1,5 +1,7 @@
 #include "desktop/filesend/own_device_driver.hpp"
 
+#include <algorithm>
+
 #include "core/error/core_error.hpp"
 #include "desktop/filesend/filesend_internet_service.hpp"
 #include "desktop/filesend/lan_file_commands.hpp"
@@ -12,6 +14,18 @@ std::optional<std::string> OwnDeviceDriver::device_name(std::string_view device_
   for (const auto& peer : runtime->peer_status_list()) {
     if (peer.device_id != device_id || !peer.trusted) continue;
     return peer.name.empty() ? peer.device_id : peer.name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> OwnDeviceDriver::device_heard_secs(std::string_view device_id) {
+  auto runtime = parts_.runtime ? parts_.runtime() : nullptr;
+  if (!runtime) return std::nullopt;
+  for (const auto& peer : runtime->peer_status_list()) {
+    if (peer.device_id != device_id || !peer.trusted) continue;
+    const auto in = peer.last_inbound_secs, out = peer.last_dial_ok_secs;
+    if (in && out) return std::min(*in, *out);
+    return in ? in : out;
   }
   return std::nullopt;
 }

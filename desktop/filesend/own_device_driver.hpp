@@ -24,6 +24,7 @@ class OwnDeviceDriver final : public transfers::TransferDriver {
 
   // Only trusted members of this vault: a send to a stranger is never queued.
   std::optional<std::string> device_name(std::string_view device_id) override;
+  std::optional<std::uint64_t> device_heard_secs(std::string_view device_id) override;
   transfers::SendResult send_to_device(const transfers::DeviceSend& send, const transfers::SendHooks& hooks) override;
   std::optional<std::string> resume(std::string_view id, std::string_view direction) override;
   std::optional<bool> recipient_reachable(std::string_view to_email) override;

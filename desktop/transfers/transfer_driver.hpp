@@ -56,6 +56,13 @@ class TransferDriver {
     (void)size;
     return std::nullopt;
   }
+  // Seconds since the own device `device_id` last held a session with this one, whichever dialled
+  // (the LAN mesh's record, no dial); none: never. A send that found it away goes again once it is
+  // heard from after that, before the next outbox pass.
+  virtual std::optional<std::uint64_t> device_heard_secs(std::string_view device_id) {
+    (void)device_id;
+    return std::nullopt;
+  }
   // Blocks until the send ends; calls the hooks on the calling thread.
   virtual SendResult send_to_device(const DeviceSend& send, const SendHooks& hooks) = 0;
   // One resume attempt of an interrupted internet transfer: none when it is over for good (its

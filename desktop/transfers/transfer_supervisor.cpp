@@ -247,6 +247,7 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
       book.set_state(entry.id, state::kQueued,
                      result.end == SendEnd::kBusy ? std::optional<std::string>(result.error) : std::nullopt);
       if (result.end == SendEnd::kBusy) busy_devices_.insert_or_assign(entry.device_id, result.error);
+      if (result.end == SendEnd::kAway) away_devices_.insert_or_assign(entry.device_id, book.clock().wall_ms());
       return std::nullopt;
     }
     case SendEnd::kInterrupted:
@@ -268,9 +269,10 @@ std::optional<std::string> TransferSupervisor::run_send(const DeviceOutboxEntry&
 void TransferSupervisor::outbox_pass(std::int64_t now) {
   auto entries = parts_.outbox->list();
   if (!entries.ok() || entries->empty()) return;
-  // A device that has no room for one file now has none for the next either: the rest for it wait
-  // for the next pass.
+  // A device with no room for one file now has none for the next either, and one that could not
+  // be reached for one is not there for the next: the rest for it wait for the next pass.
   busy_devices_.clear();
+  away_devices_.clear();
   for (const auto& e : *entries) {
     const auto listed = parts_.book->find(e.id);
     const std::string status = listed ? listed->status : std::string();
@@ -288,6 +290,7 @@ void TransferSupervisor::outbox_pass(std::int64_t now) {
       if (status != state::kExpired) parts_.book->upsert(entry_row(e, state::kExpired, parts_.book->now_ms()));
       continue;
     }
+    if (away_devices_.contains(e.device_id)) continue;
     if (auto failed = run_send(e)) retry_.insert_or_assign(e.id, RetryEntry{now + kOutboxPassMs, 0, now});
   }
   last_outbox_pass_ = now;
@@ -481,12 +484,24 @@ void TransferSupervisor::pass() {
   const std::int64_t now = parts_.book->clock().wall_ms();
   bool force = false;
   serve_resume_now(now, force);
-  if (force || !last_outbox_pass_ || age_of(now, static_cast<std::uint64_t>(*last_outbox_pass_)) >= kOutboxPassMs)
+  if (force || !last_outbox_pass_ || age_of(now, static_cast<std::uint64_t>(*last_outbox_pass_)) >= kOutboxPassMs ||
+      device_back())
     outbox_pass(now);
   if (force || !last_mail_pass_ || age_of(now, static_cast<std::uint64_t>(*last_mail_pass_)) >= kOutboxPassMs)
     mail_pass(now);
   retry_pass();
   parked_receipts_pass();
+}
+
+bool TransferSupervisor::device_back() {
+  if (!parts_.driver) return false;
+  const std::int64_t now = parts_.book->clock().wall_ms();
+  for (const auto& [device, away_at] : away_devices_) {
+    // Whole seconds, rounded down: heard after the failed try only when a second more is too.
+    const auto heard = parts_.driver->device_heard_secs(device);
+    if (heard && now - static_cast<std::int64_t>(*heard + 1) * 1000 >= away_at) return true;
+  }
+  return false;
 }
 
 bool TransferSupervisor::nothing_waits() const {

@@ -107,6 +107,8 @@ class TransferSupervisor {
   void retry_pass();
   // The LAN receipts broken off on the way: each whose part this device no longer holds ends.
   void parked_receipts_pass();
+  // A device that was away at the last outbox pass has been heard from since: its sends go now.
+  bool device_back();
   // Nothing waits for a later pass: no transfer on the retry schedule and both outboxes empty.
   bool nothing_waits() const;
   // Runs one send of an outbox entry and records its outcome: none when the transfer is over for
@@ -123,6 +125,8 @@ class TransferSupervisor {
   std::optional<std::int64_t> receipt_due_ms_;
   // Of this outbox pass: the devices with no room for a file now, and their words.
   std::map<std::string, std::string, std::less<>> busy_devices_;
+  // Of this outbox pass: the devices that could not be reached, and when (wall ms).
+  std::map<std::string, std::int64_t, std::less<>> away_devices_;
   std::optional<std::int64_t> last_mail_pass_;
 
   std::mutex outbox_lock_;

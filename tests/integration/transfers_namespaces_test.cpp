@@ -36,6 +36,27 @@ const fs::path kShots = fs::path(KST_ARTEFACT_DIR) / "transfers";
 // where a loaded machine draws the pages slowly (each test lets the link go or ends the send first).
 constexpr std::size_t kLongFile = 64u << 20;
 
+// The tries of every send waiting in the device outbox of the program whose data folder is
+// `data` (each failed try, a device away or with no room, adds one to its entry).
+std::uint64_t outbox_tries(const fs::path& data) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  const std::regex attempts("\"attempts\"\\s*:\\s*([0-9]+)");
+  for (const auto& e : fs::directory_iterator(data / "filesend_state", ec)) {
+    if (!e.path().string().ends_with(".device.json")) continue;
+    const std::string text = read_file(e.path());
+    std::smatch m;
+    if (std::regex_search(text, m, attempts)) n += std::stoull(m[1].str());
+  }
+  return n;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string b3sum_of(const fs::path& path) {
   const auto r = run_command("b3sum --no-names " + shell_quote(path.string()));
   return r.exit_code == 0 ? r.out : "";
@@ -282,6 +303,11 @@ TEST_F(TransfersNamespaces, ASendToAStoppedDeviceWaitsAndGoesWhenItIsBack) {
   // old session tries it three times, with pauses, before it counts the device as away.
   EXPECT_TRUE(a_row_reads(later_id, "queued", 60s)) << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
   EXPECT_EQ(outbox_entries(), 2u);
+  // They wait for the next outbox pass or for B to be back: a few seconds see no new try, where a
+  // send's own start used to start the next pass at once (hundreds of connects a second).
+  const std::uint64_t tries = outbox_tries(a().data_dir());
+  EXPECT_FALSE(wait_until([&] { return outbox_tries(a().data_dir()) > tries + 2; }, 4s))
+      << outbox_tries(a().data_dir()) - tries << " tries in 4 s";
 
   EXPECT_EQ(a().invoke("kst.invoke('filesend_cancel', {transferId: '" + dropped_id + "'})"), "null");
   EXPECT_TRUE(a_row_reads(dropped_id, "canceled", 5s)) << a().invoke("kst.invoke('filesend_transfers', {})") << logs();
@@ -528,7 +554,9 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
 // under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
 TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
   const fs::path file = source("sender.bin", kLongFile);
-  ASSERT_TRUE(shape(a(), "10mbit"));
+  // Some 2 minutes on the wire: on a busy machine B's page may take half a minute from the card to
+  // the Save reaching the receipt, and the kill must still come mid-way.
+  ASSERT_TRUE(shape(a(), "4mbit"));
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until(
@@ -541,7 +569,7 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
       << logs();
   ASSERT_EQ(click(b(), "#lanfile-save"), "true");
   // The Save has reached the receipt once its temporary is in the save folder, and the sender is
-  // killed mid-way once bytes have come.
+  // killed mid-way once bytes have come (on a loaded machine this has taken most of half a minute).
   ASSERT_TRUE(wait_until(
       [&] {
         if (number_in(row_of(b(), id), "progressSent") == 0) return false;
@@ -551,14 +579,16 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
           if (it->path().filename() == ".kestralon-" + id + ".part") return true;
         return false;
       },
-      30s))
+      90s))
       << logs();
   ASSERT_TRUE(a().kill_program()) << logs();
   ASSERT_TRUE(shape(a(), ""));
-  ASSERT_TRUE(row_reads(b(), id, "interrupted", 30s)) << row_of(b(), id) << logs();
+  // B hears the link close at once; were the close lost, its read would end at the session's 30 s
+  // time-out, which the wait outlasts.
+  ASSERT_TRUE(row_reads(b(), id, "interrupted", 60s)) << row_of(b(), id) << logs();
   ASSERT_EQ(click(b(), "#navtab-files"), "true");
   const std::string waiting = "Interrupted; waiting for the sender to continue.";
-  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 10s)) << list_text(b());
+  EXPECT_TRUE(wait_until([&] { return list_text(b()).find(waiting) != std::string::npos; }, 20s)) << list_text(b());
   EXPECT_EQ(b().invoke("Promise.resolve([...document.querySelectorAll(\"[data-xfer-key='xfer:" + id +
                        "'] button\")].map((x) => x.textContent).join('|'))"),
             "\"Cancel\"");
@@ -673,6 +703,14 @@ TEST_F(TransfersTrayNamespaces, FilesWaitingInTheTrayOutliveAQuitAndAKillAndThos
   for (const auto& r : later)
     EXPECT_NE(r.find("\"error\":\"This device is handling too many incoming files right now.\""), std::string::npos)
         << r;
+  // Refused, they wait for the next outbox pass: over a few seconds A offers them again at most
+  // once and B refuses at most once, where each send's own start used to start the next pass at
+  // once (hundreds of offers a second, each refused and logged).
+  const std::uint64_t tries = outbox_tries(a().data_dir());
+  const std::size_t refused = count_of(b().log_text(), "file offer dropped: queue full");
+  EXPECT_FALSE(wait_until([&] { return outbox_tries(a().data_dir()) > tries + 1; }, 4s))
+      << outbox_tries(a().data_dir()) - tries << " tries in 4 s";
+  EXPECT_LE(count_of(b().log_text(), "file offer dropped: queue full"), refused + 1);
   const auto spooled = [&] {
     std::size_t n = 0;
     std::error_code ec;

@@ -34,6 +34,8 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   std::optional<std::uint64_t> refuse_above;
   // Runs at each recipient lookup, before its answer (a test's cancel lands there).
   std::function<void(std::string_view to_email)> on_lookup;
+  // Seconds since each own device was last heard from; none listed: never.
+  std::map<std::string, std::uint64_t, std::less<>> heard_secs;
 
   std::vector<desktop::transfers::DeviceSend> sends() const {
     std::lock_guard g(m_);
@@ -65,6 +67,11 @@ class MemoryTransferDriver final : public desktop::transfers::TransferDriver {
   std::optional<std::string> device_send_refusal(std::uint64_t size) override {
     if (refuse_above && size > *refuse_above) return "too large: " + std::to_string(size);
     return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> device_heard_secs(std::string_view device_id) override {
+    const auto it = heard_secs.find(device_id);
+    return it == heard_secs.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
   }
 
   SendResult send_to_device(const desktop::transfers::DeviceSend& send,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/tcp.hpp"
@@ -13,13 +16,16 @@ namespace {
 const crypto::Key32 kInboxKey{Bytes(32, 0x77)};
 
 // A sender's stream that takes at most `budget` bytes and then ends the link, as a dropped
-// connection does.
+// connection does; given `stall`, the link hangs there until it is ready, as a link that stops
+// carrying anything does before either side's time-out.
 class CutStream final : public ByteStream {
  public:
-  CutStream(platform::TcpStream& inner, std::size_t budget) : inner_(inner), budget_(budget) {}
+  CutStream(platform::TcpStream& inner, std::size_t budget, std::shared_future<void> stall = {})
+      : inner_(inner), budget_(budget), stall_(std::move(stall)) {}
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
   Status write_all(ByteView data) override {
     if (data.size() > budget_) {
+      if (stall_.valid()) stall_.wait();
       inner_.shutdown();
       return Error("link dropped");
     }
@@ -30,6 +36,29 @@ class CutStream final : public ByteStream {
  private:
   platform::TcpStream& inner_;
   std::size_t budget_;
+  std::shared_future<void> stall_;
+};
+
+// A receiver's stream whose first write waits until `go` is ready, telling `held` when it does.
+class HeldFirstWrite final : public ByteStream {
+ public:
+  HeldFirstWrite(ByteStream& inner, std::promise<void>& held, std::shared_future<void> go)
+      : inner_(inner), held_(held), go_(std::move(go)) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
+  Status write_all(ByteView data) override {
+    if (!written_) {
+      written_ = true;
+      held_.set_value();
+      go_.wait();
+    }
+    return inner_.write_all(data);
+  }
+
+ private:
+  ByteStream& inner_;
+  std::promise<void>& held_;
+  std::shared_future<void> go_;
+  bool written_ = false;
 };
 
 struct InboxRun {
@@ -67,15 +96,18 @@ struct InboxRun {
     return offer_attempt(inbox, *state, file);
   }
 
-  // One attempt of the send `state` of `file`, its link cut after `budget` bytes.
+  // One attempt of the send `state` of `file`, its link cut after `budget` bytes (after `stall`,
+  // when given); `receiving`, when given, wraps the receiver's end.
   Status offer_attempt(LanOfferInbox& inbox, ChunkedOfferState& state, const std::filesystem::path& file,
-                       std::size_t budget = SIZE_MAX) {
+                       std::size_t budget = SIZE_MAX, std::shared_future<void> stall = {},
+                       const std::function<std::unique_ptr<ByteStream>(ByteStream&)>& receiving = {}) {
     auto pair = platform::linux_stream_pair();
     for (auto* s : {pair->first.get(), pair->second.get()})
       (void)s->set_timeouts(std::chrono::seconds(20), std::chrono::seconds(20));
-    CutStream cut(*pair->first, budget);
+    CutStream cut(*pair->first, budget, std::move(stall));
+    const std::unique_ptr<ByteStream> wrapped = receiving ? receiving(*pair->second) : nullptr;
     lan::Session out(cut, {"dev-b", "B", 11, std::nullopt}, std::nullopt);
-    lan::Session in(*pair->second, {"dev-a", "A", 11, std::nullopt}, std::nullopt);
+    lan::Session in(wrapped ? *wrapped : *pair->second, {"dev-a", "A", 11, std::nullopt}, std::nullopt);
     std::thread sender([&] {
       (void)lan_offer_send_chunked(out, crypto::key_view(kInboxKey), 11, state, file, {});
       pair->first->shutdown();
@@ -299,6 +331,116 @@ TEST(LanOfferInbox, APartWaitingForItsSenderIsDroppedWhenItsHourIsUp) {
   EXPECT_EQ(inbox.waiting_for_sender(id), std::nullopt);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 0);
   EXPECT_EQ(inbox.waiting_for_sender("never-seen"), std::nullopt);
+}
+
+// A sender that saw its link break comes again while this side's read of the first receipt still
+// hangs: when that one then breaks, its end is not the transfer's. Nothing is parked nor reported
+// for it, the receipt under way is not due for its sender (however it is asked), and it ends whole
+// with its own progress.
+TEST(LanOfferInbox, AReceiptThatBreaksWhileAnotherOfItRunsLeavesThatOneAlone) {
+  InboxRun run;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> heard;
+  bool first_ended = false;
+  int starts = 0;
+  auto parts = run.parts(true, true);
+  const auto note = [&](std::string event) {
+    std::lock_guard g(m);
+    heard.push_back(std::move(event));
+    cv.notify_all();
+  };
+  parts.on_start = [&](const LanOfferSummary&) {
+    std::lock_guard g(m);
+    ++starts;
+    heard.emplace_back("start");
+    cv.notify_all();
+  };
+  parts.on_progress = [&](std::string_view, std::uint64_t done, std::uint64_t) {
+    std::unique_lock g(m);
+    heard.push_back("progress " + std::to_string(done));
+    cv.notify_all();
+    // The second receipt runs on until the first has ended.
+    if (starts == 2) cv.wait(g, [&] { return first_ended; });
+  };
+  parts.on_parked = [&](std::string_view, std::string_view) { note("parked"); };
+  parts.on_error = [&](std::string_view, std::string_view) { note("error"); };
+  parts.on_received = [&](std::string_view, std::uint64_t size) { note("received " + std::to_string(size)); };
+  LanOfferInbox inbox(std::move(parts));
+  const auto big = run.dir / "big.bin";
+  test::write_file(big, std::string(20 * 1024, 'p'));
+  auto first = chunked_offer_state_new("big.bin", "application/octet-stream", "A", 20 * 1024);
+  ASSERT_TRUE(first.ok());
+  first->chunk_size = 1024;
+  ChunkedOfferState again = *first;
+  const std::string id = first->transfer_id;
+  const auto heard_has = [&](const std::string& event) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::seconds(20),
+                       [&] { return std::find(heard.begin(), heard.end(), event) != heard.end(); });
+  };
+
+  std::promise<void> cut;
+  std::thread stalled([&] {
+    (void)run.offer_attempt(inbox, *first, big, 4 + 600 + 3 * (4 + 1024 + 16) + 10, cut.get_future().share());
+  });
+  ASSERT_TRUE(heard_has("progress 3072"));
+  std::thread second([&] { EXPECT_TRUE(run.offer_attempt(inbox, again, big).ok()); });
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return starts == 2 && heard.back() != "start"; }));
+  }
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(3'600'000));
+  cut.set_value();
+  stalled.join();
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::chrono::milliseconds(3'600'000));
+  EXPECT_NE(run.lines.back().find("while another receipt of it runs"), std::string::npos) << run.lines.back();
+  {
+    std::lock_guard g(m);
+    first_ended = true;
+    cv.notify_all();
+  }
+  second.join();
+  std::lock_guard g(m);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "parked"), 0) << ::testing::PrintToString(heard);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "error"), 0) << ::testing::PrintToString(heard);
+  EXPECT_EQ(heard.back(), "received 20480");
+  const auto taken = inbox.take_pending();
+  EXPECT_EQ(taken.size(), 1u);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::nullopt);
+  // The first one's part went: only the whole file's spool is left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir / "spool"), {}), 1);
+}
+
+// The sender continues a part that waited for it: from the moment its offer is read, before the
+// receipt takes the part up and runs, the part is not "no longer held".
+TEST(LanOfferInbox, APartTheSenderContinuesIsHeldThroughoutItsTakingUp) {
+  InboxRun run;
+  LanOfferInbox inbox(run.parts(true, true));
+  const auto big = run.dir / "big.bin";
+  test::write_file(big, std::string(20 * 1024, 'p'));
+  auto broken = chunked_offer_state_new("big.bin", "application/octet-stream", "A", 20 * 1024);
+  ASSERT_TRUE(broken.ok());
+  broken->chunk_size = 1024;
+  const std::string id = broken->transfer_id;
+  ASSERT_TRUE(run.offer_attempt(inbox, *broken, big, 4 + 600 + 3 * (4 + 1024 + 16) + 10).ok());
+  ASSERT_NE(inbox.waiting_for_sender(id), std::nullopt);
+
+  // The receipt's first answer (what it holds) waits: the part is out of the parked ones by then.
+  std::promise<void> held, go;
+  std::thread resumed([&] {
+    EXPECT_TRUE(run.offer_attempt(inbox, *broken, big, SIZE_MAX, {},
+                                  [&](ByteStream& inner) {
+                                    return std::make_unique<HeldFirstWrite>(inner, held, go.get_future().share());
+                                  })
+                    .ok());
+  });
+  held.get_future().wait();
+  EXPECT_NE(inbox.waiting_for_sender(id), std::nullopt);
+  go.set_value();
+  resumed.join();
+  ASSERT_EQ(inbox.take_pending().size(), 1u);
+  EXPECT_EQ(inbox.waiting_for_sender(id), std::nullopt);
 }
 
 // The queue of offers waiting for the desktop takes sixteen; the seventeenth is refused after its

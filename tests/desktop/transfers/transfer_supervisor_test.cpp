@@ -77,15 +77,19 @@ TEST_F(SupervisorTest, AQueuedSendGoesAndLeavesTheOutboxOnlyWithItsOutcome) {
   EXPECT_FALSE(queued("s1"));
 }
 
+// A device away is tried once an outbox pass, once for all its files (the second waits without a
+// try of its own), and at once when the mesh hears from it after the failed try.
 TEST_F(SupervisorTest, ASendToADeviceThatIsAwayWaitsAndGoesWhenItReturns) {
   queue("s1");
-  driver.script = {{SendEnd::kAway, "", 0}, {SendEnd::kAway, "", 0}};
+  queue("s2", 10'000'001);
+  driver.script = {{SendEnd::kAway, "", 0}, {SendEnd::kAway, "", 0}, {SendEnd::kAway, "", 0}};
   TransferSupervisor sup(parts());
   sup.start_up();
   sup.pass();
   EXPECT_EQ(status("s1"), "queued");
   EXPECT_TRUE(queued("s1"));
   EXPECT_EQ(outbox.read("s1").value()->attempts, 1u);
+  EXPECT_EQ(driver.sends().size(), 1u);
   advance_s(3);
   sup.pass();  // the outbox is tried every 30 s, not at every tick
   EXPECT_EQ(driver.sends().size(), 1u);
@@ -93,9 +97,24 @@ TEST_F(SupervisorTest, ASendToADeviceThatIsAwayWaitsAndGoesWhenItReturns) {
   sup.pass();
   EXPECT_EQ(driver.sends().size(), 2u);
   EXPECT_EQ(status("s1"), "queued");
-  advance_s(30);
+  // Heard from before the failed try (or within its second) is no news; after it, it is.
+  driver.heard_secs = {{"dev-b", 1}};
+  advance_s(1);
+  sup.pass();
+  EXPECT_EQ(driver.sends().size(), 2u);
+  driver.heard_secs = {{"dev-b", 0}};
+  advance_s(2);
+  sup.pass();
+  EXPECT_EQ(driver.sends().size(), 3u);
+  driver.heard_secs = {{"dev-b", 3}};
+  advance_s(3);
+  sup.pass();  // the same contact, older now: no news
+  EXPECT_EQ(driver.sends().size(), 3u);
+  driver.heard_secs = {{"dev-b", 0}};
+  advance_s(3);
   sup.pass();
   EXPECT_EQ(status("s1"), "complete");
+  EXPECT_EQ(status("s2"), "complete");
   EXPECT_FALSE(queued("s1"));
 }
 
