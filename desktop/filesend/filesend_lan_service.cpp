@@ -151,7 +151,8 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       commands_.temp_notes = parts.spool_folder;
       const ReceiveTempSweep temps = receive_temp_sweep(
           *parts.spool_folder, [given = commands_.given_saves](std::string_view id) { return given->contains(id); },
-          std::chrono::duration_cast<std::chrono::seconds>(kf::kParkedOfferLife));
+          context.clock->wall_ms() -
+              std::chrono::duration_cast<std::chrono::milliseconds>(kf::kParkedOfferLife).count());
       if (temps.files > 0)
         context.log_line(fmt::format("swept {} unfinished received file(s) from the save folder, {} bytes", temps.files,
                                      temps.bytes));

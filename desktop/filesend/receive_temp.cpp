@@ -107,9 +107,8 @@ Result<fs::path> receive_temp_note(const fs::path& notes, const ReceiveTemp& tem
 }
 
 ReceiveTempSweep receive_temp_sweep(const fs::path& notes, const std::function<bool(std::string_view)>& spared,
-                                    std::chrono::seconds spared_for) {
+                                    std::int64_t spared_since_ms) {
   ReceiveTempSweep out;
-  const auto now = std::chrono::system_clock::now();
   for_each_noted(notes, [&](const fs::path& note, const fs::path& temp) {
     std::error_code ec;
     const UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -122,9 +121,9 @@ ReceiveTempSweep receive_temp_sweep(const fs::path& notes, const std::function<b
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const std::string name = temp.filename().string();
-    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    const std::int64_t written_ms = std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     const auto keep = [&](std::string_view id) { return temp_of(name, id) && spared(id); };
-    if (spared && now - written < spared_for && std::ranges::any_of(temp_ids(name), keep)) return;
+    if (spared && written_ms >= spared_since_ms && std::ranges::any_of(temp_ids(name), keep)) return;
     if (::unlink(temp.c_str()) == 0) {
       ++out.files;
       out.bytes += static_cast<std::uint64_t>(st.st_size);

@@ -6,7 +6,7 @@
 // within the same moment. An id that could not be a file name part (from another device) is
 // replaced by "received".
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,15 +31,15 @@ Result<std::filesystem::path> receive_temp_note(const std::filesystem::path& not
 
 // At start: removes the temporaries the notes in `notes` name (a temporary still locked is being
 // written by a live process and stays), and the notes of those gone, but those of the transfers
-// `spared` (by id) that were written within the last `spared_for`: a Save the user gave whose
-// sender may yet continue the transfer into it. How many, how large.
+// `spared` (by id) last written at or after `spared_since_ms` (wall milliseconds): a Save the user
+// gave whose sender may yet continue the transfer into it. How many, how large.
 struct ReceiveTempSweep {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
 ReceiveTempSweep receive_temp_sweep(const std::filesystem::path& notes,
                                     const std::function<bool(std::string_view transfer_id)>& spared = {},
-                                    std::chrono::seconds spared_for = std::chrono::seconds(0));
+                                    std::int64_t spared_since_ms = 0);
 
 // The temporary of transfer `transfer_id` a note in `notes` names that no live process writes,
 // open for reading and writing and locked, with its note: a receipt goes on writing into it. None

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,8 +194,12 @@ TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
   ASSERT_EQ(noted(), 3u);
 
   const std::string given_id = "0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d";
+  // Spared while its write is recent: written since a minute before the sweep.
+  struct stat given_stat {};
+  ASSERT_EQ(::stat((folder / (".kestralon-" + given_id + ".part")).c_str(), &given_stat), 0);
+  const std::int64_t written_since = std::int64_t{given_stat.st_mtim.tv_sec} * 1000 - 60'000;
   const ReceiveTempSweep swept = receive_temp_sweep(
-      notes, [&](std::string_view id) { return id == given_id; }, std::chrono::hours(1));
+      notes, [&](std::string_view id) { return id == given_id; }, written_since);
   EXPECT_EQ(swept.files, 1u);
   EXPECT_EQ(swept.bytes, 11u);
   EXPECT_FALSE(std::filesystem::exists(killed));
