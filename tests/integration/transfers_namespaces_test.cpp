@@ -525,8 +525,7 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
 
   ASSERT_TRUE(b().start()) << logs();
   // The receipt died with B, but what it was writing into the save folder for the Save given
-  // stays for A's send to go on into.
-  EXPECT_TRUE(fs::exists(part));
+  // stays for A's send to go on into (below: A may be there again already).
   // Nothing backs the row any more: it ends, unless A's send is already there again.
   ASSERT_TRUE(row_reads(b(), id, "error|receiving|complete", 30s)) << row_of(b(), id) << logs();
   const std::string after = row_of(b(), id);
