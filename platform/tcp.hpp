@@ -36,6 +36,7 @@ class TcpStream : public ByteStream {
   // Ends both directions; safe from any thread while another is blocked in a read or write, which
   // then returns (end of stream or an error).
   virtual void shutdown() = 0;
+  void interrupt() override { shutdown(); }
   virtual Result<TcpAddress> peer_address() const = 0;
   // The bytes already waiting, copied into `out` and left to be read; never waits: an Io failure
   // of kind WouldBlock when none waits, 0 at the end of the stream.

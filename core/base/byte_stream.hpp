@@ -22,6 +22,9 @@ class ByteStream {
   virtual Result<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
   // Writes every byte of `data` or fails.
   virtual Status write_all(ByteView data) = 0;
+  // Ends the stream from another thread: a read or write blocked on it returns, and every later
+  // one fails. A stream that cannot be ended so ignores it.
+  virtual void interrupt() {}
 };
 
 // A time-out as the socket layer takes it: whole milliseconds, rounded up, and never below 1 ms,

@@ -370,6 +370,7 @@ Status LanOfferInbox::serve(lan::Session& session) {
   options.now = parts_.now;
   options.on_start = reporter.on_start();
   options.on_progress = reporter.on_progress();
+  options.resume_save = parts_.resume_save;
   LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options, h);
   release_spool();
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {

@@ -85,6 +85,9 @@ class LanOfferInbox {
     // other limit.
     std::function<std::uint64_t(const OfferPlace& offer)> place;
     std::function<void(std::uint64_t ticket)> unplace;
+    // A Save given before this program last stopped, still part-way in its temporary
+    // (SpoolReceiveOptions::resume_save).
+    std::function<std::unique_ptr<LiveSave>(const LanOfferSummary& file, std::uint32_t chunk_size)> resume_save;
     // The spool budget's reservation per receipt and its whole (tests shrink them).
     std::uint64_t spool_reservation = kSpoolReservation;
     std::uint64_t spool_budget = kSpoolBudget;

@@ -57,21 +57,25 @@ void remember_id(std::deque<std::string>& ids, const std::string& id) {
 class RunningEntry {
  public:
   // `summary`: a spooled receipt's, which the user's Save may reach while it runs.
+  // `session`: a spooled receipt's, which a later offer of the same transfer may cut.
   RunningEntry(LanOfferTable& table, const std::string& id, std::string peer,
-               std::optional<LanOfferSummary> summary = std::nullopt)
+               std::optional<LanOfferSummary> summary = std::nullopt, lan::Session* session = nullptr)
       : table_(table),
         id_(id),
         stop_(std::make_shared<std::atomic<bool>>(false)),
         save_(summary ? std::make_shared<LiveSaveHandoff>() : nullptr) {
+    std::function<void()> cut;
+    if (session) cut = [session] { session->stream().interrupt(); };
     std::lock_guard hold(table_.lock);
     table_.running.insert_or_assign(
-        id_, RunningLanOffer{std::move(peer), stop_, save_, summary.value_or(LanOfferSummary{})});
+        id_, RunningLanOffer{std::move(peer), stop_, save_, summary.value_or(LanOfferSummary{}), std::move(cut)});
   }
   ~RunningEntry() {
     std::lock_guard hold(table_.lock);
     // A second receipt of the same id may have taken the slot since; it keeps it.
     if (auto it = table_.running.find(id_); it != table_.running.end() && it->second.stop == stop_)
       table_.running.erase(it);
+    table_.changed.notify_all();
   }
   RunningEntry(const RunningEntry&) = delete;
   RunningEntry& operator=(const RunningEntry&) = delete;
@@ -217,13 +221,31 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
   return {};
 }
 
-bool parked_matches(const ParkedLanOffer& p, const FileOfferHeader& h, const OpenedOfferKeys& keys) {
+// The parked chunks are the same file's when the offer describes it alike. The spool holds them
+// re-sealed under its own key, so an offer under fresh keys (a sender started again, or a send the
+// transfers list began anew) can go on from them too, but only where the sender's closing digest
+// will catch a source that changed in between: an older sender's must come under the same keys.
+bool parked_matches(const ParkedLanOffer& p, const FileOfferHeader& h, const OpenedOfferKeys& keys,
+                    std::uint32_t protocol) {
+  const bool same_keys = p.offer_prefix == keys.nonce_prefix;
   return p.header.size == h.size && p.header.chunk_size == h.chunk_size && p.header.name == h.name &&
-         p.header.mime == h.mime && p.header.from_name == h.from_name && p.offer_prefix == keys.nonce_prefix &&
-         p.chunk_size == keys.chunk_size;
+         p.header.mime == h.mime && p.header.from_name == h.from_name && p.chunk_size == keys.chunk_size &&
+         (same_keys || protocol >= kDigestOfferProtocol);
 }
 
 LanOfferReceipt failed(Error e) { return LanOfferFailed{std::move(e)}; }
+
+// The sender dialled again while this device still runs the transfer's earlier receipt: that
+// link broke without a word (a pulled cable), and its read would wait out the session's time-out
+// before the chunks it stored were parked for this offer. It is cut instead, and this offer waits
+// a moment for it to park them.
+void take_over_stalled(LanOfferTable& table, const std::string& id, const std::string& peer) {
+  std::unique_lock hold(table.lock);
+  auto it = table.running.find(id);
+  if (it == table.running.end() || it->second.peer != peer || !it->second.cut) return;
+  it->second.cut();
+  (void)table.changed.wait_for(hold, kStalledReceiptWait, [&] { return table.parked.contains(id); });
+}
 
 }  // namespace
 
@@ -285,6 +307,7 @@ void lan_pending_table_accept(LanOfferTable& table, ParkedLanOffer entry, std::c
     table.parked.erase(oldest);
   }
   table.parked.emplace(id, std::move(entry));
+  table.changed.notify_all();
 }
 
 void lan_pending_table_remove(LanOfferTable& table, const std::string& transfer_id) {
@@ -440,6 +463,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
     if (lan_offer_was_withdrawn(table, h.transfer_id)) return failed(withdrawn_error());
   }
   if (resumable) {
+    take_over_stalled(table, h.transfer_id, peer);
     bool already = false;
     {
       std::lock_guard hold(table.lock);
@@ -450,7 +474,8 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
         if (it != table.parked.end()) {
           // A parked receipt of other content, or from another device, is dropped (its spool
           // file with it).
-          if (it->second.peer == peer && parked_matches(it->second, h, keys)) resumed.emplace(std::move(it->second));
+          if (it->second.peer == peer && parked_matches(it->second, h, keys, protocol))
+            resumed.emplace(std::move(it->second));
           table.parked.erase(it);
         }
       }
@@ -493,12 +518,16 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
     file = std::move(created->file);
     out = std::move(created->out);
     spool_prefix = created->prefix;
+    if (resumable && protocol >= kDigestOfferProtocol && options.resume_save) {
+      live = options.resume_save(summary_of(h), keys.chunk_size);
+      if (live) stored = live->written() / keys.chunk_size;
+    }
   }
   if (resumable) {
     if (Status st = lan_offer_write_have(s, stored); !st.ok()) return failed(std::move(st).error());
   }
   // Listed as running before its start is told: a Save answering the start finds it.
-  const RunningEntry running(table, h.transfer_id, peer, summary_of(h));
+  const RunningEntry running(table, h.transfer_id, peer, summary_of(h), &s);
   if (waiting) (void)running.save().give(waiting);
   if (options.on_start) options.on_start(summary_of(h));
 

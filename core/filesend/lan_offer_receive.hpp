@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -114,6 +115,9 @@ struct RunningLanOffer {
   // A spooled receipt's: where the user's Save reaches it (a receipt into memory has none).
   std::shared_ptr<LiveSaveHandoff> save;
   LanOfferSummary summary;
+  // Ends the receipt's link (a spooled receipt's): a read stalled on a link that broke unseen
+  // returns at once, and the chunks stored are parked.
+  std::function<void()> cut;
 };
 
 // One per LAN node. Its lock is held only for table work, never across network or disk work.
@@ -124,6 +128,8 @@ struct LanOfferTable {
   std::deque<std::string> cancelled_here;  // those of them this device's user cancelled
   std::map<std::string, ParkedLanOffer> parked;
   std::map<std::string, RunningLanOffer> running;
+  // Told under the lock as a receipt parks or stops running.
+  std::condition_variable changed;
 };
 
 // Table operations; the caller holds table.lock.
@@ -176,6 +182,10 @@ struct LanOfferSaved {
 using LanOfferReceipt =
     std::variant<LanOfferReceived, LanOfferAlreadyHave, LanOfferInterrupted, LanOfferFailed, LanOfferSaved>;
 
+// How long a new offer of a transfer whose earlier receipt from the same device still runs (its
+// link broke unseen: the sender dialled again) waits for that receipt, cut, to park its chunks.
+inline constexpr std::chrono::seconds kStalledReceiptWait{3};
+
 struct SpoolReceiveOptions {
   std::filesystem::path spool_folder;
   std::uint64_t size_cap = kSpoolOfferMax;
@@ -184,6 +194,10 @@ struct SpoolReceiveOptions {
   ProgressSink on_progress;
   // The monotonic clock (a test's own).
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // A transfer this device holds nothing of in memory may still be partly saved from before a
+  // restart: the Save the user gave, its temporary holding the chunks that came then
+  // (LiveSave::resume). None: not. Asked only of a sender whose closing digest checks the whole.
+  std::function<std::unique_ptr<LiveSave>(const LanOfferSummary& file, std::uint32_t chunk_size)> resume_save;
 };
 
 // A chunked receipt into memory as a spooled one runs: it reports its start once its key is open

@@ -1,8 +1,10 @@
 #include "core/filesend/live_save.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -86,6 +88,27 @@ class LiveSave::WriteBack {
 
 LiveSave::LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note)
     : fd_(fd), temp_(std::move(temp)), note_(std::move(note)), publish_(std::move(publish)), saved_(std::move(saved)) {}
+
+Result<std::unique_ptr<LiveSave>> LiveSave::resume(int fd, std::filesystem::path temp, Publish publish, Saved saved,
+                                                   std::filesystem::path note, std::uint32_t chunk_size,
+                                                   std::uint64_t size) {
+  auto save = std::make_unique<LiveSave>(fd, std::move(temp), std::move(publish), std::move(saved), std::move(note));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno_error();
+  const std::uint64_t n = offer_chunk_count(size, chunk_size);
+  const std::uint64_t whole = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) / chunk_size, n - 1);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Bytes chunk(chunk_size);
+  for (std::uint64_t i = 0; i < whole; ++i) {
+    KST_TRY_STATUS(read_exactly(fd, chunk));
+    save->hash_.update(chunk);
+  }
+  save->written_ = whole * chunk_size;
+  save->started_ = true;
+  if (::ftruncate(fd, static_cast<off_t>(save->written_)) != 0) return errno_error();
+  if (::lseek(fd, static_cast<off_t>(save->written_), SEEK_SET) < 0) return errno_error();
+  return save;
+}
 
 LiveSave::~LiveSave() {
   writeback_.reset();

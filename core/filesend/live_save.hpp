@@ -38,6 +38,14 @@ class LiveSave {
   // the sweep at the next start, should this process be killed before the save ends; removed with
   // the save.
   LiveSave(int fd, std::filesystem::path temp, Publish publish, Saved saved, std::filesystem::path note = {});
+  // The save of a file of `size` in chunks of `chunk_size` goes on in `temp` (open for reading and
+  // writing on `fd`), which an earlier run of this program was writing when it stopped: the whole
+  // chunks there are kept and hashed again (never the last one: it comes with the sender's
+  // digest), the rest cut off. How much is kept is written(); the sender's closing digest is what
+  // shows the whole is the file.
+  static Result<std::unique_ptr<LiveSave>> resume(int fd, std::filesystem::path temp, Publish publish, Saved saved,
+                                                  std::filesystem::path note, std::uint32_t chunk_size,
+                                                  std::uint64_t size);
   ~LiveSave();
   LiveSave(const LiveSave&) = delete;
   LiveSave& operator=(const LiveSave&) = delete;
@@ -58,6 +66,7 @@ class LiveSave {
   // After the file has been reported saved: the file is closed.
   Status settle();
   const Saved& saved() const { return saved_; }
+  std::uint64_t written() const { return written_; }
 
  private:
   class WriteBack;

@@ -146,9 +146,13 @@ Status FilesendLanService::start(service::ServiceContext& context) {
           return kf::waiting_offers_key(crypto::key_view(*vault_key));
         };
       // The same folder notes the temporaries saves write into the save folder: a killed program's
-      // receipts are gone with it, and so are what they were writing.
+      // receipts are gone with it, and so is what they were writing, but for a Save the user gave,
+      // which the sender may yet continue into it within the hour a broken receipt waits for it.
       commands_.temp_notes = parts.spool_folder;
-      const ReceiveTempSweep temps = receive_temp_sweep(*parts.spool_folder);
+      const ReceiveTempSweep temps = receive_temp_sweep(
+          *parts.spool_folder, [given = commands_.given_saves](std::string_view id) { return given->contains(id); },
+          context.clock->wall_ms() -
+              std::chrono::duration_cast<std::chrono::milliseconds>(kf::kParkedOfferLife).count());
       if (temps.files > 0)
         context.log_line(fmt::format("swept {} unfinished received file(s) from the save folder, {} bytes", temps.files,
                                      temps.bytes));
@@ -178,6 +182,9 @@ Status FilesendLanService::start(service::ServiceContext& context) {
     return incoming->place(offer_load(offer));
   };
   parts.unplace = [incoming = commands_.incoming](std::uint64_t ticket) { incoming->release(ticket); };
+  parts.resume_save = [this](const kf::LanOfferSummary& file, std::uint32_t chunk_size) {
+    return resume_given_save(commands_, file, chunk_size);
+  };
   // An offer the user has not answered yet goes too: the sender took it back.
   std::shared_ptr<IncomingLanFiles> incoming = commands_.incoming;
   parts.on_withdrawn = [this, events, incoming](std::string_view id, std::string_view peer, bool cancelled_here) {

@@ -346,20 +346,22 @@ std::optional<fs::path> save_folder(const LanFileCommandContext& ctx) {
 // folder as the chunks come and reports it saved once it is whole and checked (a failure or a
 // cancel removes its temporary and ends the receipt's row with the reason). False when no
 // spooled receipt of the id is under way.
+// The report of a Save given while the file arrives, once it is whole and checked.
+kf::LiveSave::Saved live_save_report(LanFileCommandContext& ctx, const std::string& id) {
+  LanFileCommandContext* c = &ctx;  // the context outlives the service's receipts
+  return [c, id](const fs::path& saved, std::string_view from_name, std::uint64_t size) {
+    report_saved(*c, id, from_name, size, saved);
+    // The page's receiving row ends with the file: it is whole, and saved.
+    emit_progress(*c, lan_progress_update(TransferDirection::kReceive, id, {}, {}, size, size));
+  };
+}
+
 Result<bool> save_while_receiving(LanFileCommandContext& ctx, std::string_view transfer_id, const fs::path& folder) {
   auto inbox = ctx.inbox ? ctx.inbox() : nullptr;
   if (!inbox) return false;
   const std::string id(transfer_id);
-  LanFileCommandContext* c = &ctx;  // the context outlives the service's receipts
   return inbox->save_while_receiving(id, [&](const kf::LanOfferSummary& file) {
-    return lan_offer_live_save(
-        folder, file.name, id,
-        [c, id](const fs::path& saved, std::string_view from_name, std::uint64_t size) {
-          report_saved(*c, id, from_name, size, saved);
-          // The page's receiving row ends with the file: it is whole, and saved.
-          emit_progress(*c, lan_progress_update(TransferDirection::kReceive, id, {}, {}, size, size));
-        },
-        ctx.temp_notes);
+    return lan_offer_live_save(folder, file.name, id, live_save_report(ctx, id), ctx.temp_notes);
   });
 }
 
@@ -436,6 +438,22 @@ bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id) {
   if (!*handed) ctx.save_on_arrival->add(std::string(transfer_id));
   log(ctx, "lan file-send: a file saved before goes on into the save folder");
   return true;
+}
+
+std::unique_ptr<kf::LiveSave> resume_given_save(LanFileCommandContext& ctx, const kf::LanOfferSummary& file,
+                                                std::uint32_t chunk_size) {
+  if (!ctx.temp_notes || !ctx.given_saves->contains(file.transfer_id)) return nullptr;
+  std::optional<NotedTemp> noted = receive_temp_reopen(*ctx.temp_notes, file.transfer_id);
+  if (!noted) return nullptr;
+  auto resumed = lan_offer_live_save_resume(std::move(*noted), file.name, live_save_report(ctx, file.transfer_id),
+                                            chunk_size, file.size);
+  if (!resumed.ok()) {
+    log(ctx, "lan file-send: the file saved before starts again: " + resumed.error().message());
+    return nullptr;
+  }
+  log(ctx, fmt::format("lan file-send: a file saved before goes on from {} bytes in the save folder",
+                       (*resumed)->written()));
+  return std::move(*resumed);
 }
 
 void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id) {

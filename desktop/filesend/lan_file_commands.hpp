@@ -116,6 +116,12 @@ commands::CmdResult<std::string> save_incoming_lan_file(LanFileCommandContext& c
 // (into memory: it is saved once whole); whether it was. A Save that cannot be begun (no save
 // folder) is not, and the card asks again.
 bool carry_over_save(LanFileCommandContext& ctx, std::string_view transfer_id);
+// A receipt of `transfer_id` is about to start with nothing of it in memory: the Save the user
+// gave it before this program was last stopped goes on in the temporary that run was writing,
+// when one is there. None: the receipt starts from its first chunk.
+std::unique_ptr<::kst::filesend::LiveSave> resume_given_save(LanFileCommandContext& ctx,
+                                                             const ::kst::filesend::LanOfferSummary& file,
+                                                             std::uint32_t chunk_size);
 // The file is over for this device (the sender took it back, this device's user cancelled it): a
 // Save given to it is forgotten.
 void forget_given_save(LanFileCommandContext& ctx, std::string_view transfer_id);

@@ -128,6 +128,21 @@ Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save(const fs::path& folder
   return save;
 }
 
+Result<std::unique_ptr<kf::LiveSave>> lan_offer_live_save_resume(NotedTemp noted, std::string_view name,
+                                                                 kf::LiveSave::Saved saved, std::uint32_t chunk_size,
+                                                                 std::uint64_t size) {
+  const auto safe = lan_offer_safe_name(name);
+  if (!safe) {
+    ::close(noted.temp.fd);
+    return Error("received file has an unsafe filename");
+  }
+  auto publish = [folder = noted.temp.path.parent_path(), safe = *safe](const fs::path& path) {
+    return ::kst::sync::unique_target_publish(folder, safe, path);
+  };
+  return kf::LiveSave::resume(noted.temp.fd, std::move(noted.temp.path), std::move(publish), std::move(saved),
+                              std::move(noted.note), chunk_size, size);
+}
+
 Result<fs::path> save_lan_offer_file(const fs::path& folder, std::string_view name, const kf::PendingLanOffer& offer,
                                      const std::optional<fs::path>& notes) {
   const auto safe = lan_offer_safe_name(name);

@@ -15,6 +15,7 @@
 
 #include "core/base/result.hpp"
 #include "core/filesend/lan_offer_receive.hpp"
+#include "desktop/filesend/receive_temp.hpp"
 
 namespace kst::desktop::filesend {
 
@@ -27,6 +28,13 @@ std::optional<std::string> lan_offer_safe_name(std::string_view name);
 Result<std::unique_ptr<::kst::filesend::LiveSave>> lan_offer_live_save(
     const std::filesystem::path& folder, std::string_view name, std::string_view transfer_id,
     ::kst::filesend::LiveSave::Saved saved, const std::optional<std::filesystem::path>& notes = std::nullopt);
+
+// The same Save going on in the temporary `noted` an earlier run of the program was writing
+// (LiveSave::resume), published beside it.
+Result<std::unique_ptr<::kst::filesend::LiveSave>> lan_offer_live_save_resume(NotedTemp noted, std::string_view name,
+                                                                              ::kst::filesend::LiveSave::Saved saved,
+                                                                              std::uint32_t chunk_size,
+                                                                              std::uint64_t size);
 
 // Answers the saved path. The pending offer and its spool file are left as they are. `notes` as above.
 Result<std::filesystem::path> save_lan_offer_file(const std::filesystem::path& folder, std::string_view name,

@@ -140,6 +140,8 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
   outcome.size = size;
   int fruitless = 0;
   std::optional<Error> last;
+  // Since when the device that took part of the file answers no dial.
+  std::optional<std::chrono::steady_clock::time_point> away_since;
   while (fruitless < kFruitlessAttemptsMax) {
     if (cancel.stop_requested()) return send_error(CoreErrorCode::kCancelled);
     auto member = setup.runtime->dial_member(device_id);
@@ -147,8 +149,17 @@ Result<LanSendOutcome> lan_send_file(const LanSendParts& parts, std::string_view
       // Not there at the first try: the caller chooses another road.
       if (outcome.attempts == 0) return std::move(member).error();
       last = std::move(member).error();
+      // Gone after it took part of the file: dialled again every two pauses for a while, so that
+      // the send goes on soon after the link is back, not at the list's next pass.
+      const auto now = std::chrono::steady_clock::now();
+      if (state.sent > 0 && (!away_since || now - *away_since < parts.away_patience)) {
+        if (!away_since) away_since = now;
+        (void)cancel.wait_for(parts.retry_pause * 2);
+        continue;
+      }
       ++fruitless;
     } else {
+      away_since.reset();
       ++outcome.attempts;
       const std::uint64_t confirmed = state.confirmed, sent = state.sent;
       Status st = [&] {

@@ -38,6 +38,9 @@ struct LanSendParts {
   std::function<std::string()> from_name;
   // The pause between attempts after a broken link (tests shorten it).
   std::chrono::milliseconds retry_pause{1000};
+  // How long a device that went away part-way (a pulled cable, a restart) is dialled again, every
+  // two pauses, before the send gives up and waits for its list's next pass.
+  std::chrono::milliseconds away_patience{60'000};
   // Where the send's helper threads (the digest read, the cancel watch) come from; required of a send.
   platform::ThreadLauncher* threads = nullptr;
   // Raised for as long as a send runs; none: not counted.

@@ -7,20 +7,24 @@
 // end, and a second one cancelled on A's page mid-way reads cancelled on both sides with nothing
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
-// whole transfers.db whose row no longer reads "receiving" and nothing left of the file it was
-// saving as it arrived, and the send resumes into the Save given before the kill. Screenshots go to the build tree's
-// artefacts.
+// whole transfers.db whose row no longer reads "receiving", and the send goes on from what B had
+// saved as it arrived into the Save given before the kill; A killed mid-way goes on from what B
+// holds: in both only the rest of the file crosses the link again. Screenshots go to the build
+// tree's artefacts.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/lan_ns_mesh_test.hpp"
+#include "tests/support/process_stats.hpp"
 #include "tests/support/source_dir.hpp"
 
 namespace kst::test {
@@ -208,6 +212,28 @@ class TransfersNamespaces : public LanNsMeshTest {
   std::string b_save(const std::string& offer) {
     const auto saved = b().invoke("kst.invoke('save_incoming_lan_file', {transferId: '" + offer + "'})");
     return saved.size() > 2 && saved.front() == '"' ? saved.substr(1, saved.size() - 2) : "error: " + saved;
+  }
+  // Bytes through A's link both ways since its namespace was made (its interface's own count).
+  std::uint64_t a_link_bytes() const { return mesh_->device(0).hosts->link_bytes(mesh_->device(0).host); }
+  // B's row of `id` has reached `share` of the file (held at 10 Mbit/s until then, so it is caught
+  // there mid-way).
+  bool b_reached(const std::string& id, double share, std::chrono::milliseconds limit) {
+    return wait_until([&] { return number_in(row_of(b(), id), "progressSent") >= share * kLongFile; }, limit);
+  }
+  // The wakes a minute of the device's web process (its page's threads' context switches) over
+  // `span`, a reading window rather than a wait; none when it has no web process.
+  static std::optional<double> web_wakes_per_minute(LanNsDevice& d, std::chrono::milliseconds span) {
+    const auto program = d.program_pid();
+    if (!program) return std::nullopt;
+    std::optional<pid_t> web;
+    for (pid_t p : process_tree(*program))
+      if (process_name(p).starts_with("WebKitWebProces")) web = p;
+    if (!web) return std::nullopt;
+    const auto before = thread_switches(*web);
+    std::this_thread::sleep_for(span);
+    std::cout << "[ wakes    ] " << d.name << "'s web process: "
+              << wakes_per_minute(before, thread_switches(*web), std::chrono::duration<double>(span).count()) << "\n";
+    return total_wakes_per_minute(before, thread_switches(*web), std::chrono::duration<double>(span).count());
   }
   std::size_t outbox_entries() const {
     std::size_t n = 0;
@@ -490,6 +516,7 @@ TEST_F(TransfersNamespaces, AFileReceivedIntoMemoryIsFollowedOnTheReceiversPageW
 TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistoryAndTheSendResumes) {
   const fs::path file = source("crash.bin", kLongFile);
   ASSERT_TRUE(shape(a(), "10mbit"));
+  const std::uint64_t link_before = a_link_bytes();
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until([&] { return number_in(row_of(b(), id), "progressSent") > 0; }, 60s)) << logs();
@@ -506,9 +533,14 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
       },
       30s))
       << logs();
+  // Killed some 40 % of the way.
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(b_reached(id, 0.4, 60s)) << row_of(b(), id) << logs();
   ASSERT_TRUE(b().kill_program()) << logs();
   ASSERT_TRUE(shape(a(), ""));
   ASSERT_TRUE(fs::exists(part));
+  const std::uint64_t kept = fs::file_size(part);
+  EXPECT_GE(kept, kLongFile * 2 / 5);
 
   const fs::path db = b().data_dir() / "transfers.db";
   const auto check = run_command("sqlite3 " + shell_quote(db.string()) + " 'PRAGMA integrity_check'");
@@ -518,9 +550,8 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(left.out, "receiving\n");  // what the crash left
 
   ASSERT_TRUE(b().start()) << logs();
-  // The receipt died with B, and what it was writing into the save folder goes with it.
-  EXPECT_TRUE(wait_until([&] { return !fs::exists(part); }, 10s)) << part;
-  EXPECT_TRUE(b().log_has("unfinished received file")) << b().log_text();
+  // The receipt died with B, but what it was writing into the save folder for the Save given
+  // stays for A's send to go on into (below: A may be there again already).
   // Nothing backs the row any more: it ends, unless A's send is already there again.
   ASSERT_TRUE(row_reads(b(), id, "error|receiving|complete", 30s)) << row_of(b(), id) << logs();
   const std::string after = row_of(b(), id);
@@ -534,12 +565,18 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   if (row_reads(a(), id, "interrupted", 20s)) {
     EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
   }
-  // The Save given before the kill carries over: the file goes into B's save folder as it comes
-  // again, with no second answer asked and no card shown.
+  // The Save given before the kill carries over: the file goes on into B's save folder from the
+  // chunks it held, with no second answer asked and no card shown, and only the rest crosses the
+  // link again.
   ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
   const std::string saved = field_of(row_of(b(), id), "path");
   ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id) << logs();
   EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
+  EXPECT_TRUE(b().log_has("a file saved before goes on from")) << b().log_text();
+  const std::uint64_t crossed = a_link_bytes() - link_before;
+  std::cout << "[ bytes    ] on the link for a " << kLongFile << "-byte file, B killed at " << kept
+            << " bytes: " << crossed << "\n";
+  EXPECT_LT(crossed, kLongFile * 23 / 20) << "kept " << kept;
   // The killed receipt left nothing in the save folder: only the save's own file is there.
   EXPECT_EQ(leftovers(fs::path(saved).parent_path(), "crash.bin"), std::vector<std::string>{"crash.bin"});
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
@@ -554,9 +591,10 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
 // under new keys, and B's Save carries over to it: the file is saved whole with no second answer.
 TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeCarriesOver) {
   const fs::path file = source("sender.bin", kLongFile);
-  // Some 2 minutes on the wire: on a busy machine B's page may take half a minute from the card to
-  // the Save reaching the receipt, and the kill must still come mid-way.
+  // Some 2 minutes on the wire until the Save: on a busy machine B's page may take half a minute
+  // from the card to the Save reaching the receipt, and the kill must still come mid-way.
   ASSERT_TRUE(shape(a(), "4mbit"));
+  const std::uint64_t link_before = a_link_bytes();
   const std::string id = field_of(queue(file), "transferId");
   ASSERT_FALSE(id.empty()) << logs();
   ASSERT_TRUE(wait_until(
@@ -581,6 +619,9 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
       },
       90s))
       << logs();
+  // Killed some 40 % of the way.
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  ASSERT_TRUE(b_reached(id, 0.4, 60s)) << row_of(b(), id) << logs();
   ASSERT_TRUE(a().kill_program()) << logs();
   ASSERT_TRUE(shape(a(), ""));
   // B hears the link close at once; were the close lost, its read would end at the session's 30 s
@@ -596,6 +637,8 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
   EXPECT_TRUE(b().screenshot(kShots / "b-transfers-waiting-for-sender.png"));
 
   ASSERT_TRUE(a().start()) << logs();
+  // A's user follows the resumed send on A's Send files tab.
+  EXPECT_TRUE(wait_until([&] { return click(a(), "#navtab-files") == "true"; }, 30s));
   ASSERT_TRUE(row_reads(b(), id, "complete", 120s)) << row_of(b(), id) << logs();
   const fs::path saved = field_of(row_of(b(), id), "path");
   ASSERT_TRUE(fs::exists(saved)) << row_of(b(), id);
@@ -604,6 +647,20 @@ TEST_F(TransfersNamespaces, ASenderKilledMidWayIsWaitedForAndTheSaveGivenBeforeC
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
   EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
   EXPECT_EQ(spool_files(b()), 0u);
+  // A's window, on the tab that lists the resumed send, goes as quiet as B's once the send is
+  // over and the page has settled from its start: its web process neither draws nor wakes for
+  // nothing (an idle window wakes a few hundred times a minute, one drawing frames tens of
+  // thousands).
+  std::optional<double> a_wakes;
+  EXPECT_TRUE(wait_until([&] { return (a_wakes = web_wakes_per_minute(a(), 3s)) && *a_wakes < 2000; }, 60s))
+      << a_wakes.value_or(-1);
+  std::cout << "[ wakes    ] a minute, A " << a_wakes.value_or(-1) << ", B "
+            << web_wakes_per_minute(b(), 3s).value_or(-1) << "\n";
+  // A's send, under new keys, went on from the chunks B held: only the rest crossed again.
+  EXPECT_TRUE(a().log_has("lan: resumed at chunk")) << a().log_text();
+  const std::uint64_t crossed = a_link_bytes() - link_before;
+  std::cout << "[ bytes    ] on the link for a " << kLongFile << "-byte file, A killed part-way: " << crossed << "\n";
+  EXPECT_LT(crossed, kLongFile * 23 / 20);
 }
 
 // B's user presses Save on the card while the file is still on the wire (A's link held to

@@ -12,10 +12,13 @@
 #include "core/crypto/blake3.hpp"
 #include "core/error/core_error_of.hpp"
 #include "platform/tcp.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kst::filesend {
 namespace {
+
+using namespace std::chrono_literals;
 
 const crypto::Key32 kSpoolTestKey{Bytes(32, 0x42)};
 constexpr std::uint32_t kTestChunk = 1024;
@@ -24,12 +27,15 @@ constexpr std::uint32_t kTestChunk = 1024;
 // counts what it wrote, and may change one byte in the middle of its write number `flip_write`.
 class BreakingStream final : public ByteStream {
  public:
-  BreakingStream(platform::TcpStream& inner, std::size_t budget, std::optional<std::size_t> flip_write = {})
-      : inner_(inner), budget_(budget), flip_write_(flip_write) {}
+  // `stall`: past the budget the link goes quiet instead, as a pulled cable leaves it: the peer
+  // reads nothing more and hears no end.
+  BreakingStream(platform::TcpStream& inner, std::size_t budget, std::optional<std::size_t> flip_write = {},
+                 bool stall = false)
+      : inner_(inner), budget_(budget), flip_write_(flip_write), stall_(stall) {}
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
   Status write_all(ByteView data) override {
     if (data.size() > budget_) {
-      inner_.shutdown();
+      if (!stall_) inner_.shutdown();
       return Error("link dropped");
     }
     budget_ -= data.size();
@@ -47,6 +53,7 @@ class BreakingStream final : public ByteStream {
   platform::TcpStream& inner_;
   std::size_t budget_;
   std::optional<std::size_t> flip_write_;
+  bool stall_;
   std::size_t writes_ = 0;
   std::size_t written_ = 0;
 };
@@ -193,6 +200,80 @@ TEST(LanOfferSpool, BrokenTransferResumesFromTheConfirmedChunk) {
   EXPECT_GE(sent_before, 3u);
   const PendingLanOffer& offer = std::get<LanOfferReceived>(second).offer;
   EXPECT_EQ(spool_plaintext(offer), f.content);
+  EXPECT_EQ(f.spool_files(), 1u);
+}
+
+// A sender started again (or a send its transfers list began anew) offers the same transfer under
+// fresh keys. From protocol 22, whose closing digest catches a source changed in between, it goes
+// on from the chunks already stored, and only the rest crosses the link; an older sender's starts
+// again from zero.
+TEST(LanOfferSpool, AnOfferUnderFreshKeysGoesOnFromTheStoredChunksWhereTheDigestChecksTheWhole) {
+  for (const std::uint32_t protocol : {22u, 11u}) {
+    SCOPED_TRACE(protocol);
+    SpoolFixture f(10 * kTestChunk);
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    LanOfferReceipt first = f.attempt(*state, protocol, 4 + 600 + 4 * (4 + kTestChunk + 16) + 10);
+    ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
+    {
+      std::lock_guard hold(f.table.lock);
+      lan_pending_table_accept(f.table, std::move(std::get<LanOfferInterrupted>(first).parked), f.options.now());
+    }
+    auto again = small_chunks(f.content.size());
+    ASSERT_TRUE(again.ok());
+    again->transfer_id = state->transfer_id;
+    ASSERT_NE(again->nonce_prefix, state->nonce_prefix);
+    Status sent;
+    std::size_t wire = 0;
+    LanOfferReceipt second = f.attempt(*again, protocol, AttemptOptions{}, &sent, &wire);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second)) << second.index();
+    EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
+    const std::uint64_t resumed_at = protocol >= kDigestOfferProtocol ? 4 : 0;
+    EXPECT_EQ(again->confirmed, resumed_at);
+    EXPECT_LT(wire, (10 - resumed_at) * (4 + kTestChunk + 16) + 600);
+    EXPECT_GT(wire, (10 - resumed_at) * (kTestChunk + 16));
+    EXPECT_EQ(f.spool_files(), 1u);
+  }
+}
+
+// The link of a receipt breaks without a word (a pulled cable): its read would wait out the
+// session's time-out (20 s here). The sender dials again at once, and the new offer cuts the
+// stalled receipt, which parks its chunks, and goes on from them.
+TEST(LanOfferSpool, AnOfferOfATransferWhoseReceiptStallsCutsItAndGoesOnFromItsChunks) {
+  SpoolFixture f(10 * kTestChunk);
+  std::atomic<std::uint64_t> stored_bytes = 0;
+  f.options.on_progress = [&](std::uint64_t done, std::uint64_t) { stored_bytes = done; };
+  auto state = small_chunks(f.content.size());
+  ASSERT_TRUE(state.ok());
+  Link quiet;
+  BreakingStream stalls(*quiet.a, 4 + 600 + 3 * (4 + kTestChunk + 16) + 10, std::nullopt, /*stall=*/true);
+  lan::Session out(stalls, hello(22), std::nullopt);
+  lan::Session in(*quiet.b, hello(22), std::nullopt);
+  std::optional<std::size_t> parked_with;
+  std::thread first([&] {
+    LanOfferReceipt r = lan_offer_receive_spooled(in, crypto::key_view(kSpoolTestKey), 22, f.table, f.options);
+    // As the inbox does with an interrupted receipt.
+    if (auto* broken = std::get_if<LanOfferInterrupted>(&r)) {
+      parked_with = broken->parked.stored;
+      std::lock_guard hold(f.table.lock);
+      lan_pending_table_accept(f.table, std::move(broken->parked), f.options.now());
+    }
+  });
+  EXPECT_FALSE(lan_offer_send_chunked(out, crypto::key_view(kSpoolTestKey), 22, *state, f.file, {}).ok());
+  // The three chunks that crossed are stored, and the receipt still waits for more.
+  ASSERT_TRUE(test::wait_until([&] { return stored_bytes == 3 * kTestChunk; }, 10s));
+  const auto started = std::chrono::steady_clock::now();
+  Status sent;
+  LanOfferReceipt second = f.attempt(*state, 22, SIZE_MAX, &sent);
+  const auto took = std::chrono::steady_clock::now() - started;
+  first.join();
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second)) << second.index();
+  EXPECT_EQ(parked_with, 3u);
+  EXPECT_EQ(state->confirmed, 3u);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
   EXPECT_EQ(f.spool_files(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,8 +152,9 @@ TEST(LanOfferSave, SpooledContentIsCheckedWhileWritten) {
 }
 
 // A program killed while it saves a file as it arrives leaves the temporary in the user's folder;
-// the next start removes it, and only it: a save of a live process (here, this one's) and an
-// internet receive's temporary, which a later start resumes, stay.
+// the next start removes it, and only it: a save of a live process (here, this one's), an
+// internet receive's temporary, which a later start resumes, and one whose Save the user gave
+// (spared), which the sender may yet continue, stay. That one goes on from its whole chunks.
 TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
   test::TempDir dir;
   const auto folder = dir / "Downloads";
@@ -166,6 +168,8 @@ TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
     ::close(ready[0]);
     auto save = lan_offer_live_save(folder, "killed.bin", "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a", {}, notes);
     if (!save.ok() || !(*save)->append(as_bytes(std::string("half a file"))).ok()) ::_exit(2);
+    auto given = lan_offer_live_save(folder, "given.bin", "0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d", {}, notes);
+    if (!given.ok() || !(*given)->append(as_bytes(std::string("the first h"))).ok()) ::_exit(2);
     (void)!::write(ready[1], "w", 1);
     ::pause();  // killed here, the save still open
     ::_exit(3);
@@ -187,15 +191,40 @@ TEST(LanOfferSave, TheTemporaryOfAKilledSaveIsSweptAtTheNextStart) {
   auto resumable = receive_temp_create(folder, "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c");
   ASSERT_TRUE(resumable.ok());
   ::close(resumable->fd);
-  ASSERT_EQ(noted(), 2u);
+  ASSERT_EQ(noted(), 3u);
 
-  const ReceiveTempSweep swept = receive_temp_sweep(notes);
+  const std::string given_id = "0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d";
+  // Spared while its write is recent: written since a minute before the sweep.
+  struct stat given_stat {};
+  ASSERT_EQ(::stat((folder / (".kestralon-" + given_id + ".part")).c_str(), &given_stat), 0);
+  const std::int64_t written_since = std::int64_t{given_stat.st_mtim.tv_sec} * 1000 - 60'000;
+  const ReceiveTempSweep swept = receive_temp_sweep(
+      notes, [&](std::string_view id) { return id == given_id; }, written_since);
   EXPECT_EQ(swept.files, 1u);
   EXPECT_EQ(swept.bytes, 11u);
   EXPECT_FALSE(std::filesystem::exists(killed));
-  EXPECT_EQ(noted(), 1u);  // the running save's
-  EXPECT_EQ(entries(folder), 2u);
+  EXPECT_EQ(noted(), 2u);  // the running save's and the given one's
+  EXPECT_EQ(entries(folder), 3u);
   EXPECT_TRUE(std::filesystem::exists(resumable->path));
+
+  // The given Save goes on in its temporary, from its whole chunks (4 bytes each here), and is
+  // published beside it once the rest has come; a second receipt finds it taken.
+  auto noted_given = receive_temp_reopen(notes, given_id);
+  ASSERT_TRUE(noted_given);
+  EXPECT_FALSE(receive_temp_reopen(notes, given_id));
+  EXPECT_FALSE(receive_temp_reopen(notes, "0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e"));
+  const std::string whole = "the first half, then the rest";
+  auto resumed = lan_offer_live_save_resume(std::move(*noted_given), "given.bin", {}, 4, whole.size());
+  ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+  ASSERT_EQ((*resumed)->written(), 8u);
+  ASSERT_TRUE((*resumed)->append(as_bytes(std::string_view(whole).substr(8))).ok());
+  auto published = (*resumed)->finish(crypto::blake3(as_bytes(whole)));
+  ASSERT_TRUE(published.ok()) << published.error().message();
+  ASSERT_TRUE((*resumed)->settle().ok());
+  resumed->reset();
+  EXPECT_EQ(published->filename(), "given.bin");
+  EXPECT_EQ(test::read_file(*published), whole);
+  EXPECT_EQ(noted(), 1u);  // the running save's
 
   // The running save ends published: its note goes with it, and a later sweep finds nothing.
   auto saved = (*running)->finish(std::nullopt);

@@ -58,6 +58,10 @@ class PipeMesh final : public sync::LanRuntime {
   Result<std::unique_ptr<sync::LanMemberSession>> dial_member(std::string_view id) override {
     join();
     ++dials;
+    if (absent_dials.load() > 0) {
+      --absent_dials;
+      return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
+    }
     if (member_absent || id != kMemberId) return core_error(CoreError::plain(CoreErrorCode::kPeerNotAvailable));
     auto pair = platform::linux_stream_pair();
     if (!pair.ok()) return std::move(pair).error();
@@ -84,6 +88,7 @@ class PipeMesh final : public sync::LanRuntime {
   }
 
   bool member_absent = false;
+  std::atomic<int> absent_dials{0};  // the next dials that find no member (it went away for a while)
   bool member_dead = false;
   std::unique_ptr<platform::TcpStream> dead_end;  // the far end of a dead member's link
   std::atomic<bool> dead_dialled{false};          // dead_end is set

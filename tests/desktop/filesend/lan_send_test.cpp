@@ -83,9 +83,11 @@ void resumed_send_arrives_whole(std::uint32_t version) {
   bool broke = false;
   auto sink = [&](std::uint64_t done, std::uint64_t total) {
     run.progress.emplace_back(done, total);
-    // The link drops once two chunks are through.
+    // The link drops once two chunks are through, and the device answers no dial for a while
+    // (more than the fruitless attempts a send makes of a device that answers).
     if (!broke && done >= 2 * kf::kOfferChunkSize) {
       broke = true;
+      run.mesh->absent_dials = 5;
       run.mesh->last_link->stream().shutdown();
     }
   };
