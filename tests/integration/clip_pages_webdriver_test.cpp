@@ -210,10 +210,11 @@ TEST_F(ClipPagesTest, TheClipboardTabFollowsCopiesAndItsRowActionsReachTheBackEn
   {
     SCOPED_TRACE("delete");
     ASSERT_TRUE(click_row_button(other_id, 4));
+    // This device has seen no other one: the question names no other devices.
     ASSERT_TRUE(
         app->wait_script("return document.getElementById('confirm-overlay').classList.contains('show') &&"
-                         " document.getElementById('confirm-title').textContent === "
-                         "'Delete this clip everywhere?'",
+                         " document.getElementById('confirm-title').textContent === 'Delete this clip?' &&"
+                         " !document.getElementById('confirm-body').textContent.includes('ALL')",
                          5s));
     ASSERT_TRUE(app->click_css("#confirm-ok"));
     EXPECT_TRUE(app->wait_script("return !document.querySelector(\"#history li[data-clip-id='" + other_id + "']\")",

@@ -466,16 +466,16 @@ TEST_F(ProgramFixture, OutOfDescriptorsAWaitingLaunchCostsNoSpinAndIsTakenOnceDe
   EXPECT_EQ(quit(*first), 0);
 }
 
-TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndTheStartUpUpdateCheckOnlyLogs) {
+TEST_F(ProgramFixture, UnderAnXServerTheSetUpRunsAndQuitsInOrder) {
   auto x = start_display();
   ASSERT_TRUE(x);
   const auto vars = x_env(*x);
   auto p = start_with(vars);
   ASSERT_TRUE(p);
   ASSERT_TRUE(test::wait_until([&] { return log_has("not configured yet; opening setup window"); }, seconds(30)));
-  // The build has no update server: the check 15 s after the set-up says so and nothing else.
-  ASSERT_TRUE(
-      test::wait_until([&] { return log_has("update check: Updater does not have any endpoints set."); }, seconds(60)));
+  ASSERT_TRUE(test::wait_until([&] { return log_has("ui page load: window=main event=Finished"); }, seconds(30)));
+  // The build has no update server: there is nothing to check, and the log says nothing of it.
+  EXPECT_FALSE(log_has("update check:"));
   EXPECT_FALSE(log_has("panicked"));
   EXPECT_TRUE(p->running());
   EXPECT_EQ(quit(*p), 0);

@@ -85,8 +85,10 @@ function paintHeroZone() {
   const empty = $("hero-empty");
   const text = none ? kNoDeviceZone : "Drop files here, or click to choose";
   if (empty.textContent !== text) empty.textContent = text;
-  empty.setAttribute("aria-label", none ? kNoDeviceZone : "Drop files here, or click to choose files to send");
-  empty.setAttribute("aria-disabled", none ? "true" : "false");
+  // Set only when they move: an idle window's refreshes leave the document as it was.
+  const label = none ? kNoDeviceZone : "Drop files here, or click to choose files to send";
+  if (empty.getAttribute("aria-label") !== label) empty.setAttribute("aria-label", label);
+  if (empty.getAttribute("aria-disabled") !== String(none)) empty.setAttribute("aria-disabled", String(none));
   $("hero-drop").classList.toggle("nowhere", none);
   if (!none && $("hero-error").textContent === kNoDeviceDropped) $("hero-error").textContent = "";
 }

@@ -276,8 +276,8 @@ export function renderReportSwitches(status) {
     const box = $(id);
     if (!box) continue;
     const named = serverNamed(status, server);
-    box.disabled = !named;
-    if (!named) box.checked = false;
+    if (box.disabled !== !named) box.disabled = !named;  // only when it moves: idle refreshes change nothing
+    if (!named && box.checked) box.checked = false;
     else if (document.activeElement !== box && typeof value === "boolean") box.checked = value;
     const why = $(id + "-noserver");
     if (why) {
