@@ -277,8 +277,9 @@ export function renderReportSwitches(status) {
     if (!box) continue;
     const named = serverNamed(status, server);
     if (box.disabled !== !named) box.disabled = !named;  // only when it moves: idle refreshes change nothing
-    if (!named && box.checked) box.checked = false;
-    else if (document.activeElement !== box && typeof value === "boolean") box.checked = value;
+    if (!named) {
+      if (box.checked) box.checked = false;
+    } else if (document.activeElement !== box && typeof value === "boolean") box.checked = value;
     const why = $(id + "-noserver");
     if (why) {
       why.hidden = named;
