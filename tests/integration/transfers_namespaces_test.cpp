@@ -614,10 +614,12 @@ TEST_F(TransfersNamespaces, AReceiverKilledWithNoSaveGivenGoesOnFromTheChunksItH
 
   ASSERT_TRUE(b().start()) << logs();
   ASSERT_TRUE(wait_until([&] { return b().log_has("brought back 1 part-received file(s)"); }, 30s)) << b().log_text();
-  if (row_reads(a(), id, "interrupted", 20s)) {
+  // A dials B again on its own (every 2 s for a minute); a send that gave up meanwhile is asked once.
+  std::string offer = b_offer_of("unsaved.bin", 30s);
+  if (offer.empty() && row_reads(a(), id, "interrupted", 1s)) {
     EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
+    offer = b_offer_of("unsaved.bin", 90s);
   }
-  const std::string offer = b_offer_of("unsaved.bin", 120s);
   ASSERT_EQ(offer, id) << logs();
   const std::uint64_t crossed = a_link_bytes() - link_before;
   std::cout << "[ bytes    ] on the link for a " << kLongFile << "-byte file, B killed with no Save at " << kept
