@@ -8,8 +8,9 @@
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
 // whole transfers.db whose row no longer reads "receiving", and the send goes on from what B had
-// saved as it arrived into the Save given before the kill; A killed mid-way goes on from what B
-// holds: in both only the rest of the file crosses the link again. Screenshots go to the build
+// saved as it arrived into the Save given before the kill, and with no Save given from the chunks
+// its spool file held; A killed mid-way goes on from what B holds: in each only the rest of the
+// file crosses the link again. Screenshots go to the build
 // tree's artefacts.
 
 #include <gtest/gtest.h>
