@@ -102,17 +102,25 @@ Status check_chunk_length(std::uint64_t expected, std::uint64_t actual) {
 // chunk; dropped once the chunks go into the user's Save or the file is whole.
 class PartialKeeper {
  public:
-  PartialKeeper(const SpoolReceiveOptions& options, const FileOfferHeader& h, std::string_view peer,
+  // `kept`: whether the receipt is kept at all (a key is there, and its sender's closing digest
+  // will check a whole resumed under keys it no longer has).
+  PartialKeeper(const SpoolReceiveOptions& options, bool kept, const FileOfferHeader& h, std::string_view peer,
                 std::uint32_t chunk_size, const SpoolFile& file, const NoncePrefix& spool_prefix)
-      : options_(options), h_(h), peer_(peer), chunk_size_(chunk_size), file_(file), spool_prefix_(spool_prefix) {}
+      : options_(options),
+        kept_(kept && options.record_key),
+        h_(h),
+        peer_(peer),
+        chunk_size_(chunk_size),
+        file_(file),
+        spool_prefix_(spool_prefix) {}
   void grew(std::uint64_t stored) {
-    if (!options_.record_key) return;
+    if (!kept_) return;
     const auto now = options_.now();
     if (last_ && now - *last_ < kPartialRecordPace) return;
     write(stored, now);
   }
   void parked(std::uint64_t stored) {
-    if (options_.record_key) write(stored, options_.now());
+    if (kept_) write(stored, options_.now());
   }
   void drop() const {
     std::error_code ignored;
@@ -129,6 +137,7 @@ class PartialKeeper {
   }
 
   const SpoolReceiveOptions& options_;
+  bool kept_;
   const FileOfferHeader& h_;
   std::string_view peer_;
   std::uint32_t chunk_size_;
@@ -575,7 +584,8 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   if (waiting) (void)running.save().give(waiting);
   if (options.on_start) options.on_start(summary_of(h));
 
-  PartialKeeper keeper(options, h, peer, keys.chunk_size, *file, spool_prefix);
+  PartialKeeper keeper(options, resumable && protocol >= kDigestOfferProtocol, h, peer, keys.chunk_size, *file,
+                       spool_prefix);
   const Status st = spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress,
                                  running.stop(), running.save(), live, keeper);
   // A Save given after the last chunk was written, or not yet begun when the receipt ended: no

@@ -249,9 +249,9 @@ std::size_t partial_records(const std::filesystem::path& folder) {
 
 // A receipt broken off part-way is kept by a sealed record beside its spool file, so that after a
 // kill (nothing of it left in memory) the next start brings it back: an offer of the transfer under
-// fresh keys from protocol 22 goes on from the stored chunks, an older sender's from zero, and the
-// record goes as the file ends whole. A record that does not open under this start's key stays with
-// its spool file for the hour a sender is waited for; one past it, or whose spool file was cut
+// fresh keys from protocol 22 goes on from the stored chunks, and the record goes as the file ends
+// whole. An older sender's receipt, which nothing could go on from, writes none. A record that does not open under this
+// start's key stays with its spool file for the hour a sender is waited for; one past it, or whose spool file was cut
 // short, goes with its spool file.
 TEST(LanOfferSpool, ABrokenReceiptOutlivesAKillThroughItsRecord) {
   const crypto::Key32 key = partial_receipts_key(crypto::key_view(crypto::Key32(Bytes(32, 0x17))));
@@ -273,6 +273,12 @@ TEST(LanOfferSpool, ABrokenReceiptOutlivesAKillThroughItsRecord) {
     auto state = small_chunks(f.content.size());
     ASSERT_TRUE(state.ok());
     broken_then_killed(f, *state, protocol);
+    if (protocol < kDigestOfferProtocol) {
+      // Nothing could go on from it: no record is written.
+      EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
+      EXPECT_TRUE(partial_receipts_load(f.options.spool_folder, crypto::key_view(key)).parked.empty());
+      continue;
+    }
     ASSERT_EQ(partial_records(f.options.spool_folder), 1u);
 
     PartialReceipts unopened = partial_receipts_load(f.options.spool_folder, crypto::key_view(other_key));
@@ -300,7 +306,7 @@ TEST(LanOfferSpool, ABrokenReceiptOutlivesAKillThroughItsRecord) {
     ASSERT_TRUE(sent.ok()) << sent.error().message();
     ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second)) << second.index();
     EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
-    EXPECT_EQ(again->confirmed, protocol >= kDigestOfferProtocol ? 4u : 0u);
+    EXPECT_EQ(again->confirmed, 4u);
     EXPECT_EQ(f.spool_files(), 1u);
     EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
   }
