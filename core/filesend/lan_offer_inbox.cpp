@@ -198,6 +198,16 @@ void LanOfferInbox::enqueue(const std::string& peer, Result<PendingLanOffer> rec
   pending_.push_back(std::move(*received));  // its place was held from its header on
 }
 
+void LanOfferInbox::bring_back(std::vector<ParkedLanOffer> parked) {
+  std::lock_guard hold(table_.lock);
+  for (ParkedLanOffer& p : parked) {
+    const std::string& id = p.header.transfer_id;
+    // A receipt of the transfer that began meanwhile holds what this run has of it.
+    if (table_.running.contains(id) || table_.parked.contains(id) || serving_.contains(id)) continue;
+    lan_pending_table_accept(table_, std::move(p), parts_.now());
+  }
+}
+
 std::vector<PendingLanOffer> LanOfferInbox::take_pending() {
   std::lock_guard hold(lock_);
   return std::exchange(pending_, {});
@@ -371,6 +381,8 @@ Status LanOfferInbox::serve(lan::Session& session) {
   options.on_start = reporter.on_start();
   options.on_progress = reporter.on_progress();
   options.resume_save = parts_.resume_save;
+  // Asked once a receipt: the key may come from the system's keyring.
+  if (parts_.record_key) options.record_key = parts_.record_key();
   LanOfferReceipt receipt = lan_offer_receive_spooled(session, crypto::key_view(*key), protocol, table_, options, h);
   release_spool();
   if (auto* got = std::get_if<LanOfferReceived>(&receipt)) {

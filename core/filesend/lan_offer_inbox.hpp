@@ -88,6 +88,9 @@ class LanOfferInbox {
     // A Save given before this program last stopped, still part-way in its temporary
     // (SpoolReceiveOptions::resume_save).
     std::function<std::unique_ptr<LiveSave>(const LanOfferSummary& file, std::uint32_t chunk_size)> resume_save;
+    // The key of the records that keep a spooled receipt's stored chunks across a kill
+    // (SpoolReceiveOptions::record_key); none: not kept.
+    std::function<std::optional<crypto::Key32>()> record_key;
     // The spool budget's reservation per receipt and its whole (tests shrink them).
     std::uint64_t spool_reservation = kSpoolReservation;
     std::uint64_t spool_budget = kSpoolBudget;
@@ -108,6 +111,9 @@ class LanOfferInbox {
   // parks it afresh or ends it), from its header on; none when nothing of it is held (those whose
   // hour is up are dropped first, spool file and all).
   std::optional<std::chrono::milliseconds> waiting_for_sender(const std::string& transfer_id);
+  // The receipts a killed run of the program had broken off or was running, brought back from their
+  // records (partial_receipts_load): each waits for its sender as a parked receipt would.
+  void bring_back(std::vector<ParkedLanOffer> parked);
   // Every received offer waiting, in arrival order; the queue is left empty.
   std::vector<PendingLanOffer> take_pending();
   // This device's own cancel of a transfer part-way: a running receipt stops, a parked or queued

@@ -15,6 +15,7 @@
 #include "core/crypto/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/filesend/partial_receipts.hpp"
 
 namespace kst::filesend {
 namespace {
@@ -96,6 +97,55 @@ Status check_chunk_length(std::uint64_t expected, std::uint64_t actual) {
   return {};
 }
 
+// The record that keeps a spooled receipt's stored chunks across a kill of this program, written
+// again as they grow at most once per kPartialRecordPace (and as the receipt parks), never per
+// chunk; dropped once the chunks go into the user's Save or the file is whole.
+class PartialKeeper {
+ public:
+  // `kept`: whether the receipt is kept at all (a key is there, and its sender's closing digest
+  // will check a whole resumed under keys it no longer has).
+  PartialKeeper(const SpoolReceiveOptions& options, bool kept, const FileOfferHeader& h, std::string_view peer,
+                std::uint32_t chunk_size, const SpoolFile& file, const NoncePrefix& spool_prefix)
+      : options_(options),
+        kept_(kept && options.record_key),
+        h_(h),
+        peer_(peer),
+        chunk_size_(chunk_size),
+        file_(file),
+        spool_prefix_(spool_prefix) {}
+  void grew(std::uint64_t stored) {
+    if (!kept_) return;
+    const auto now = options_.now();
+    if (last_ && now - *last_ < kPartialRecordPace) return;
+    write(stored, now);
+  }
+  void parked(std::uint64_t stored) {
+    if (kept_) write(stored, options_.now());
+  }
+  void drop() const {
+    std::error_code ignored;
+    if (const auto path = partial_record_path(file_.path())) std::filesystem::remove(*path, ignored);
+  }
+
+ private:
+  void write(std::uint64_t stored, std::chrono::steady_clock::time_point now) {
+    last_ = now;
+    // A record not written leaves the one before (fewer chunks, all still there) or none: a kill
+    // then costs what came since, never a chunk read back that is not there.
+    (void)partial_receipt_keep(crypto::key_view(*options_.record_key), h_, peer_, chunk_size_, file_, spool_prefix_,
+                               stored);
+  }
+
+  const SpoolReceiveOptions& options_;
+  bool kept_;
+  const FileOfferHeader& h_;
+  std::string_view peer_;
+  std::uint32_t chunk_size_;
+  const SpoolFile& file_;
+  const NoncePrefix& spool_prefix_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 struct NewSpool {
   std::unique_ptr<SpoolFile> file;
   std::unique_ptr<std::ofstream> out;
@@ -136,7 +186,7 @@ Result<NewSpool> spool_offer_create(const std::filesystem::path& folder, std::ui
 Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFile& file,
                     const NoncePrefix& spool_prefix, std::ofstream& out, std::uint64_t size, std::uint64_t first,
                     std::uint64_t& stored, const ProgressSink& progress, const std::atomic<bool>& stop,
-                    LiveSaveHandoff& handoff, std::unique_ptr<LiveSave>& live) {
+                    LiveSaveHandoff& handoff, std::unique_ptr<LiveSave>& live, PartialKeeper& keeper) {
   const lan::BareFrames bare(s, s.peer().version >= lan::kLanBareChunksVersion);
   const std::uint64_t chunk = keys.chunk_size;
   const std::uint64_t n = offer_chunk_count(size, keys.chunk_size);
@@ -190,6 +240,7 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
             std::error_code ignored;
             std::filesystem::resize_file(file.path(), 0, ignored);  // its chunks are in the save now
           }
+          if (live) keeper.drop();
           direct.store(live != nullptr, std::memory_order_release);
         }
         if (live) {
@@ -202,6 +253,7 @@ Status spool_chunks(lan::Session& s, const OpenedOfferKeys& keys, const SpoolFil
           out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
           out.flush();
           if (!out) return io_error(IoKind::kOther, "spool write failed");
+          keeper.grew(i + 1);
         }
         // Told from here, not from the session's thread: the reads that keep the link moving
         // never wait on the listeners.
@@ -230,7 +282,7 @@ bool parked_matches(const ParkedLanOffer& p, const FileOfferHeader& h, const Ope
   const bool same_keys = p.offer_prefix == keys.nonce_prefix;
   return p.header.size == h.size && p.header.chunk_size == h.chunk_size && p.header.name == h.name &&
          p.header.mime == h.mime && p.header.from_name == h.from_name && p.chunk_size == keys.chunk_size &&
-         (same_keys || protocol >= kDigestOfferProtocol);
+         ((same_keys && !p.from_record) || protocol >= kDigestOfferProtocol);
 }
 
 LanOfferReceipt failed(Error e) { return LanOfferFailed{std::move(e)}; }
@@ -258,6 +310,7 @@ SpoolFile::~SpoolFile() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
+  if (const auto record = partial_record_path(path_)) std::filesystem::remove(*record, ignored);
 }
 
 void SpoolFile::keep() {
@@ -531,8 +584,10 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   if (waiting) (void)running.save().give(waiting);
   if (options.on_start) options.on_start(summary_of(h));
 
+  PartialKeeper keeper(options, resumable && protocol >= kDigestOfferProtocol, h, peer, keys.chunk_size, *file,
+                       spool_prefix);
   const Status st = spool_chunks(s, keys, *file, spool_prefix, *out, h.size, stored, stored, options.on_progress,
-                                 running.stop(), running.save(), live);
+                                 running.stop(), running.save(), live, keeper);
   // A Save given after the last chunk was written, or not yet begun when the receipt ended: no
   // later one is taken.
   if (std::unique_ptr<LiveSave> late = running.save().take(/*close=*/true); !live) live = std::move(late);
@@ -548,6 +603,7 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
   }
   if (st.ok()) {
     out.reset();
+    keeper.drop();
     if (resumable) {
       std::lock_guard hold(table.lock);
       lan_pending_table_remove(table, h.transfer_id);
@@ -567,6 +623,10 @@ LanOfferReceipt lan_offer_receive_spooled(lan::Session& s, crypto::KeyView sessi
     return LanOfferReceived{std::move(pending)};
   }
   if (resumable && stored > 0 && stored < n) {
+    if (live)
+      keeper.drop();
+    else
+      keeper.parked(stored);
     return LanOfferInterrupted{
         st.error(), ParkedLanOffer{h, peer, keys.nonce_prefix, keys.chunk_size, std::move(file), std::move(out),
                                    spool_prefix, stored, options.now(), std::move(live)}};

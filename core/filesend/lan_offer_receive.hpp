@@ -1,8 +1,9 @@
 #pragma once
 // The receiving side of LAN file offers. An offer ends as a PendingLanOffer waiting for the user:
 // in memory (whole-file offers, and every offer when there is no spool folder) or in a spool file.
-// A spool file holds the chunks re-sealed under a spool key that exists only in memory, so the
-// disk never sees the plaintext; it is size + 16 bytes per chunk when complete. A chunked receipt
+// A spool file holds the chunks re-sealed under a spool key that exists only in memory or in a
+// sealed record (core/filesend's partial_receipts and waiting_offers), so the disk never sees the
+// plaintext; it is size + 16 bytes per chunk when complete. A chunked receipt
 // from a resumable session that breaks part-way is parked (at most 4, for up to an hour) and a
 // later offer of the same transfer continues it from the chunks already stored.
 
@@ -38,7 +39,8 @@ inline constexpr std::size_t kParkedOffersMax = 4;
 inline constexpr std::size_t kRecentOfferIds = 64;
 inline constexpr std::chrono::seconds kParkedOfferLife{3600};
 
-// One spool file and its key. Dropping it deletes the file and wipes the key.
+// One spool file and its key. Dropping it deletes the file (and the record that keeps it as a
+// partial receipt, when there is one) and wipes the key.
 class SpoolFile {
  public:
   SpoolFile(std::filesystem::path path, const crypto::Key32& key) : path_(std::move(path)), key_(key) {}
@@ -106,6 +108,9 @@ struct ParkedLanOffer {
   // The user's Save, given before the link broke or while the receipt waits: the chunks stored
   // are in its temporary (not the spool) once it has started.
   std::unique_ptr<LiveSave> live;
+  // Brought back from its record after a restart (core/filesend/partial_receipts): the offer's
+  // keys died with the program, so only a sender whose closing digest checks the whole continues it.
+  bool from_record = false;
 };
 
 // A spooled receipt under way: its sender, and the flag that stops it before its next chunk.
@@ -198,7 +203,14 @@ struct SpoolReceiveOptions {
   // restart: the Save the user gave, its temporary holding the chunks that came then
   // (LiveSave::resume). None: not. Asked only of a sender whose closing digest checks the whole.
   std::function<std::unique_ptr<LiveSave>(const LanOfferSummary& file, std::uint32_t chunk_size)> resume_save;
+  // The key of the partial receipts' records (partial_receipts_key of the vault key), or none: a
+  // receipt's stored chunks are then not kept across a kill of this program.
+  std::optional<crypto::Key32> record_key;
 };
+
+// How often at most a running receipt's record is written again as its stored chunks grow (and
+// once more as it parks): a kill loses at most this much of what had arrived.
+inline constexpr std::chrono::seconds kPartialRecordPace{2};
 
 // A chunked receipt into memory as a spooled one runs: it reports its start once its key is open
 // and the bytes opened after each chunk, and, given the node's table, it is listed there as running

@@ -61,26 +61,6 @@ Error waiting_io_error(const std::error_code& ec, const std::string& what) {
   return core_error(CoreError::from_io(io_failure(IoKind::kOther, what + ": " + ec.message())));
 }
 
-Status waiting_seal(const fs::path& folder, crypto::KeyView key, const std::string& name, ByteView plaintext) {
-  auto nonce = crypto::random_nonce24();
-  if (!nonce.ok()) return to_core_error(std::move(nonce).error());
-  Bytes contents(nonce->begin(), nonce->end());
-  const Bytes sealed = crypto::crypto_aead_seal(key, *nonce, as_bytes(name), plaintext);
-  contents.insert(contents.end(), sealed.begin(), sealed.end());
-  return format::atomic_write_replace(folder / name, contents, format::NewFileAccess::kPrivate);
-}
-
-// The record's plaintext, or none when it is not there or does not open under `key`.
-std::optional<Bytes> waiting_open(const fs::path& folder, crypto::KeyView key, const std::string& name) {
-  auto contents = format::file_read_bounded(folder / name, kWaitingRecordMax + crypto::kAeadNonceSize + 16);
-  if (!contents.ok() || !*contents || (*contents)->size() <= crypto::kAeadNonceSize) return std::nullopt;
-  const crypto::NonceView nonce((*contents)->data(), crypto::kAeadNonceSize);
-  auto plain =
-      crypto::crypto_aead_open(key, nonce, as_bytes(name), ByteView(**contents).subspan(crypto::kAeadNonceSize));
-  if (!plain.ok()) return std::nullopt;
-  return std::move(*plain);
-}
-
 std::vector<std::string> waiting_record_names(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -136,6 +116,26 @@ std::optional<KeptOffer> waiting_offer_of(const fs::path& folder, const std::str
 
 }  // namespace
 
+Status sealed_record_write(const fs::path& folder, crypto::KeyView key, const std::string& name, ByteView plaintext) {
+  auto nonce = crypto::random_nonce24();
+  if (!nonce.ok()) return to_core_error(std::move(nonce).error());
+  Bytes contents(nonce->begin(), nonce->end());
+  const Bytes sealed = crypto::crypto_aead_seal(key, *nonce, as_bytes(name), plaintext);
+  contents.insert(contents.end(), sealed.begin(), sealed.end());
+  return format::atomic_write_replace(folder / name, contents, format::NewFileAccess::kPrivate);
+}
+
+std::optional<Bytes> sealed_record_read(const fs::path& folder, crypto::KeyView key, const std::string& name,
+                                        std::size_t max) {
+  auto contents = format::file_read_bounded(folder / name, max + crypto::kAeadNonceSize + 16);
+  if (!contents.ok() || !*contents || (*contents)->size() <= crypto::kAeadNonceSize) return std::nullopt;
+  const crypto::NonceView nonce((*contents)->data(), crypto::kAeadNonceSize);
+  auto plain =
+      crypto::crypto_aead_open(key, nonce, as_bytes(name), ByteView(**contents).subspan(crypto::kAeadNonceSize));
+  if (!plain.ok()) return std::nullopt;
+  return std::move(*plain);
+}
+
 crypto::Key32 waiting_offers_key(crypto::KeyView vault_key) {
   return crypto::hkdf_sha256_key({}, vault_key, as_bytes(kWaitingKeyLabel));
 }
@@ -189,7 +189,7 @@ Result<std::unique_ptr<WaitingRecord>> waiting_offer_keep(const fs::path& folder
   std::error_code ec;
   fs::create_directories(folder, ec);
   Status written =
-      ec ? Status(waiting_io_error(ec, "create " + folder.string())) : waiting_seal(folder, key, name, plain);
+      ec ? Status(waiting_io_error(ec, "create " + folder.string())) : sealed_record_write(folder, key, name, plain);
   secure_wipe(plain);
   KST_TRY_STATUS(std::move(written));
   return std::make_unique<WaitingRecord>(folder, name);
@@ -198,7 +198,7 @@ Result<std::unique_ptr<WaitingRecord>> waiting_offer_keep(const fs::path& folder
 KeptOffers waiting_offers_load(const fs::path& folder, crypto::KeyView key, fs::file_time_type now) {
   KeptOffers out;
   for (const std::string& name : waiting_record_names(folder)) {
-    std::optional<Bytes> plain = waiting_open(folder, key, name);
+    std::optional<Bytes> plain = sealed_record_read(folder, key, name, kWaitingRecordMax);
     std::error_code ignored;
     if (!plain) {
       const fs::file_time_type written = fs::last_write_time(folder / name, ignored);
@@ -225,9 +225,9 @@ KeptOffers waiting_offers_load(const fs::path& folder, crypto::KeyView key, fs::
 Status waiting_offers_reseal(const fs::path& folder, crypto::KeyView old_key, crypto::KeyView new_key) {
   Status first_failure;
   for (const std::string& name : waiting_record_names(folder)) {
-    std::optional<Bytes> plain = waiting_open(folder, old_key, name);
+    std::optional<Bytes> plain = sealed_record_read(folder, old_key, name, kWaitingRecordMax);
     if (!plain) continue;  // under the new key already, or under neither
-    Status written = waiting_seal(folder, new_key, name, *plain);
+    Status written = sealed_record_write(folder, new_key, name, *plain);
     secure_wipe(*plain);
     if (!written && first_failure) first_failure = std::move(written);
   }

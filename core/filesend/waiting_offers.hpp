@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@
 #include "core/filesend/lan_offer_receive.hpp"
 
 namespace kst::filesend {
+
+// A sealed record file: 24 random nonce bytes and the XChaCha20-Poly1305 seal of `plaintext` under
+// `key`, the file's name as associated data, written whole in place of the old one.
+Status sealed_record_write(const std::filesystem::path& folder, crypto::KeyView key, const std::string& name,
+                           ByteView plaintext);
+// Its plaintext (at most `max` bytes), or none when it is not there or does not open under `key`.
+std::optional<Bytes> sealed_record_read(const std::filesystem::path& folder, crypto::KeyView key,
+                                        const std::string& name, std::size_t max);
 
 // HKDF-SHA256 of the vault key under the records' own label.
 crypto::Key32 waiting_offers_key(crypto::KeyView vault_key);

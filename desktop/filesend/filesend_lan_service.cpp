@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/filesend/partial_receipts.hpp"
 #include "core/filesend/progress_throttle.hpp"
 #include "core/json/record.hpp"
 #include "desktop/filesend/lan_receipt_record.hpp"
@@ -139,12 +140,20 @@ Status FilesendLanService::start(service::ServiceContext& context) {
       // spool files no record names are swept) at the end of the start, or once the key is there.
       commands_.keeping.folder = parts.spool_folder;
       commands_.given_saves = std::make_shared<GivenSaves>(*parts.spool_folder / "saves-given.json");
-      if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok())
+      if (auto keys = context.need<keyguard::VaultKeys>(name(), "vault_keys"); keys.ok()) {
         commands_.keeping.key = [keys = *keys]() -> std::optional<crypto::Key32> {
           const auto vault_key = keys->cached_vault_key();
           if (!vault_key) return std::nullopt;
           return kf::waiting_offers_key(crypto::key_view(*vault_key));
         };
+        // A receipt's stored chunks are kept across a kill by a record of their own.
+        commands_.keeping.partial_key = [keys = *keys]() -> std::optional<crypto::Key32> {
+          const auto vault_key = keys->cached_vault_key();
+          if (!vault_key) return std::nullopt;
+          return kf::partial_receipts_key(crypto::key_view(*vault_key));
+        };
+        parts.record_key = commands_.keeping.partial_key;
+      }
       // The same folder notes the temporaries saves write into the save folder: a killed program's
       // receipts are gone with it, and so is what they were writing, but for a Save the user gave,
       // which the sender may yet continue into it within the hour a broken receipt waits for it.

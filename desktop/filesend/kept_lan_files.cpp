@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "core/filesend/partial_receipts.hpp"
+
 namespace kst::desktop::filesend {
 
 namespace kf = ::kst::filesend;
@@ -36,7 +38,8 @@ std::unique_ptr<kf::WaitingRecord> kept_lan_file_record(const LanFileKeeping& ke
 }
 
 std::optional<std::vector<IncomingLanFile>> kept_lan_files_restore(const LanFileKeeping& keeping,
-                                                                   const std::function<void(std::string_view)>& log) {
+                                                                   const std::function<void(std::string_view)>& log,
+                                                                   std::vector<kf::ParkedLanOffer>* partial) {
   if (!keeping.folder || keeping.restored->load()) return std::nullopt;
   const std::optional<crypto::Key32> key = keeping.key ? keeping.key() : std::nullopt;
   // Without the key no record opens, and the spool files they name must not be swept.
@@ -54,6 +57,21 @@ std::optional<std::vector<IncomingLanFile>> kept_lan_files_restore(const LanFile
       out.push_back({std::move(k.offer), OfferSource::kLan, std::move(k.record)});
     }
     if (!out.empty()) say(log, fmt::format("brought back {} received file(s) waiting to be saved", out.size()));
+    if (const std::optional<crypto::Key32> parts_key = keeping.partial_key ? keeping.partial_key() : std::nullopt) {
+      kf::PartialReceipts parts = kf::partial_receipts_load(*keeping.folder, crypto::key_view(*parts_key));
+      named.insert(parts.spared.begin(), parts.spared.end());
+      if (parts.removed > 0)
+        say(log, fmt::format("removed {} part-received file(s) too old or damaged to go on from", parts.removed));
+      if (parts.unopened > 0)
+        say(log, fmt::format("{} part-received file(s) do not open under this vault's key; kept for the hour a "
+                             "sender is waited for",
+                             parts.unopened));
+      if (!parts.parked.empty())
+        say(log,
+            fmt::format("brought back {} part-received file(s) for their senders to go on with", parts.parked.size()));
+      if (partial)
+        for (kf::ParkedLanOffer& p : parts.parked) partial->push_back(std::move(p));
+    }
     // Such a record may be under a key the vault's heal brings it to later: the spool files it
     // names are not known, so none is swept until every record opens or has aged out.
     if (kept.unopened > 0) {

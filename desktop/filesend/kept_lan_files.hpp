@@ -23,6 +23,8 @@ struct LanFileKeeping {
   std::optional<std::filesystem::path> folder;  // the spool folder; none: files wait in memory only
   // The records' key (waiting_offers_key of the vault key), or none while no vault key is there.
   std::function<std::optional<crypto::Key32>()> key;
+  // The partial receipts' records' key (partial_receipts_key of the vault key), there when `key` is.
+  std::function<std::optional<crypto::Key32>()> partial_key;
   std::shared_ptr<std::atomic<bool>> restored = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -35,7 +37,10 @@ std::unique_ptr<::kst::filesend::WaitingRecord> kept_lan_file_record(const LanFi
 
 // Once per run, as soon as the key is there: the files the last run kept, oldest first, after the
 // spool folder was swept of the spool files no record names. None: not now (no key yet, or done).
-std::optional<std::vector<IncomingLanFile>> kept_lan_files_restore(const LanFileKeeping& keeping,
-                                                                   const std::function<void(std::string_view)>& log);
+// The receipts the last run had broken off or was running when it was killed, kept by their own
+// records (core/filesend/partial_receipts), go into `partial`, their spool files spared too.
+std::optional<std::vector<IncomingLanFile>> kept_lan_files_restore(
+    const LanFileKeeping& keeping, const std::function<void(std::string_view)>& log,
+    std::vector<::kst::filesend::ParkedLanOffer>* partial = nullptr);
 
 }  // namespace kst::desktop::filesend

@@ -247,8 +247,10 @@ void admit_offers(LanFileCommandContext& ctx, std::vector<IncomingLanFile> colle
 
 void restore_kept_lan_files(LanFileCommandContext& ctx) {
   const std::lock_guard in_order(*ctx.arrivals);
-  auto kept = kept_lan_files_restore(ctx.keeping, ctx.log);
+  std::vector<kf::ParkedLanOffer> partial;
+  auto kept = kept_lan_files_restore(ctx.keeping, ctx.log, &partial);
   if (!kept) return;
+  if (auto inbox = ctx.inbox ? ctx.inbox() : nullptr) inbox->bring_back(std::move(partial));
   for (const IncomingLanFile& e : *kept) {
     const kf::PendingLanOffer& o = e.offer;
     // Its row may have been ended by the start, before the file was back.

@@ -8,8 +8,9 @@
 // left in B's spool. A B that can make no spool folder takes a file into memory, its page follows
 // it all the same, and its own Cancel stops one mid-way. B killed mid-transfer comes back with a
 // whole transfers.db whose row no longer reads "receiving", and the send goes on from what B had
-// saved as it arrived into the Save given before the kill; A killed mid-way goes on from what B
-// holds: in both only the rest of the file crosses the link again. Screenshots go to the build
+// saved as it arrived into the Save given before the kill, and with no Save given from the chunks
+// its spool file held; A killed mid-way goes on from what B holds: in each only the rest of the
+// file crosses the link again. Screenshots go to the build
 // tree's artefacts.
 
 #include <gtest/gtest.h>
@@ -582,6 +583,52 @@ TEST_F(TransfersNamespaces, AReceiverKilledMidTransferComesBackWithAWholeHistory
   EXPECT_EQ(b().invoke("kst.invoke('poll_incoming_lan_files', {})"), "[]");
   EXPECT_EQ(b().invoke("Promise.resolve(document.getElementById('lanfile-overlay').classList.contains('show'))"),
             "false");
+  EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
+  EXPECT_EQ(spool_files(b()), 0u);
+}
+
+// B is killed some 40 % of the way through a file it was given no Save for: the spool file and the
+// sealed record beside it that names its stored chunks outlive the kill, the next start brings the
+// receipt back, and A's send goes on from those chunks: only the rest crosses the link again.
+TEST_F(TransfersNamespaces, AReceiverKilledWithNoSaveGivenGoesOnFromTheChunksItHadStored) {
+  const fs::path file = source("unsaved.bin", kLongFile);
+  ASSERT_TRUE(shape(a(), "40mbit"));
+  const std::uint64_t link_before = a_link_bytes();
+  const std::string id = field_of(queue(file), "transferId");
+  ASSERT_FALSE(id.empty()) << logs();
+  ASSERT_TRUE(b_reached(id, 0.4, 60s)) << row_of(b(), id) << logs();
+  // Held back, B is killed just after its record was written again: what the kill costs is the
+  // record's pace at most, and this keeps the count steady from run to run.
+  ASSERT_TRUE(shape(a(), "8mbit"));
+  const auto held = fs::file_time_type::clock::now();
+  const auto recorded_since = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(b().data_dir() / "spool", ec))
+      if (e.path().filename().string().starts_with("kst-part-") && e.last_write_time(ec) > held) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(recorded_since, 20s)) << logs();
+  ASSERT_TRUE(b().kill_program()) << logs();
+  ASSERT_TRUE(shape(a(), ""));
+  const std::uint64_t kept = spool_bytes(b());
+  EXPECT_GE(kept, kLongFile * 2 / 5);
+
+  ASSERT_TRUE(b().start()) << logs();
+  ASSERT_TRUE(wait_until([&] { return b().log_has("brought back 1 part-received file(s)"); }, 30s)) << b().log_text();
+  // A dials B again on its own (every 2 s for a minute); a send that gave up meanwhile is asked once.
+  std::string offer = b_offer_of("unsaved.bin", 30s);
+  if (offer.empty() && row_reads(a(), id, "interrupted", 1s)) {
+    EXPECT_EQ(a().invoke("kst.invoke('filesend_resume_now', {transferId: '" + id + "'})"), "null");
+    offer = b_offer_of("unsaved.bin", 90s);
+  }
+  ASSERT_EQ(offer, id) << logs();
+  const std::uint64_t crossed = a_link_bytes() - link_before;
+  std::cout << "[ bytes    ] on the link for a " << kLongFile << "-byte file, B killed with no Save at " << kept
+            << " spooled bytes: " << crossed << "\n";
+  EXPECT_LT(crossed, kLongFile * 11 / 10) << "kept " << kept;
+  const std::string saved = b_save(offer);
+  ASSERT_TRUE(fs::exists(saved)) << saved << logs();
+  EXPECT_EQ(b3sum_of(saved), b3sum_of(file));
   EXPECT_TRUE(a_row_reads(id, "complete", 30s)) << logs();
   EXPECT_EQ(spool_files(b()), 0u);
 }

@@ -11,6 +11,7 @@
 
 #include "core/crypto/blake3.hpp"
 #include "core/error/core_error_of.hpp"
+#include "core/filesend/partial_receipts.hpp"
 #include "platform/tcp.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -234,6 +235,105 @@ TEST(LanOfferSpool, AnOfferUnderFreshKeysGoesOnFromTheStoredChunksWhereTheDigest
     EXPECT_LT(wire, (10 - resumed_at) * (4 + kTestChunk + 16) + 600);
     EXPECT_GT(wire, (10 - resumed_at) * (kTestChunk + 16));
     EXPECT_EQ(f.spool_files(), 1u);
+  }
+}
+
+// The partial receipts' records in `folder`.
+std::size_t partial_records(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    n += e.path().filename().string().starts_with("kst-part-");
+  return n;
+}
+
+// A receipt broken off part-way is kept by a sealed record beside its spool file, so that after a
+// kill (nothing of it left in memory) the next start brings it back: an offer of the transfer under
+// fresh keys from protocol 22 goes on from the stored chunks, and the record goes as the file ends
+// whole. An older sender's receipt, which nothing could go on from, writes none. A record that does not open under this
+// start's key stays with its spool file for the hour a sender is waited for; one past it, or whose spool file was cut
+// short, goes with its spool file.
+TEST(LanOfferSpool, ABrokenReceiptOutlivesAKillThroughItsRecord) {
+  const crypto::Key32 key = partial_receipts_key(crypto::key_view(crypto::Key32(Bytes(32, 0x17))));
+  const crypto::Key32 other_key = partial_receipts_key(crypto::key_view(crypto::Key32(Bytes(32, 0x18))));
+  const std::size_t four_chunks = 4 + 600 + 4 * (4 + kTestChunk + 16) + 10;
+  // The receipt of a fixture's file broken off after four chunks, then the program killed: its
+  // files stay, what it held in memory is gone.
+  const auto broken_then_killed = [&](SpoolFixture& f, ChunkedOfferState& state, std::uint32_t protocol) {
+    f.options.record_key = key;
+    LanOfferReceipt first = f.attempt(state, protocol, four_chunks);
+    ASSERT_TRUE(std::holds_alternative<LanOfferInterrupted>(first)) << first.index();
+    ParkedLanOffer lost = std::move(std::get<LanOfferInterrupted>(first).parked);
+    EXPECT_EQ(lost.stored, 4u);
+    lost.file->keep();
+  };
+  for (const std::uint32_t protocol : {22u, 11u}) {
+    SCOPED_TRACE(protocol);
+    SpoolFixture f(10 * kTestChunk);
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    broken_then_killed(f, *state, protocol);
+    if (protocol < kDigestOfferProtocol) {
+      // Nothing could go on from it: no record is written.
+      EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
+      EXPECT_TRUE(partial_receipts_load(f.options.spool_folder, crypto::key_view(key)).parked.empty());
+      continue;
+    }
+    ASSERT_EQ(partial_records(f.options.spool_folder), 1u);
+
+    PartialReceipts unopened = partial_receipts_load(f.options.spool_folder, crypto::key_view(other_key));
+    EXPECT_TRUE(unopened.parked.empty());
+    EXPECT_EQ(unopened.unopened, 1u);
+    EXPECT_EQ(unopened.spared.size(), 1u);
+    EXPECT_EQ(partial_records(f.options.spool_folder), 1u);
+
+    PartialReceipts back = partial_receipts_load(f.options.spool_folder, crypto::key_view(key));
+    ASSERT_EQ(back.parked.size(), 1u);
+    EXPECT_EQ(back.spared, unopened.spared);
+    EXPECT_EQ(back.parked[0].stored, 4u);
+    EXPECT_EQ(back.parked[0].header.transfer_id, state->transfer_id);
+    EXPECT_EQ(back.parked[0].peer, "dev");
+    {
+      std::lock_guard hold(f.table.lock);
+      lan_pending_table_accept(f.table, std::move(back.parked[0]), f.options.now());
+    }
+    // The sender started again: the same transfer under fresh keys.
+    auto again = small_chunks(f.content.size());
+    ASSERT_TRUE(again.ok());
+    again->transfer_id = state->transfer_id;
+    Status sent;
+    LanOfferReceipt second = f.attempt(*again, protocol, AttemptOptions{}, &sent);
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
+    ASSERT_TRUE(std::holds_alternative<LanOfferReceived>(second)) << second.index();
+    EXPECT_EQ(spool_plaintext(std::get<LanOfferReceived>(second).offer), f.content);
+    EXPECT_EQ(again->confirmed, 4u);
+    EXPECT_EQ(f.spool_files(), 1u);
+    EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
+  }
+  {
+    SCOPED_TRACE("past the hour, or cut short");
+    SpoolFixture f(10 * kTestChunk);
+    auto state = small_chunks(f.content.size());
+    ASSERT_TRUE(state.ok());
+    broken_then_killed(f, *state, 22);
+    const auto later = std::filesystem::file_time_type::clock::now() + kParkedOfferLife + 1s;
+    PartialReceipts stale = partial_receipts_load(f.options.spool_folder, crypto::key_view(other_key), later);
+    EXPECT_EQ(stale.removed, 1u);
+    EXPECT_TRUE(stale.spared.empty());
+    EXPECT_EQ(f.spool_files(), 0u);
+    EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
+
+    auto next = small_chunks(f.content.size());
+    ASSERT_TRUE(next.ok());
+    broken_then_killed(f, *next, 22);
+    for (const auto& e : std::filesystem::directory_iterator(f.options.spool_folder))
+      if (spool_file_name_parse(e.path().filename().string()))
+        std::filesystem::resize_file(e.path(), 3 * (kTestChunk + 16));
+    PartialReceipts cut = partial_receipts_load(f.options.spool_folder, crypto::key_view(key));
+    EXPECT_TRUE(cut.parked.empty());
+    EXPECT_EQ(cut.removed, 1u);
+    EXPECT_EQ(f.spool_files(), 0u);
+    EXPECT_EQ(partial_records(f.options.spool_folder), 0u);
   }
 }
 
