@@ -988,12 +988,12 @@ def transfers_list(d, site):
 
 
 # Watches the page while it sits untouched until each named read has been made again (the
-# refreshes' own turns): what it changed in the document, the frames it asked for, how tall it is.
+# refreshes' own turns): what it changed in the document and the frames it asked for.
 IDLE_WATCH_JS = """
 const reads = arguments[0];
 const count = (name) => window.kstCalls.filter(c => c[0] === name).length;
 if (window.kstIdle) window.kstIdle.observer.disconnect();
-const idle = {changes: [], frames: window.kstFrameRequests, height: document.documentElement.scrollHeight,
+const idle = {changes: [], frames: window.kstFrameRequests,
               reads: Object.fromEntries(reads.map(r => [r, count(r)]))};
 idle.observer = new MutationObserver((list) => {
   for (const m of list) {
@@ -1009,7 +1009,6 @@ IDLE_RESULT_JS = """
 const idle = window.kstIdle;
 idle.observer.disconnect();
 return {changes: idle.changes, frames: window.kstFrameRequests - idle.frames,
-        grew: document.documentElement.scrollHeight - idle.height,
         running: document.getAnimations().filter(a => a.playState === "running").map(a => {
           const t = a.effect && a.effect.target;
           return (a.animationName || a.transitionProperty || "animation") + " on " + (t ? t.id || t.className || t.tagName : "?");
@@ -1019,21 +1018,18 @@ return {changes: idle.changes, frames: window.kstFrameRequests - idle.frames,
 
 def settles_idle(d, what, reads):
     # A window nobody touches draws nothing: with the GL compositor on a machine without a GPU,
-    # one repaint a second costs its web process some 14,000 wake-ups a minute, and a document
-    # whose height moves each second some 60,000 (the overlay scroll bar shows and fades again).
-    # So between two turns of its refreshes the page changes nothing in its document, asks for
-    # no frame after frame, keeps its height, and runs no animation, shown or not.
+    # one repaint a second costs its web process some 14,000 wake-ups a minute. So between two turns of its refreshes the page changes nothing in its document, asks for
+    # no frame after frame, and runs no animation, shown or not.
     d.wait("return document.getAnimations().every(a => a.playState !== 'running')", what + ": animations over", 10)
     d.js(IDLE_WATCH_JS, reads)
     deadline = time.time() + 15
     while not d.js(IDLE_READ_AGAIN, reads):
-        assert time.time() < deadline, what + ": the refreshes did not run again: %s" % d.js("return Object.keys(window.kstIdle.reads).map(r => r + ' ' + window.kstCalls.filter(c => c[0] === r).length + ' from ' + window.kstIdle.reads[r])")
+        assert time.time() < deadline, what + ": the refreshes did not run again"
         time.sleep(0.1)
     got = d.js(IDLE_RESULT_JS)
     assert not got["running"], "%s: animations run: %s" % (what, got["running"])
     assert got["frames"] <= 2, "%s: the page asked for %d frames" % (what, got["frames"])
     assert not got["changes"], "%s: an idle refresh changed the document: %s" % (what, got["changes"][:12])
-    assert got["grew"] == 0, "%s: the document's height moved by %d px" % (what, got["grew"])
 
 
 def idle_after_a_restart(d, site):
@@ -1042,6 +1038,7 @@ def idle_after_a_restart(d, site):
     # then the Save card of a file that waited.
     d.go(site + "/index.html?resumed=1&arrivals=1")
     d.wait("return document.getElementById('arrival-overlay').classList.contains('show')", "the notice")
+    ticks = browser_cpu_ticks()
     d.js("document.getElementById('navtab-files').click()")
     d.wait("return document.querySelector('#tab-files').classList.contains('active') &&"
            " document.querySelector('[data-xfer-key=\"xfer:t4\"]') !== null", "Send files tab with the resumed rows")
@@ -1052,6 +1049,13 @@ def idle_after_a_restart(d, site):
            "the live send row")
     assert d.js("return document.querySelector('[data-xfer-key=\"xfer:t4\"] .xfer-status').textContent") == "Interrupted - will retry"
     assert d.js("return document.getElementById('arrival-overlay').classList.contains('show')")
+    # The rows came and the tab outgrew the window: the engine's own overlay scroll bar showed
+    # and faded, drawing every frame of it for seconds (100 to 290 ticks a second where drawing
+    # the tab once takes some 40 and a settled window 1).
+    assert d.js("return document.documentElement.scrollHeight > innerHeight"), "the tab is taller than the window"
+    time.sleep(3)  # an observation window, not a wait: nothing in the page is to change
+    drawn = browser_cpu_ticks() - ticks
+    assert drawn <= 150, "the window drew on after its rows came: %d ticks in 3 s" % drawn
     settles_idle(d, "resumed rows under the notice", ["transfers_search", "take_arrivals"])
     d.js("document.getElementById('arrival-close').click()")
     d.wait("return !document.getElementById('arrival-overlay').classList.contains('show')", "notice closed")
