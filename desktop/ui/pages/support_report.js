@@ -1,7 +1,7 @@
 // The help section's health check and contact buttons, the report dialog (the exact report before
 // it is uploaded, built and sent again by the back end), the crash notice and the switches for
 // automatic reports and telemetry. Nothing is uploaded that the user has not seen.
-import { $, invoke } from "./bridge.js";
+import { $, invoke, setHidden } from "./bridge.js";
 import { errDetail, failureText } from "./format.js";
 import { handleError } from "./ui_errors.js";
 import { kNoReportServerSwitch, kNoTelemetryServerSwitch, reportOpenerLabel, serverNamed } from "./status_model.js";
@@ -282,7 +282,7 @@ export function renderReportSwitches(status) {
     } else if (document.activeElement !== box && typeof value === "boolean") box.checked = value;
     const why = $(id + "-noserver");
     if (why) {
-      why.hidden = named;
+      setHidden(why, named);
       if (why.textContent !== (named ? "" : reason)) why.textContent = named ? "" : reason;
     }
   }

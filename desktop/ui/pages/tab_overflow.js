@@ -1,11 +1,15 @@
 // The tab bar on one row at any width: the tabs that do not fit leave the row for the "More"
 // menu at its end, in their order, and the active tab always stays on the row (the one opened
 // from the menu, the tray or a link takes the place of the last tab that fits).
-import { $ } from "./bridge.js";
+import { $, setHidden } from "./bridge.js";
 
 const OVERFLOW = "nav-overflow";
 let activateByName = () => {};
 let fitPending = false;
+// What the last fit was made from: a fit measures with every tab and "More" put back on the row,
+// which lays out and repaints the bar, so a call whose row, tabs and fonts are as they were (a
+// resize observer's or a count's word that moved nothing) leaves the bar alone.
+let lastFit = "";
 
 const tabs = () => [...document.querySelectorAll("nav [role=tab]")].filter((b) => b.style.display !== "none" && !b.hidden);
 const menuOpen = () => !$("nav-more-menu").hidden;
@@ -43,6 +47,14 @@ export function fitTabs() {
   const room = nav.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 1;
   if (room <= 0) return;  // the running pane is not shown
   const list = tabs();
+  const fit = JSON.stringify([
+    room,
+    document.fonts ? document.fonts.status : "",
+    menuOpen(),
+    list.map((b) => [b.dataset.tab, b.textContent, b.classList.contains("active")]),
+  ]);
+  if (fit === lastFit) return;
+  lastFit = fit;
   for (const b of document.querySelectorAll("nav [role=tab]")) b.classList.remove(OVERFLOW);
   more.hidden = false;
   const moreWidth = more.getBoundingClientRect().width;
@@ -63,7 +75,7 @@ export function fitTabs() {
   const badge = $("nav-more-badge");
   const text = count ? String(count) : "";
   if (badge.textContent !== text) badge.textContent = text;
-  badge.hidden = !count;
+  setHidden(badge, !count);
   if (menuOpen()) {
     if (left.length) fillMenu(left);
     else closeMenu(false);

@@ -91,6 +91,14 @@
     xfer("t2", { direction: "receive", peerEmail: "Desk", filename: "photo.png", status: "complete", path: "/tmp/dl/photo.png", updatedAt: Date.now() - 60000 }),
     xfer("t3", { direction: "receive", peerEmail: "Desk", filename: "notes.txt", status: "error", error: "interrupted by restart", updatedAt: Date.now() - 120000 }),
   ];
+  // "?resumed=1": what a restart mid-way leaves: a send broken off that will be tried again and a
+  // LAN receive waiting for its sender to go on.
+  if (params.get("resumed") === "1") {
+    transfers.unshift(
+      xfer("t4", { filename: "resumed.iso", status: "interrupted", progressSent: 40, progressTotal: 100 }),
+      xfer("t5", { direction: "receive", peerEmail: "Desk", filename: "half.iso", status: "interrupted", progressSent: 40, progressTotal: 100 }),
+    );
+  }
   const internetOffers = [
     { transferId: "io1", fromEmail: XSS_PEER, fromAccount: "acct-1", sizeBucket: "1-10 MB", filename: "<b>plan</b>.pdf", size: 3145728 },
     { transferId: "io2", fromEmail: "bob@example.org", fromAccount: "acct-2", sizeBucket: "under 1 MB", filename: null, size: null },
@@ -480,6 +488,14 @@
     } : {}),
   };
   window.kstCalls = calls;
+  // Every frame the page asks for, so a test can tell a page that keeps asking (a loop drawing
+  // each frame) from one that has settled.
+  window.kstFrameRequests = 0;
+  const requestFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => {
+    window.kstFrameRequests += 1;
+    return requestFrame(fn);
+  };
   window.kstArrive = (arrival) => arrivals.push(arrival);
   const listeners = {};
   window.kstEmit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));

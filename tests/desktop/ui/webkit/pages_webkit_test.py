@@ -987,6 +987,83 @@ def transfers_list(d, site):
            " document.getElementById('sect-file-settings').open", "file settings")
 
 
+# Watches the page while it sits untouched until each named read has been made again (the
+# refreshes' own turns): what it changed in the document and the frames it asked for.
+IDLE_WATCH_JS = """
+const reads = arguments[0];
+const count = (name) => window.kstCalls.filter(c => c[0] === name).length;
+if (window.kstIdle) window.kstIdle.observer.disconnect();
+const idle = {changes: [], frames: window.kstFrameRequests,
+              reads: Object.fromEntries(reads.map(r => [r, count(r)]))};
+idle.observer = new MutationObserver((list) => {
+  for (const m of list) {
+    const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+    idle.changes.push(m.type + " " + (m.attributeName || "") + " in #" + (el && el.closest("[id]") ? el.closest("[id]").id : "?"));
+  }
+});
+idle.observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+window.kstIdle = idle;
+"""
+IDLE_READ_AGAIN = "return arguments[0].every(r => window.kstCalls.filter(c => c[0] === r).length > window.kstIdle.reads[r])"
+IDLE_RESULT_JS = """
+const idle = window.kstIdle;
+idle.observer.disconnect();
+return {changes: idle.changes, frames: window.kstFrameRequests - idle.frames,
+        running: document.getAnimations().filter(a => a.playState === "running").map(a => {
+          const t = a.effect && a.effect.target;
+          return (a.animationName || a.transitionProperty || "animation") + " on " + (t ? t.id || t.className || t.tagName : "?");
+        })};
+"""
+
+
+def settles_idle(d, what, reads):
+    # A window nobody touches draws nothing: with the GL compositor on a machine without a GPU,
+    # one repaint a second costs its web process some 14,000 wake-ups a minute. So between two turns of its refreshes the page changes nothing in its document, asks for
+    # no frame after frame, and runs no animation, shown or not.
+    d.wait("return document.getAnimations().every(a => a.playState !== 'running')", what + ": animations over", 10)
+    d.js(IDLE_WATCH_JS, reads)
+    deadline = time.time() + 15
+    while not d.js(IDLE_READ_AGAIN, reads):
+        assert time.time() < deadline, what + ": the refreshes did not run again"
+        time.sleep(0.1)
+    got = d.js(IDLE_RESULT_JS)
+    assert not got["running"], "%s: animations run: %s" % (what, got["running"])
+    assert got["frames"] <= 2, "%s: the page asked for %d frames" % (what, got["frames"])
+    assert not got["changes"], "%s: an idle refresh changed the document: %s" % (what, got["changes"][:12])
+
+
+def idle_after_a_restart(d, site):
+    # What a restart mid-send leaves on either side: the Send files tab with a send broken off, a
+    # receive waiting for its sender, a live send resumed, and the "Received" notice over it;
+    # then the Save card of a file that waited.
+    d.go(site + "/index.html?resumed=1&arrivals=1")
+    d.wait("return document.getElementById('arrival-overlay').classList.contains('show')", "the notice")
+    ticks = browser_cpu_ticks()
+    d.js("document.getElementById('navtab-files').click()")
+    d.wait("return document.querySelector('#tab-files').classList.contains('active') &&"
+           " document.querySelector('[data-xfer-key=\"xfer:t4\"]') !== null", "Send files tab with the resumed rows")
+    ev = "window.kstEmit('lanfile-progress', arguments[0])"
+    d.js(ev, {"id": "s6", "kind": "start", "direction": "send", "name": "again.iso", "fromName": "Desk", "total": 2048})
+    d.js(ev, {"id": "s6", "kind": "progress", "done": 1024, "total": 2048})
+    d.wait("return document.querySelector('[data-xfer-key=\"lan:s6\"] .xfer-status').textContent.startsWith('Sending... 50%')",
+           "the live send row")
+    assert d.js("return document.querySelector('[data-xfer-key=\"xfer:t4\"] .xfer-status').textContent") == "Interrupted - will retry"
+    assert d.js("return document.getElementById('arrival-overlay').classList.contains('show')")
+    # The rows came and the tab outgrew the window: the engine's own overlay scroll bar showed
+    # and faded, drawing every frame of it for seconds (100 to 290 ticks a second where drawing
+    # the tab once takes some 40 and a settled window 1).
+    assert d.js("return document.documentElement.scrollHeight > innerHeight"), "the tab is taller than the window"
+    time.sleep(3)  # an observation window, not a wait: nothing in the page is to change
+    drawn = browser_cpu_ticks() - ticks
+    assert drawn <= 150, "the window drew on after its rows came: %d ticks in 3 s" % drawn
+    settles_idle(d, "resumed rows under the notice", ["transfers_search", "take_arrivals"])
+    d.js("document.getElementById('arrival-close').click()")
+    d.wait("return !document.getElementById('arrival-overlay').classList.contains('show')", "notice closed")
+    settles_idle(d, "resumed rows", ["transfers_search", "take_arrivals"])
+    card_opens(d, site + "/index.html?lanoffer=1&resumed=1", "lanfile", "lanfile-decline", "lan-offer-idle")
+    settles_idle(d, "the Save card", ["poll_incoming_lan_files", "transfers_search"])
+
+
 def card_opens(d, url, card, focus, shot):
     # The overlay `card` opens by itself on `url` with the focus on `focus`; peer texts in it
     # made no markup.
@@ -1831,7 +1908,7 @@ def run():
                      controls_without_back_end, help_notices, transfers_list, lan_offer_card,
                      arrival_dialog, waiting_files_saved_together, hero_drop, takeover_card, membership_extras, waiting_banner, paired_banner, send_to_device, filesend_outage, send_tiles_without_account, layout_of_forms_tiles_and_links, servers_this_build_lacks, nowhere_to_send, web_tab_without_an_address, manual_peer_and_save_folder, clip_files_card, file_clip_rows,
                      link_instead_and_sync_now, reopen_screen,
-                     health_line_names_the_device_behind, nearby_code_cancelled, tab_bar_at_400):
+                     health_line_names_the_device_behind, nearby_code_cancelled, tab_bar_at_400, idle_after_a_restart):
             if os.environ.get("KST_CASES") and case.__name__ not in os.environ["KST_CASES"].split(","):
                 continue
             began = time.time()
