@@ -282,8 +282,14 @@ TEST_F(DiagnosticsPagesAppTest, EmailSupportAndOpenLogFolderSayWhenNothingOpened
 
   // No file manager on the session bus and nothing that opens a folder.
   ASSERT_TRUE(app->click_css("#open-technical-diagnostics"));
-  app->execute("document.getElementById('diag-open-log').scrollIntoView({block: 'center'})");
-  ASSERT_TRUE(app->click_css("#diag-open-log"));
+  // The link scrolls the page smoothly to its section, which a loaded machine may still be doing
+  // when the button is clicked: each try brings the button to the middle of the window first.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        app->execute("document.getElementById('diag-open-log').scrollIntoView({block: 'center'})");
+        return app->click_css("#diag-open-log", std::chrono::milliseconds(0));
+      },
+      20s));
   EXPECT_TRUE(app->wait_script("return document.body.innerText.includes('Could not open the log folder.')", 20s))
       << app->execute_text("return document.body.innerText");
 }
